@@ -1,0 +1,43 @@
+# Everything starts from here on a fresh Debian 12 machine:
+#   make test      install dependencies, build (Debug), run the whole suite
+#   make sanitize  the same suite under AddressSanitizer + UBSan
+#   make tsan      the same suite under ThreadSanitizer
+#   make fuzz      build the libFuzzer targets and run each for a few seconds
+#   make bench     build and run the benchmarks
+JOBS    ?= $(shell nproc)
+CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error
+FUZZ_SECONDS ?= 5
+
+.PHONY: deps build test sanitize tsan fuzz bench clean
+
+deps:
+	tools/install-deps
+
+build: deps
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build -j$(JOBS)
+
+test: build
+	cd build && $(CTEST)
+
+sanitize: deps
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJIX_SANITIZER=asan
+	cmake --build build-asan -j$(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST)
+
+tsan: deps
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJIX_SANITIZER=tsan
+	cmake --build build-tsan -j$(JOBS)
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 $(CTEST)
+
+fuzz: deps
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DJIX_SANITIZER=fuzz \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j$(JOBS)
+	tools/run-fuzz build-fuzz/fuzz $(FUZZ_SECONDS)
+
+bench: build
+	tools/run-bench build/bench
+
+clean:
+	rm -rf build build-asan build-tsan build-fuzz

@@ -1,0 +1,60 @@
+# Flags every target of ours gets, and the helpers that declare the libraries.
+
+add_library(jix_build_flags INTERFACE)
+target_compile_options(jix_build_flags INTERFACE -Wall -Wextra)
+if(NOT JIX_SANITIZER STREQUAL "fuzz")
+  target_compile_options(jix_build_flags INTERFACE -Werror)
+endif()
+target_compile_definitions(jix_build_flags INTERFACE
+  JIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  JIX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
+
+if(JIX_SANITIZER STREQUAL "asan")
+  set(_jix_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(JIX_SANITIZER STREQUAL "tsan")
+  set(_jix_san -fsanitize=thread -fno-omit-frame-pointer)
+elseif(JIX_SANITIZER STREQUAL "fuzz")
+  set(_jix_san -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+elseif(NOT JIX_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "unknown JIX_SANITIZER '${JIX_SANITIZER}'")
+endif()
+if(_jix_san)
+  target_compile_options(jix_build_flags INTERFACE ${_jix_san} -g)
+  if(JIX_SANITIZER STREQUAL "fuzz")
+    target_link_options(jix_build_flags INTERFACE -fsanitize=address,undefined)
+  else()
+    target_link_options(jix_build_flags INTERFACE ${_jix_san})
+  endif()
+endif()
+
+# An empty source keeps a library valid while its directory has no unit yet.
+set(JIX_EMPTY_SOURCE ${CMAKE_BINARY_DIR}/jix_empty.cpp)
+if(NOT EXISTS ${JIX_EMPTY_SOURCE})
+  file(WRITE ${JIX_EMPTY_SOURCE} "// intentionally empty\n")
+endif()
+
+# jix_subsystem(dir LIBS ... [EXCLUDE files...]): the static library jix_<dir>
+# from every source file in <dir>/.
+function(jix_subsystem dir)
+  cmake_parse_arguments(ARG "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  foreach(ex ${ARG_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${ex})
+  endforeach()
+  add_library(jix_${dir} STATIC ${sources} ${JIX_EMPTY_SOURCE})
+  target_include_directories(jix_${dir} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(jix_${dir} PUBLIC ${ARG_LIBS} jix_build_flags)
+endfunction()
+
+# jix_unit_library(name unit LIBS ...): a library of one unit (header + source).
+function(jix_unit_library name unit)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  set(sources ${JIX_EMPTY_SOURCE})
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${unit}.cpp)
+    list(APPEND sources ${CMAKE_SOURCE_DIR}/${unit}.cpp)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}.cpp)
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS} jix_build_flags)
+endfunction()
