@@ -1,5 +1,7 @@
 #include "settings/nuv_jix_cli_dtmf.h"
 
+#include "settings/nuv_jix_cfg_tables.h"
+
 namespace {
 
 struct TKeywordRow {
@@ -35,15 +37,6 @@ AnsiString NarrowCode(const UnicodeString& s) {
   out.reserve(s.size());
   for (char16_t c : s) out.push_back(c < 256 ? static_cast<char>(c) : '?');
   return out;
-}
-
-// 1..65535 after trimming, strict decimal.
-bool PortFromText(const UnicodeString& text, int32_t& port) {
-  const UnicodeString t = TrimU(text);
-  int32_t value = 0;
-  if (t.empty() || !TryStrToIntU(t, value) || value < 1 || value > 65535) return false;
-  port = value;
-  return true;
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ const char16_t* ParseDefinition(const UnicodeString& piece, const TJIXCLIDtmfCom
       break;
     case DTMF_CMD_CONNECT:
       if (field(2).empty()) return u"no host";
-      if (!PortFromText(field(3), command.Port)) return u"invalid port";
+      if (!StrToPort(field(3), command.Port)) return u"invalid port";
       if (field(4).empty()) return u"no network";
       command.Host = field(2);
       command.Network = field(4);
