@@ -312,3 +312,14 @@ AnsiString MakeUniqueName(int32_t a, int32_t b, const AnsiString& textA, const A
 [[nodiscard]] int TryCreateUniqueText(TNuvTextFile& file, const AnsiString& dir,
                                       const AnsiString& prefix,
                                       TFileOperationObserver* observer = nullptr) noexcept;
+
+namespace nuv_detail {
+// Opens an untyped file with the given open(2) flags (O_CLOEXEC is added) and
+// permission bits; the file must be closed. The other openers go through it.
+[[nodiscard]] int TryOpenFileFlags(TNuvFile& file, const AnsiString& name, int flags,
+                                   uint32_t perm, TFileOperationObserver* observer) noexcept;
+// The same for a text file opened for writing.
+[[nodiscard]] int TryOpenTextWriteFlags(TNuvTextFile& file, const AnsiString& name, int flags,
+                                        uint32_t perm, void* buffer, size_t bufferSize,
+                                        TFileOperationObserver* observer) noexcept;
+}  // namespace nuv_detail
