@@ -1,0 +1,147 @@
+#include "radio/nuv_jix_ifc_gpio.h"
+
+#include <utility>
+
+#include "foundation/nuv_ansi_unicode_converter.h"
+#include "radio/nuv_sysfs_gpio.h"
+
+TJIXRadioIfcGPIO::TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey)
+    : TJIXRadioIfc(JIX_IFC_KIND_GPIO, u"GPIO", std::move(deviceName), std::move(deviceKey)),
+      f_PinName(DeviceKey()) {}
+
+TJIXRadioIfcGPIO::~TJIXRadioIfcGPIO() { CloseOnDestroy(); }
+
+bool TJIXRadioIfcGPIO::RawValue(bool logical) const {
+  return GPIO_InvertsInSoftware() ? (logical != f_Inverted) : logical;
+}
+
+void TJIXRadioIfcGPIO::OpenPin() {
+  // An export failure ends here: nothing was exported that needs undoing.
+  GPIO_Export(DeviceName(), f_PinName);
+  bool configuring = false;
+  try {
+    if (!DeviceName().empty() && !GPIO_Exists(f_PinName))
+      throw Exception(u"GPIO device \"" + SysCharsetToUnicode(GPIO_Path(f_PinName)) +
+                      u"\" does not exist");
+    configuring = true;
+    const bool output = f_WireDirection == JIX_IFC_DIR_OUTPUT;
+    // active_low first: an INVERTED output switched to "out" then starts at
+    // its inactive (logical 0) level instead of pulling the line active.
+    if (GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted);
+    GPIO_SetDirection(f_PinName, !output);
+    if (output) GPIO_SetValue(f_PinName, RawValue(false));
+  } catch (...) {
+    if (configuring) {
+      try {
+        GPIO_SetDirection(f_PinName, true);
+      } catch (...) {
+      }
+    }
+    try {
+      GPIO_Unexport(DeviceName(), f_PinName);
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TJIXRadioIfcGPIO::ClosePin() {
+  bool failed = false;
+  UnicodeString text;
+  try {
+    if (f_WireDirection == JIX_IFC_DIR_OUTPUT) GPIO_SetValue(f_PinName, RawValue(false));
+    GPIO_SetDirection(f_PinName, true);
+    if (GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, false);
+  } catch (...) {
+    failed = true;
+    text = RadioIfcCurrentExceptionText();
+  }
+  try {
+    GPIO_Unexport(DeviceName(), f_PinName);
+  } catch (...) {
+    if (!failed) text = RadioIfcCurrentExceptionText();
+    failed = true;
+  }
+  if (failed) throw Exception(text);
+}
+
+int TJIXRadioIfcGPIO::Open() {
+  f_LastErrorText.clear();
+  try {
+    OpenPin();
+    return 0;
+  } catch (...) {
+    f_LastErrorText = RadioIfcCurrentExceptionText();
+  }
+  return -1;
+}
+
+int TJIXRadioIfcGPIO::Close() {
+  f_LastErrorText.clear();
+  try {
+    ClosePin();
+    return 0;
+  } catch (...) {
+    f_LastErrorText = RadioIfcCurrentExceptionText();
+  }
+  return -1;
+}
+
+int TJIXRadioIfcGPIO::Check() {
+  uint8_t value = 0;
+  return GetWire(0, 0, value);
+}
+
+TJIXIfcWires TJIXRadioIfcGPIO::GetDeviceWires() const {
+  return {TJIXIfcWireRecord{f_PinName, JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}};
+}
+
+TJIXIfcWires TJIXRadioIfcGPIO::GetConfigWires() const {
+  return {TJIXIfcWireRecord{u"gpio?", JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}};
+}
+
+UnicodeString TJIXRadioIfcGPIO::ErrorText(int code) const {
+  return code == 0 ? UnicodeString() : f_LastErrorText;
+}
+
+int TJIXRadioIfcGPIO::SetWire(int32_t /*handle*/, uint8_t value) {
+  f_LastErrorText.clear();
+  try {
+    GPIO_SetValue(f_PinName, RawValue(value != 0));
+    return 0;
+  } catch (...) {
+    f_LastErrorText = RadioIfcCurrentExceptionText();
+  }
+  return -1;
+}
+
+int TJIXRadioIfcGPIO::GetWire(int32_t /*handle*/, int32_t /*level*/, uint8_t& value) {
+  value = 0;
+  f_LastErrorText.clear();
+  try {
+    value = RawValue(GPIO_GetValue(f_PinName)) ? 1 : 0;
+    return 0;
+  } catch (...) {
+    f_LastErrorText = RadioIfcCurrentExceptionText();
+  }
+  value = 0;
+  return -1;
+}
+
+bool TJIXRadioIfcGPIO::IsInverted(int32_t /*handle*/) const { return f_Inverted; }
+
+uint8_t TJIXRadioIfcGPIO::Direction(int32_t /*handle*/) const { return f_WireDirection; }
+
+UnicodeString TJIXRadioIfcGPIO::WireName(int32_t /*handle*/) const { return f_PinName; }
+
+int TJIXRadioIfcGPIO::AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
+                                 const UnicodeString& /*extra1*/,
+                                 const UnicodeString& /*extra2*/, int32_t& handle) {
+  if (f_Attached) return JIX_WIRE_ERR_ALREADY_USED;
+  f_PinName = name;
+  f_WireDirection = direction == JIX_IFC_DIR_OUTPUT ? JIX_IFC_DIR_OUTPUT : JIX_IFC_DIR_INPUT;
+  f_Inverted = (mode == JIX_IFC_MODE_INVERTED);
+  handle = 0;
+  f_Attached = true;
+  return JIX_WIRE_ERR_OK;
+}

@@ -1,0 +1,64 @@
+// The GPIO radio interface: one sysfs GPIO pin, through the sysfs routines
+// of the selected scheme (LINUX inverts through the kernel's active_low file,
+// SUNXI has none and the device inverts values itself).
+//
+// DeviceName is the pin number to export, or empty when the pin directory
+// exists already; the pin name (the wire field of the specification, the
+// directory under the sysfs base) is the DeviceKey.
+//
+// An output never starts or ends active: at open active_low is written before
+// the pin becomes an output and the inactive value is driven right away; at
+// close the inactive value is driven before the pin goes back to input.
+//
+// Operations that touch the files return -1 on failure with the error text
+// (a file error, "GPIO device "<path>" does not exist", or one with the
+// prefix "GPIO_Export: " / "GPIO_Unexport: ") in LastErrorText.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/nuv_types.h"
+#include "radio/nuv_jix_ifc.h"
+
+class TJIXRadioIfcGPIO final : public TJIXRadioIfc {
+ public:
+  TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey);
+  ~TJIXRadioIfcGPIO() override;
+
+  const UnicodeString& PinName() const noexcept { return f_PinName; }
+  const UnicodeString& LastErrorText() const noexcept { return f_LastErrorText; }
+  uint8_t WireDirection() const noexcept { return f_WireDirection; }
+  bool Inverted() const noexcept { return f_Inverted; }
+  bool Attached() const noexcept { return f_Attached; }
+
+  int Open() override;
+  int Close() override;
+  int Check() override;
+  TJIXIfcWires GetDeviceWires() const override;
+  TJIXIfcWires GetConfigWires() const override;
+  // LastErrorText for a non-zero code, empty for 0.
+  UnicodeString ErrorText(int code) const override;
+  int SetWire(int32_t handle, uint8_t value) override;
+  int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
+  bool IsInverted(int32_t handle) const override;
+  uint8_t Direction(int32_t handle) const override;
+  UnicodeString WireName(int32_t handle) const override;
+  // One wire of either direction; the name is the pin name. A second gives
+  // "wire already used".
+  int AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
+                 const UnicodeString& extra1, const UnicodeString& extra2,
+                 int32_t& handle) override;
+
+ private:
+  // The raw value to write for a logical one: the kernel inverts under
+  // LINUX, this device under SUNXI.
+  bool RawValue(bool logical) const;
+  void OpenPin();
+  void ClosePin();
+
+  UnicodeString f_PinName;
+  UnicodeString f_LastErrorText;
+  uint8_t f_WireDirection = JIX_IFC_DIR_INPUT;
+  bool f_Inverted = false;
+  bool f_Attached = false;
+};

@@ -1,0 +1,39 @@
+#include "radio/nuv_jix_ifc_types.h"
+
+#include "foundation/nuv_ansi_unicode_converter.h"
+#include "foundation/nuv_fileutils.h"
+#include "settings/nuv_jix_cfg_tables.h"
+
+bool WireIsReadable(const TJIXIfcWireRecord& wire) noexcept {
+  return (wire.Access & JIX_IFC_ACCESS_READ) != 0;
+}
+
+bool WireIsWritable(const TJIXIfcWireRecord& wire) noexcept {
+  return (wire.Access & JIX_IFC_ACCESS_WRITE) != 0;
+}
+
+UnicodeString RadioIfcKindName(uint8_t kind) {
+  if (kind >= JIXRadioIfcTypeNames.size()) kind = JIX_IFC_KIND_NONE;
+  return RadioIfcTypeName(static_cast<TJIXRadioIfcType>(kind));
+}
+
+UnicodeString RadioIfcModeName(uint8_t mode) {
+  return WireModeName(mode == JIX_IFC_MODE_NORMAL ? TJIXRadioIfcWireMode::NORMAL
+                                                  : TJIXRadioIfcWireMode::INVERTED);
+}
+
+UnicodeString LogicalWireName(uint8_t wire) { return WireName(static_cast<TJIXWire>(wire)); }
+
+UnicodeString RadioIfcSysErrorText(int code) { return SysErrorText(code); }
+
+UnicodeString RadioIfcCurrentExceptionText() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return Utf8ToUnicode(e.what());
+  } catch (...) {
+    return u"unknown error";
+  }
+}

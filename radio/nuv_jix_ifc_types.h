@@ -1,0 +1,77 @@
+// Shared small types of the radio interface: interface kinds, device states,
+// wire directions and modes, logical wire indexes, wire records and the wire
+// error codes that binding a wire can give.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/nuv_types.h"
+
+// Interface kinds. Their display names are "UNKNOWN", "COM", "VOX", "FILE"
+// and "GPIO".
+constexpr uint8_t JIX_IFC_KIND_NONE = 0;
+constexpr uint8_t JIX_IFC_KIND_COM = 1;
+constexpr uint8_t JIX_IFC_KIND_VOX = 2;
+constexpr uint8_t JIX_IFC_KIND_FILE = 3;
+constexpr uint8_t JIX_IFC_KIND_GPIO = 4;
+
+// Device states.
+constexpr uint8_t JIX_IFC_STATE_CLOSED = 0;
+constexpr uint8_t JIX_IFC_STATE_OPEN = 1;
+constexpr uint8_t JIX_IFC_STATE_FAILED = 2;
+
+// Wire directions, as given to AttachWire and returned by Direction.
+constexpr uint8_t JIX_IFC_DIR_INPUT = 0;
+constexpr uint8_t JIX_IFC_DIR_OUTPUT = 1;
+
+// Wire modes.
+constexpr uint8_t JIX_IFC_MODE_NORMAL = 0;
+constexpr uint8_t JIX_IFC_MODE_INVERTED = 1;
+
+// Logical wires, the roles the gateway gives to radio lines.
+constexpr uint8_t JIX_WIRE_PTT = 0;
+constexpr uint8_t JIX_WIRE_COS = 1;
+constexpr uint8_t JIX_WIRE_LIGHT = 2;
+constexpr uint8_t JIX_WIRE_STATIC = 3;
+
+// Results of AttachWire (texts from TJIXRadioIfc::WireErrorText).
+constexpr int JIX_WIRE_ERR_OK = 0;               // "ok"
+constexpr int JIX_WIRE_ERR_NOT_IMPLEMENTED = 1;  // "not implemented"
+constexpr int JIX_WIRE_ERR_NOT_FOUND = 2;        // "wire not found on device"
+constexpr int JIX_WIRE_ERR_ALREADY_USED = 3;     // "wire already used"
+constexpr int JIX_WIRE_ERR_INVALID_ACCESS = 4;   // "invalid access to wire"
+
+// Access bits of a wire record.
+constexpr uint8_t JIX_IFC_ACCESS_READ = 0x01;
+constexpr uint8_t JIX_IFC_ACCESS_WRITE = 0x02;
+
+// A failed device is tried again once this much time has passed.
+constexpr TTickMs JIX_IFC_REOPEN_INTERVAL_MS = 3000;
+
+// One wire a device offers, or a wire name a specification may use.
+struct TJIXIfcWireRecord {
+  UnicodeString Name;
+  uint8_t Access = 0;  // JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE
+
+  bool operator==(const TJIXIfcWireRecord&) const = default;
+};
+
+using TJIXIfcWires = std::vector<TJIXIfcWireRecord>;
+
+// Access bit tests of one record.
+bool WireIsReadable(const TJIXIfcWireRecord& wire) noexcept;
+bool WireIsWritable(const TJIXIfcWireRecord& wire) noexcept;
+
+// Display name of an interface kind from the settings' type name table:
+// "COM", "VOX", "FILE", "GPIO", and "UNKNOWN" for any other value.
+UnicodeString RadioIfcKindName(uint8_t kind);
+// Display name of a wire mode: "NORMAL" for 0, "INVERTED" otherwise.
+UnicodeString RadioIfcModeName(uint8_t mode);
+// Display name of a logical wire: "PTT", "COS", "LIGHT", "STATIC", empty for
+// any other value.
+UnicodeString LogicalWireName(uint8_t wire);
+// The system's message for an error number, as text.
+UnicodeString RadioIfcSysErrorText(int code);
+// Inside a catch block: the message of the exception being handled.
+UnicodeString RadioIfcCurrentExceptionText();
