@@ -136,3 +136,13 @@ UnicodeString FormatAccountHost(const UnicodeString& email, const UnicodeString&
 // Two double quotes for an empty text; the text in double quotes when it holds
 // white space; else the text unchanged.
 UnicodeString QuoteIfHasSpaces(const UnicodeString& text);
+
+// ---------------------------------------------------------------------------
+// Line output for text files (the console's log output). The line is turned
+// into the system charset and followed by "\n"; errors raise the file
+// utilities' write error.
+class TNuvTextFile;
+void WriteTextLine(TNuvTextFile& file, const UnicodeString& line);
+// The same, then the file is flushed (FlushText of the file utilities
+// flushes alone).
+void WriteLineFlush(TNuvTextFile& file, const UnicodeString& line);
