@@ -115,6 +115,13 @@ void TFakeSerialLineOps::SetIoctlError(const AnsiString& path, int error) {
   f_Ports[path].IoctlError = error;
 }
 
+void TFakeSerialLineOps::FailNextRequests(const AnsiString& path, int count, int error) {
+  std::lock_guard<std::mutex> guard(f_Lock);
+  TPort& port = f_Ports[path];
+  port.FailCount = count;
+  port.FailError = error;
+}
+
 void TFakeSerialLineOps::SetBits(const AnsiString& path, uint32_t mask, bool on) {
   std::lock_guard<std::mutex> guard(f_Lock);
   TPort& port = f_Ports[path];
@@ -151,7 +158,7 @@ int TFakeSerialLineOps::SetCount(const AnsiString& path) const {
   return it == f_Ports.end() ? 0 : it->second.SetCount;
 }
 
-TFakeSerialLineOps::TPort* TFakeSerialLineOps::PortOf(int fd, int& error) {
+TFakeSerialLineOps::TPort* TFakeSerialLineOps::PortOf(int fd, bool modemRequest, int& error) {
   const auto line = f_Open.find(fd);
   if (line == f_Open.end()) {
     error = EBADF;
@@ -163,7 +170,11 @@ TFakeSerialLineOps::TPort* TFakeSerialLineOps::PortOf(int fd, int& error) {
     error = EIO;
     return nullptr;
   }
-  error = it->second.IoctlError;
+  error = modemRequest ? it->second.IoctlError : 0;
+  if (modemRequest && error == 0 && it->second.FailCount > 0) {
+    it->second.FailCount--;
+    error = it->second.FailError;
+  }
   return &it->second;
 }
 
@@ -192,7 +203,7 @@ int TFakeSerialLineOps::TryOpenRaw(const AnsiString& path, bool hangUpOnClose,
 int TFakeSerialLineOps::TrySetHangUpOnClose(int fd, bool hangUpOnClose) noexcept {
   std::lock_guard<std::mutex> guard(f_Lock);
   int error = 0;
-  TPort* port = PortOf(fd, error);
+  TPort* port = PortOf(fd, false, error);
   if (port == nullptr) return error;
   port->HangUpOnClose = hangUpOnClose;
   return 0;
@@ -201,7 +212,7 @@ int TFakeSerialLineOps::TrySetHangUpOnClose(int fd, bool hangUpOnClose) noexcept
 int TFakeSerialLineOps::TryGetModemBits(int fd, uint32_t& bits) noexcept {
   std::lock_guard<std::mutex> guard(f_Lock);
   int error = 0;
-  TPort* port = PortOf(fd, error);
+  TPort* port = PortOf(fd, true, error);
   if (port == nullptr || error != 0) return error;
   bits = port->Bits;
   return 0;
@@ -210,7 +221,7 @@ int TFakeSerialLineOps::TryGetModemBits(int fd, uint32_t& bits) noexcept {
 int TFakeSerialLineOps::TrySetModemBits(int fd, uint32_t bits) noexcept {
   std::lock_guard<std::mutex> guard(f_Lock);
   int error = 0;
-  TPort* port = PortOf(fd, error);
+  TPort* port = PortOf(fd, true, error);
   if (port == nullptr || error != 0) return error;
   // Only the output bits follow the request; the inputs belong to the far end.
   constexpr uint32_t outputs = JIX_TIOCM_LE | JIX_TIOCM_DTR | JIX_TIOCM_RTS;

@@ -68,6 +68,9 @@ class TFakeSerialLineOps : public TSerialLineOps {
   void SetOpenError(const AnsiString& path, int error);
   // Makes every TIOCMGET / TIOCMSET on the port fail with `error` (0 clears).
   void SetIoctlError(const AnsiString& path, int error);
+  // Makes the next `count` TIOCMGET / TIOCMSET requests on the port fail with
+  // `error` (a passing glitch).
+  void FailNextRequests(const AnsiString& path, int count, int error);
   // Sets or clears bits of the port's word from outside (e.g. CTS).
   void SetBits(const AnsiString& path, uint32_t mask, bool on);
 
@@ -94,6 +97,8 @@ class TFakeSerialLineOps : public TSerialLineOps {
     uint32_t Bits = 0;
     int OpenError = 0;
     int IoctlError = 0;
+    int FailCount = 0;
+    int FailError = 0;
     int OpenCount = 0;
     int OpenTotal = 0;
     int SetCount = 0;
@@ -104,8 +109,9 @@ class TFakeSerialLineOps : public TSerialLineOps {
     AnsiString Path;
     int Generation = 0;
   };
-  // The port of an open descriptor, or nullptr with the error to return.
-  TPort* PortOf(int fd, int& error);
+  // The port of an open descriptor, or nullptr with the error to return;
+  // for a modem-control request also the injected error, if any.
+  TPort* PortOf(int fd, bool modemRequest, int& error);
 
   mutable std::mutex f_Lock;
   std::map<AnsiString, TPort> f_Ports;
