@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -122,6 +123,27 @@ class TStepRecorder {
 
 const std::string kOld = "old line 1\r\nold line 2\r\n";
 const std::string kNew = "new content, longer than the old one\r\nsecond\r\nthird\r\n";
+
+// When started with JIX_REWRITE_CHILD_TARGET, this program is only the child
+// of the syscall-level crash test: it rewrites that file once and ends, before
+// the tests are even set up.
+const bool g_IsRewriteChild = [] {
+  const char* target = ::getenv("JIX_REWRITE_CHILD_TARGET");
+  if (target == nullptr) return false;
+  try {
+    TFileRewriteProtector protector(target);
+    const int fd = ::open(protector.WorkFileName().c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, kNew.data(), kNew.size()) != static_cast<ssize_t>(kNew.size())) {
+      ::_exit(4);
+    }
+    ::close(fd);
+    protector.Commit();
+  } catch (...) {
+    ::_exit(3);
+  }
+  ::_exit(0);
+}();
 
 }  // namespace
 
@@ -436,4 +458,81 @@ TEST(FileRewriteCrash, KilledAtEveryStepOfTheCrossDeviceCopyLeavesTheOldOrTheNew
 
 TEST(FileRewriteCrash, KilledAtEveryStepWithoutAnOldFile) {
   KillAtEveryStep("/tmp", false);
+}
+
+// The same at the level of system calls: strace kills the child on the n-th
+// call of each kind the rewrite makes, for every n until the child gets
+// through.
+namespace {
+extern "C" char** environ;
+
+int RunChildUnderStrace(const std::string& target, const std::string& temp,
+                        const std::string& syscall, int nth) {
+  const std::string inject = syscall + ":signal=KILL:when=" + std::to_string(nth);
+  std::string exe(4096, '\0');
+  const ssize_t len = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+  exe.resize(len > 0 ? static_cast<size_t>(len) : 0);
+  std::vector<std::string> args = {"strace", "-f", "-qq", "-o", "/dev/null",
+                                   "-e", "trace=" + syscall, "-e", "inject=" + inject, exe};
+  std::vector<std::string> env = {"JIX_REWRITE_CHILD_TARGET=" + target, "TEMP=" + temp};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string(*e).rfind("TEMP=", 0) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "strace", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  // strace ends the way its child ended: killed by the same signal.
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void KillAtEverySyscall(const char* temp_parent) {
+  TTempDir temp(temp_parent);
+  TTempDir dir;
+  TScopedTemp env(temp.Path());
+  const std::string target = dir / "dynpass1.dat";
+  int kills = 0;
+  std::set<std::string> seen;
+  for (const char* syscall : {"write", "mkdir", "rename", "link", "fsync", "fchmod", "chmod",
+                              "unlink", "rmdir", "openat"}) {
+    int nth = 1;
+    for (; nth < 400; ++nth) {
+      WriteAll(target, kOld, 0600);
+      const int rc = RunChildUnderStrace(target, temp.Path(), syscall, nth);
+      ASSERT_TRUE(rc == 0 || rc == 128 + SIGKILL) << syscall << " #" << nth << ": " << rc;
+      const std::string now = ReadAll(target);
+      EXPECT_TRUE(now == kOld || now == kNew) << syscall << " #" << nth << ": " << now;
+      EXPECT_EQ(ModeOf(target), 0600u) << syscall << " #" << nth;
+      seen.insert(now);
+      Rewrite(target, kOld + kNew, 0600);
+      ASSERT_EQ(ReadAll(target), kOld + kNew);
+      if (rc == 0) break;
+      ++kills;
+    }
+    EXPECT_LT(nth, 400) << syscall;
+  }
+  EXPECT_GE(kills, 12);
+  EXPECT_EQ(seen.size(), 2u);
+}
+}  // namespace
+
+TEST(FileRewriteCrash, KilledAtEverySystemCallLeavesTheOldOrTheNewFile) {
+  KillAtEverySyscall("/tmp");
+}
+
+TEST(FileRewriteCrash, KilledAtEverySystemCallOfTheCrossDeviceCopy) {
+  KillAtEverySyscall("/dev/shm");
 }
