@@ -71,13 +71,15 @@ int ListDir(const AnsiString& dir, bool noFollow, std::vector<AnsiString>& names
 
 // Copies an open source into a new target (private while it is written, the
 // source's mode bits at the end). A failed copy deletes the target. The
-// source stays open.
+// source stays open. With noFollow a link in place of the target is not
+// written through.
 int CopyOpenFile(TNuvFile& src, const AnsiString& targetName, ptrdiff_t bufferSize, void* buffer,
-                 TFileOperationObserver* observer) noexcept {
+                 bool noFollow, TFileOperationObserver* observer) noexcept {
   struct stat st;
   if (::fstat(src.Handle(), &st) != 0) return LastError();
   TNuvFile dst;
-  int e = TryCreateFileMode(dst, targetName, 0600, observer);
+  int e = nuv_detail::TryOpenFileFlags(
+      dst, targetName, O_RDWR | O_CREAT | O_TRUNC | (noFollow ? O_NOFOLLOW : 0), 0600, observer);
   if (e != 0) return e;
   try {
     e = CopyFileData(src, dst, INT64_MAX, bufferSize, buffer, observer);
@@ -104,7 +106,8 @@ int CopyTreeFile(const AnsiString& source, const AnsiString& target, std::vector
     e = ENOTSUP;
   } else {
     if (buffer.empty()) buffer.resize(kTreeCopyBufferSize);
-    e = CopyOpenFile(src, target, static_cast<ptrdiff_t>(buffer.size()), buffer.data(), observer);
+    e = CopyOpenFile(src, target, static_cast<ptrdiff_t>(buffer.size()), buffer.data(), true,
+                     observer);
   }
   (void)TryCloseFile(src, observer);
   return e;
@@ -132,8 +135,6 @@ int CopyDirTo(const AnsiString& source, const AnsiString& target, uint32_t mode,
 
 int CopyDirContents(const AnsiString& source, const AnsiString& target, std::vector<char>& buffer,
                     TFileOperationObserver* observer) {
-  // The listing is taken before anything is written, so that a target inside
-  // the source is not copied into itself.
   std::vector<AnsiString> names;
   int e = ListDir(source, true, names);
   if (e != 0) return e;
@@ -160,6 +161,10 @@ int CopyDirContents(const AnsiString& source, const AnsiString& target, std::vec
         if ((e = observer->NotifyOpenFile(to)) != 0) return e;
       }
       e = ::symlink(link.data(), to.c_str()) == 0 ? 0 : LastError();
+      if (e == EEXIST && ::lstat(to.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // An earlier copy's link is replaced; anything else stays an error.
+        e = ::unlink(to.c_str()) == 0 && ::symlink(link.data(), to.c_str()) == 0 ? 0 : LastError();
+      }
     } else {
       // Devices, FIFOs and sockets have no place in a copied tree.
       e = ENOTSUP;
@@ -268,7 +273,7 @@ int TryCopyFile(const AnsiString& sourceName, const AnsiString& targetName, ptrd
   TNuvFile src;
   int e = TryOpenFile(src, sourceName, kFileModeRead, observer);
   if (e != 0) return e;
-  e = CopyOpenFile(src, targetName, bufferSize, buffer, observer);
+  e = CopyOpenFile(src, targetName, bufferSize, buffer, false, observer);
   (void)TryCloseFile(src, observer);
   return e;
 }
@@ -295,6 +300,12 @@ int TryCopyDirTree(const AnsiString& source, const AnsiString& targetParent,
     struct stat st;
     if (::lstat(src.c_str(), &st) != 0) return LastError();
     if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    // A tree is never copied into itself.
+    char realSrc[PATH_MAX], realParent[PATH_MAX];
+    if (::realpath(src.c_str(), realSrc) == nullptr) return LastError();
+    if (::realpath(targetParent.c_str(), realParent) == nullptr) return LastError();
+    const AnsiString inside = IncludeTrailingSlash(realSrc);
+    if (IncludeTrailingSlash(realParent).compare(0, inside.size(), inside) == 0) return EINVAL;
     std::vector<char> buffer;  // allocated with the first file
     return CopyDirTo(src, JoinPath(targetParent, name), static_cast<uint32_t>(st.st_mode), buffer,
                      observer);
