@@ -1,0 +1,36 @@
+// What the small state files (backup servers, dynamic passwords) share: 8-bit
+// text, one record per line, "|" between fields, CR LF line ends, a 14-digit
+// local time stamp, and a rewrite of the whole file through
+// TFileRewriteProtector.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "foundation/nuv_clock.h"
+#include "foundation/nuv_types.h"
+
+// Calls OnLine with every line of the file (without its end). False, and no
+// call, when the file does not exist; open and read errors raise the file
+// errors.
+bool ReadStateFileLines(const AnsiString& FileName,
+                        const std::function<void(const AnsiString& line)>& OnLine);
+
+// Creates or replaces FileName (permission bits Perm, also when it existed)
+// and writes every line followed by CR LF. On a failure the file is closed and
+// deleted and the error raised.
+void WriteStateFileLines(const AnsiString& FileName, const std::vector<AnsiString>& Lines,
+                         uint32_t Perm);
+
+// False when the field holds "|", CR or LF: the format has no escaping.
+bool IsStateFieldWritable(const AnsiString& Field) noexcept;
+
+// DateTimeToStamp14 of Now(), or of the local time when Now is empty.
+AnsiString StateStampNow(const TDateTimeSource& Now);
+
+// Rewrites FileName whole: WriteWork writes the complete new content into the
+// work file it is given; then the new file replaces the old one in one step.
+// When anything fails the old file stays as it was and the error is raised.
+void RewriteStateFile(const AnsiString& FileName,
+                      const std::function<void(const AnsiString& workFile)>& WriteWork);

@@ -1,0 +1,125 @@
+#include "support/jix_state_files_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace jix_test {
+
+TTempDir::TTempDir(const char* parent) {
+  std::string templ = std::string(parent) + "/jix-state-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  f_Path = templ;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(f_Path, ec);
+}
+
+TScopedTemp::TScopedTemp(const std::string& dir) {
+  if (const char* old = ::getenv("TEMP")) {
+    f_Old = old;
+    f_HadOld = true;
+  }
+  ::setenv("TEMP", dir.c_str(), 1);
+}
+
+TScopedTemp::~TScopedTemp() {
+  if (f_HadOld) {
+    ::setenv("TEMP", f_Old.c_str(), 1);
+  } else {
+    ::unsetenv("TEMP");
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  std::string data;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return data;
+}
+
+bool WriteAll(const std::string& path, const std::string& data, mode_t mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  const bool ok = ::fchmod(fd, mode) == 0 &&
+                  ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ::close(fd);
+  return ok;
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "<mount failed: pipe>";
+  const pid_t pid = ::fork();
+  if (pid < 0) return "<mount failed: fork>";
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result;
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      result = std::string("<mount failed: ") + std::strerror(errno) + ">";
+    } else {
+      try {
+        result = body();
+      } catch (const std::exception& e) {
+        result = std::string("<exception> ") + e.what();
+      }
+    }
+    const char* p = result.data();
+    size_t left = result.size();
+    while (left > 0) {
+      const ssize_t n = ::write(fds[1], p, left);
+      if (n <= 0) break;
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string result;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "<child failed>";
+  return result;
+}
+
+}  // namespace jix_test

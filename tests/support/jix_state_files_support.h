@@ -1,0 +1,52 @@
+// Helpers of the state-file tests: temporary directories, whole-file reads and
+// writes, and running a piece of code with a directory mounted read-only.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace jix_test {
+
+// mkdtemp under `parent`; removed with everything in it at the end.
+class TTempDir {
+ public:
+  explicit TTempDir(const char* parent = "/tmp");
+  ~TTempDir();
+  TTempDir(const TTempDir&) = delete;
+  TTempDir& operator=(const TTempDir&) = delete;
+  const std::string& Path() const { return f_Path; }
+  std::string operator/(const std::string& name) const { return f_Path + "/" + name; }
+
+ private:
+  std::string f_Path;
+};
+
+// Points TEMP at `dir` while it lives.
+class TScopedTemp {
+ public:
+  explicit TScopedTemp(const std::string& dir);
+  ~TScopedTemp();
+
+ private:
+  std::string f_Old;
+  bool f_HadOld = false;
+};
+
+// "<missing>" when the file cannot be opened.
+std::string ReadAll(const std::string& path);
+// Creates or replaces the file with exactly these bytes and mode.
+bool WriteAll(const std::string& path, const std::string& data, mode_t mode = 0644);
+// The names in a directory without "." and "..", sorted.
+std::vector<std::string> ListDir(const std::string& dir);
+// Permission bits, 0 when the file does not exist.
+mode_t ModeOf(const std::string& path);
+
+// Runs `body` in a child process in its own mount namespace in which `dir` is
+// a read-only bind mount of itself, and returns what `body` returned. When the
+// mount cannot be made the result starts with "<mount failed".
+std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body);
+
+}  // namespace jix_test
