@@ -25,11 +25,24 @@ void TJIXRadioIfcGPIO::OpenPin() {
                       u"\" does not exist");
     configuring = true;
     const bool output = f_WireDirection == JIX_IFC_DIR_OUTPUT;
-    // active_low first: an INVERTED output switched to "out" then starts at
-    // its inactive (logical 0) level instead of pulling the line active.
-    if (GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted);
+    // For an output active_low comes first: an INVERTED output switched to
+    // "out" then starts at its inactive (logical 0) level instead of pulling
+    // the line active.
+    if (output && GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted);
+    if (output && GPIO_InvertsInSoftware()) {
+      // Without active_low the inactive level of an INVERTED output is a
+      // high data latch; set it before the pin starts driving, where the
+      // board lets us.
+      try {
+        GPIO_SetValue(f_PinName, RawValue(false));
+      } catch (...) {
+      }
+    }
     GPIO_SetDirection(f_PinName, !output);
-    if (output) GPIO_SetValue(f_PinName, RawValue(false));
+    if (output)
+      GPIO_SetValue(f_PinName, RawValue(false));
+    else if (GPIO_HasActiveLow())
+      GPIO_SetActiveLow(f_PinName, f_Inverted);
   } catch (...) {
     if (configuring) {
       try {

@@ -1,0 +1,312 @@
+// The GPIO kind on a fake sysfs tree: a temporary base directory and a small
+// fake kernel behind the sysfs write seam that exports pins, keeps each
+// pin's direction, active_low and physical level, and shows the logical
+// level in the value file as the kernel does.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/nuv_fileutils.h"
+#include "radio/nuv_jix_ifc_gpio.h"
+#include "radio/nuv_jix_ifc_line.h"
+#include "radio/nuv_sysfs_gpio.h"
+
+namespace {
+
+std::string U8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
+
+class TFakeKernel {
+ public:
+  struct TPin {
+    bool output = false;
+    bool activeLow = false;
+    bool physical = false;  // the level on the wire (or the data latch)
+  };
+
+  explicit TFakeKernel(std::string base) : f_Base(std::move(base)) {}
+
+  bool sunxi = false;
+  bool exportCreatesPin = true;
+  int failNextValueWrite = 0;      // error for the next value write
+  std::vector<std::string> journal;  // "file=text", file relative to the base
+  std::map<std::string, TPin> pins;
+  // Physical levels a pin had while it was an output, in order.
+  std::map<std::string, std::vector<bool>> driven;
+
+  void MakePin(const std::string& name) {
+    std::filesystem::create_directories(f_Base + name);
+    pins[name] = TPin{};
+    for (const char* f : {DirFile(), ValueFile()}) WriteText(name + "/" + f, "");
+    if (!sunxi) WriteText(name + "/active_low", "0");
+    Show(name);
+  }
+
+  int Write(const std::string& path, const std::string& text, bool& atOpen) {
+    atOpen = false;
+    const std::string rel = path.rfind(f_Base, 0) == 0 ? path.substr(f_Base.size()) : path;
+    journal.push_back(rel + "=" + text);
+    if (rel == "export") {
+      if (exportCreatesPin) MakePin("gpio" + text);
+      return 0;
+    }
+    if (rel == "unexport") {
+      std::filesystem::remove_all(f_Base + "gpio" + text);
+      pins.erase("gpio" + text);
+      return 0;
+    }
+    const size_t slash = rel.find('/');
+    const std::string pin = rel.substr(0, slash);
+    const std::string file = slash == std::string::npos ? "" : rel.substr(slash + 1);
+    struct stat st{};
+    if (pins.count(pin) == 0 || ::stat(path.c_str(), &st) != 0) {
+      atOpen = true;
+      return ENOENT;
+    }
+    TPin& p = pins[pin];
+    if (file == DirFile()) {
+      if (text == (sunxi ? "1" : "out")) {
+        // "out" starts at logical 0; the SUNXI latch keeps its level.
+        if (!p.output && !sunxi) p.physical = p.activeLow;
+        p.output = true;
+      } else {
+        p.output = false;
+      }
+    } else if (file == "active_low") {
+      p.activeLow = text == "1";
+    } else if (file == ValueFile()) {
+      if (failNextValueWrite != 0) {
+        const int e = failNextValueWrite;
+        failNextValueWrite = 0;
+        return e;
+      }
+      if (!p.output && !sunxi) return EPERM;
+      p.physical = (text == "1") != (sunxi ? false : p.activeLow);
+    } else {
+      return EINVAL;
+    }
+    if (p.output) driven[pin].push_back(p.physical);
+    Show(pin);
+    return 0;
+  }
+
+  // Sets an input's level from outside.
+  void Drive(const std::string& pin, bool level) {
+    pins[pin].physical = level;
+    Show(pin);
+  }
+
+ private:
+  const char* DirFile() const { return sunxi ? "cfg" : "direction"; }
+  const char* ValueFile() const { return sunxi ? "data" : "value"; }
+  void Show(const std::string& pin) {
+    const TPin& p = pins[pin];
+    WriteText(pin + "/" + ValueFile(), (p.physical != (!sunxi && p.activeLow)) ? "1\n" : "0\n");
+  }
+  void WriteText(const std::string& rel, const std::string& text) {
+    std::ofstream(f_Base + rel, std::ios::trunc) << text;
+  }
+  std::string f_Base;
+};
+
+struct GpioTest : ::testing::Test {
+  GpioTest() {
+    char tmpl[] = "/tmp/jix-radio-gpio-XXXXXX";
+    const char* made = ::mkdtemp(tmpl);
+    base = made != nullptr ? std::string(made) + "/" : std::string();
+    kernel = std::make_unique<TFakeKernel>(base);
+    GPIO_SetBaseDir(TGPIOScheme::LINUX, base);
+    GPIO_SetBaseDir(TGPIOScheme::SUNXI, base);
+    GPIO_SelectScheme(TGPIOScheme::LINUX);
+    GPIO_SetWriteFunction([this](const AnsiString& p, const AnsiString& t, bool& atOpen) {
+      return kernel->Write(p, t, atOpen);
+    });
+  }
+  ~GpioTest() override {
+    GPIO_SetWriteFunction({});
+    GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
+    GPIO_SetBaseDir(TGPIOScheme::SUNXI, "");
+    GPIO_SelectScheme(TGPIOScheme::LINUX);
+    std::error_code ec;
+    if (!base.empty()) std::filesystem::remove_all(base, ec);
+  }
+  void UseSunxi() {
+    GPIO_SelectScheme(TGPIOScheme::SUNXI);
+    kernel->sunxi = true;
+  }
+  std::unique_ptr<TJIXRadioIfcGPIO> Make(const UnicodeString& number, const UnicodeString& pin,
+                                         uint8_t direction, uint8_t mode) {
+    auto dev = std::make_unique<TJIXRadioIfcGPIO>(number, pin);
+    dev->OnError = [this](const UnicodeString& t) { errors.push_back(t); };
+    int32_t handle = -1;
+    EXPECT_EQ(dev->AttachWire(direction, pin, mode, u"", u"", handle), 0);
+    EXPECT_EQ(handle, 0);
+    return dev;
+  }
+  std::string base;
+  std::unique_ptr<TFakeKernel> kernel;
+  std::vector<UnicodeString> errors;
+};
+
+// Whatever the scheme and mode: opening, closing and failing never drive an
+// output to its active level, and a write of 1 does.
+TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
+  for (bool sunxi : {false, true}) {
+    for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+      SCOPED_TRACE(testing::Message() << "sunxi " << sunxi << " mode " << int(mode));
+      kernel = std::make_unique<TFakeKernel>(base);
+      if (sunxi) UseSunxi(); else GPIO_SelectScheme(TGPIOScheme::LINUX);
+      const bool inverted = mode == JIX_IFC_MODE_INVERTED;
+      const bool activeLevel = !inverted;
+      auto dev = Make(u"7", u"gpio7", JIX_IFC_DIR_OUTPUT, mode);
+      TJIXRadioIfcLine ptt(JIX_WIRE_PTT, dev.get(), 0);
+      ASSERT_TRUE(dev->IsUsable(0)) << (errors.empty() ? "" : U8(errors.back()));
+      for (bool level : kernel->driven["gpio7"]) EXPECT_NE(level, activeLevel) << "open";
+      ASSERT_EQ(ptt.SetValue(1, 0), 0);
+      EXPECT_EQ(kernel->pins["gpio7"].physical, activeLevel);
+
+      // A failed write fails the device; closing it drives the inactive level.
+      kernel->failNextValueWrite = EIO;
+      ASSERT_EQ(ptt.SetValue(1, 10), -1);
+      EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(U8(errors[0]).rfind("Setting value for wire gpio7: error [5] of writing file \"" +
+                                        base + "gpio7/" + (sunxi ? "data" : "value") + "\"",
+                                    0),
+                0u)
+          << U8(errors[0]);
+      EXPECT_EQ(kernel->driven["gpio7"].back(), !activeLevel) << "after failure";
+      EXPECT_EQ(kernel->pins.count("gpio7"), 0u) << "unexported";
+
+      // Reopened after 3000 ms: exported again and the 1 driven again.
+      kernel->driven["gpio7"].clear();
+      ASSERT_TRUE(dev->IsUsable(3010));
+      ASSERT_FALSE(kernel->driven["gpio7"].empty());
+      for (size_t i = 0; i + 1 < kernel->driven["gpio7"].size(); ++i)
+        EXPECT_NE(kernel->driven["gpio7"][i], activeLevel) << "reopen step " << i;
+      EXPECT_EQ(kernel->pins["gpio7"].physical, activeLevel);
+
+      kernel->journal.clear();
+      dev->CloseDevice();
+      EXPECT_EQ(kernel->driven["gpio7"].back(), !activeLevel) << "close";
+      std::vector<std::string> closing = {sunxi ? "gpio7/data=" + std::string(inverted ? "1" : "0")
+                                                : "gpio7/value=0",
+                                          sunxi ? "gpio7/cfg=0" : "gpio7/direction=in"};
+      if (!sunxi) closing.push_back("gpio7/active_low=0");
+      closing.push_back("unexport=7");
+      EXPECT_EQ(kernel->journal, closing);
+      errors.clear();
+    }
+  }
+}
+
+TEST_F(GpioTest, LinuxInvertedOutputSetsActiveLowBeforeDirection) {
+  auto dev = Make(u"3", u"gpio3", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
+  ASSERT_EQ(dev->Open(), 0);
+  EXPECT_EQ(kernel->journal, (std::vector<std::string>{"export=3", "gpio3/active_low=1",
+                                                       "gpio3/direction=out", "gpio3/value=0"}));
+  // Raw logical values afterwards: the kernel inverts.
+  kernel->journal.clear();
+  ASSERT_EQ(dev->SetWire(0, 1), 0);
+  EXPECT_EQ(kernel->journal, (std::vector<std::string>{"gpio3/value=1"}));
+  uint8_t v = 9;
+  ASSERT_EQ(dev->GetWire(0, 0, v), 0);
+  EXPECT_EQ(v, 1);
+}
+
+TEST_F(GpioTest, SunxiInvertsInTheProgram) {
+  UseSunxi();
+  auto dev = Make(u"", u"gpio4", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
+  kernel->MakePin("gpio4");
+  ASSERT_EQ(dev->Open(), 0);
+  kernel->journal.clear();
+  ASSERT_EQ(dev->SetWire(0, 1), 0);
+  ASSERT_EQ(dev->SetWire(0, 0), 0);
+  EXPECT_EQ(kernel->journal, (std::vector<std::string>{"gpio4/data=0", "gpio4/data=1"}));
+  uint8_t v = 9;
+  ASSERT_EQ(dev->GetWire(0, 0, v), 0);
+  EXPECT_EQ(v, 0);
+  for (const std::string& w : kernel->journal) EXPECT_EQ(w.find("active_low"), std::string::npos);
+}
+
+TEST_F(GpioTest, InputReadsTheValueFile) {
+  kernel->MakePin("gpio9");
+  auto dev = Make(u"", u"gpio9", JIX_IFC_DIR_INPUT, JIX_IFC_MODE_NORMAL);
+  TJIXRadioIfcLine cos(JIX_WIRE_COS, dev.get(), 0);
+  ASSERT_TRUE(dev->IsUsable(0));
+  struct Case {
+    const char* content;
+    uint8_t value;
+  } cases[] = {{"1\n", 1}, {"1", 1}, {" 1 \n", 1}, {"0\n", 0}, {"", 0}, {"x\n", 0}, {"10\n", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    std::ofstream(base + "gpio9/value", std::ios::trunc) << c.content;
+    uint8_t v = 9;
+    ASSERT_EQ(cos.GetValue(0, v, 0), 0);
+    EXPECT_EQ(v, c.value);
+  }
+  // Nothing was exported: the device field was empty.
+  for (const std::string& w : kernel->journal) EXPECT_EQ(w.rfind("export", 0), std::string::npos);
+}
+
+TEST_F(GpioTest, ExportedPinThatNeverAppearsIsUnexportedAgain) {
+  kernel->exportCreatesPin = false;
+  auto dev = Make(u"5", u"gpio5", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_NORMAL);
+  dev->OpenDevice(0);
+  EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(U8(errors[0]), "OPEN DEVICE: gpio5: GPIO device \"" + base + "gpio5\" does not exist");
+  EXPECT_EQ(kernel->journal, (std::vector<std::string>{"export=5", "unexport=5"}));
+}
+
+TEST_F(GpioTest, MissingPinWithoutNumberFailsAtTheDirectionFile) {
+  auto dev = Make(u"", u"gpio6", JIX_IFC_DIR_INPUT, JIX_IFC_MODE_NORMAL);
+  dev->OpenDevice(0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(U8(errors[0]), "OPEN DEVICE: gpio6: error [2] of opening file \"" + base +
+                               "gpio6/direction\": " + U8(SysErrorText(ENOENT)));
+  for (const std::string& w : kernel->journal) EXPECT_EQ(w.find("export"), std::string::npos);
+}
+
+TEST_F(GpioTest, VanishedPinFailsReadsAndReopensLater) {
+  auto dev = Make(u"8", u"gpio8", JIX_IFC_DIR_INPUT, JIX_IFC_MODE_NORMAL);
+  TJIXRadioIfcLine cos(JIX_WIRE_COS, dev.get(), 0);
+  ASSERT_TRUE(dev->IsUsable(0));
+  kernel->Drive("gpio8", true);
+  uint8_t v = 0;
+  ASSERT_EQ(cos.GetValue(0, v, 0), 0);
+  EXPECT_EQ(v, 1);
+  std::filesystem::remove_all(base + "gpio8");
+  kernel->pins.erase("gpio8");
+  EXPECT_EQ(cos.GetValue(0, v, 100), -1);
+  EXPECT_EQ(v, 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(U8(errors[0]).rfind("Getting value for wire gpio8: error [2] of opening file \"", 0),
+            0u);
+  EXPECT_FALSE(dev->IsUsable(3099));
+  EXPECT_TRUE(dev->IsUsable(3100));  // the export brings it back
+}
+
+TEST_F(GpioTest, OneWireAndItsLists) {
+  TJIXRadioIfcGPIO dev(u"2", u"gpio2");
+  int32_t handle = -1;
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", 0, u"", u"", handle), 0);
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", 0, u"", u"", handle),
+            JIX_WIRE_ERR_ALREADY_USED);
+  EXPECT_EQ(dev.WireName(0), u"gpio2");
+  EXPECT_EQ(dev.GetDeviceWires(),
+            (TJIXIfcWires{{u"gpio2", JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}}));
+  EXPECT_EQ(dev.GetConfigWires(),
+            (TJIXIfcWires{{u"gpio?", JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}}));
+  EXPECT_EQ(dev.ErrorText(0), u"");
+}
+
+}  // namespace
