@@ -1,0 +1,497 @@
+#include "settings/nuv_jix_cfg_read.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "foundation/nuv_inifile_utf8.h"
+#include "radio/nuv_sysfs_gpio.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const UnicodeString kCur = u"/home/op";
+const UnicodeString kExe = u"/opt/jix";
+
+// Writes configuration files into a private temporary directory and loads
+// them; the GPIO scheme that [System] selects is put back afterwards.
+class CfgRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/jix_cfg_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    GPIO_SelectScheme(TGPIOScheme::LINUX);
+    fs::remove_all(dir);
+  }
+
+  std::string Write(const std::string& content) {
+    const std::string name = dir + "/c" + std::to_string(++count) + ".cfg";
+    std::ofstream(name, std::ios::binary) << content;
+    return name;
+  }
+
+  TJIXSetupData Load(const std::string& content) {
+    TJIXSetupData s;
+    LoadConfigFile(Write(content), s, kCur, kExe);
+    return s;
+  }
+
+  std::string dir;
+  int count = 0;
+};
+
+// Every default as documented, for a file without keys.
+TJIXSetupData Defaults(const UnicodeString& configDir) {
+  TJIXSetupData d;
+  d.Auth.ClientType = TJIXClientType::GATEWAY;
+
+  TJIXAudioParams& a = d.Audio;
+  a.ThreadPriority = -1;
+  a.MeterMode = -1;
+  a.InSampleRate = 44100;
+  a.InFactor = 2;
+  a.InPreCapturedTime = -1;
+  a.InAGC = {-1, -1, -1.0f, -1, -1, 0.0f};
+  a.InHPFOrder = -1;
+  a.OutSampleRate = 44100;
+  a.OutFactor = 2;
+  a.OutAGC = {-1, -1, -1.0f, -1, -1, 0.0f};
+  a.OutHPFOrder = -1;
+  a.OutDelayConst = 1;
+  a.OutDelayLatency = true;
+  a.OutBufferLimitTime = -1;
+
+  TJIXCfgSection_Radio& r = d.Radio;
+  r.PTTEnabled = true;
+  r.ResetCosDetectorOnTxRejectDelay = 500;
+  r.CourtesyDelay = -1;
+  r.SquelchSettlingTimeIn = -1;
+  r.SquelchSettlingTime = -1;
+  r.DtmfTimeout = 15000;
+
+  TJIXInternetParameters& i = d.Internet;
+  i.ProxyPort = -1;
+  i.ProxyCharsetName = u"UTF-8";
+  i.RxDelay = 40;
+  i.TxDelay = 60;
+  i.ConnectTimeout = 10;
+  i.PreferIPV4 = true;
+  i.ProxyConnectTimeout = 5;
+
+  TJIXServerParameters& s = d.Server;
+  s.ServerPort = -1;
+  s.RxAlignTime = 600;
+  s.ServerReconnectCount = 3;
+  s.ServerReconnectInterval = 5000;
+  s.PretendAsVersion = 2014004;
+  s.ForcedBackupServerPort = -1;
+  s.ProtoListFormat = TJIXProtoListFormat::DIFF;
+  s.ProtoSoundAck = true;
+  s.ProtoUnicode = true;
+  s.ProtoShortFrames = true;
+  s.CheckServerInterval = -1;
+
+  d.Manager.ManagerPort = 10025;
+  d.Manager.DynamicPasswordMode = TJIXDynPassMode::YES;
+  d.Manager.Latency = -1;
+
+  TJIXSystemParameters& y = d.System;
+  y.CurrentDir = kCur;
+  y.ExeDir = kExe;
+  y.ConfigDir = configDir;
+  y.DynamicPasswordFileName = u"dynpass1.dat";
+  y.BackupServersFileName = u"backupserver1.dat";
+  y.LogControlSound = y.LogExternalSound = true;
+  y.LogClientList = TJIXClientListShowMode::NUMBER;
+  y.LogClientListDelimiter = u';';
+  y.LogCarrier = y.LogRx = y.LogTx = y.LogBackupServerMode = y.LogCheckServer = true;
+  y.LogRecorder = y.LogDtmfTones = y.LogDtmfCommands = y.LogAudioErrors = true;
+  y.AudioFilesConvert = true;
+
+  TJIXSoundParameters& o = d.Sounds;
+  o.EnableCourtesy = o.EnableRoger = o.EnableNoConnection = o.EnableReject = true;
+  o.EnableError = true;
+  o.ConnectSoundCfgFileName = u"connsounds.cfg";
+  o.ConnectSoundSupremacy = true;
+
+  d.Hours.Interval = u"60";
+  d.Hours.GuardTime = -1;
+  d.Hours.ExtKeepEnabled = -1;
+  d.Hours.ExtKeepTime = -1;
+
+  TJIXInformerCfgParams& f = d.Informer;
+  f.Enabled = f.Interval = f.Mode = f.SilenceEnabled = f.SilenceInterval = -1;
+  f.SilenceTime = f.ExtEnabled = -1;
+  f.Dir = u"informer";
+
+  d.Recorder.Dir = u"recorder";
+  d.Recorder.SubdirMode = TJIXWriterSubdirMode::Y_M_D;
+  return d;
+}
+
+UnicodeString FixtureDir() { return AnsiToUnicodeRaw(std::string(JIX_FIXTURES_DIR) + "/config"); }
+
+TJIXSetupData LoadFixture(const char* name) {
+  TJIXSetupData s;
+  LoadConfigFile(std::string(JIX_FIXTURES_DIR) + "/config/" + name, s, kCur, kExe);
+  return s;
+}
+
+}  // namespace
+
+TEST_F(CfgRead, EmptyAndHeaderOnlyFilesGiveEveryDefault) {
+  const TJIXSetupData expected = Defaults(FixtureDir());
+  for (const char* name : {"empty.cfg", "headers_only.cfg"}) {
+    SCOPED_TRACE(name);
+    const TJIXSetupData s = LoadFixture(name);
+    EXPECT_EQ(s.Auth, expected.Auth);
+    EXPECT_EQ(s.Audio, expected.Audio);
+    EXPECT_EQ(s.Radio, expected.Radio);
+    EXPECT_EQ(s.Internet, expected.Internet);
+    EXPECT_EQ(s.Manager, expected.Manager);
+    EXPECT_EQ(s.Server, expected.Server);
+    EXPECT_EQ(s.Message, expected.Message);
+    EXPECT_EQ(s.System, expected.System);
+    EXPECT_EQ(s.Sounds, expected.Sounds);
+    EXPECT_EQ(s.Hours, expected.Hours);
+    EXPECT_EQ(s.Informer, expected.Informer);
+    EXPECT_EQ(s.Recorder, expected.Recorder);
+    EXPECT_EQ(GPIO_SelectedScheme(), TGPIOScheme::LINUX);
+  }
+  TJIXAudioParams zero;
+  SetAudioDefaults(zero);
+  EXPECT_EQ(zero, expected.Audio);
+}
+
+TEST_F(CfgRead, FullGatewayConfiguration) {
+  const TJIXSetupData s = LoadFixture("gateway.cfg");
+  EXPECT_EQ(s.Auth.Callsign, u"R1ABC-GW");
+  EXPECT_EQ(s.Auth.Description, u"2m repeater link, 145.500 MHz");
+  EXPECT_EQ(s.Auth.DynamicPassword, u"");
+  EXPECT_EQ(s.Auth.CharsetName, u"UTF-8");
+  EXPECT_EQ(s.Auth.ClientType, TJIXClientType::GATEWAY);
+
+  const TJIXAudioParams& a = s.Audio;
+  EXPECT_EQ(a.ThreadPriority, 10);
+  EXPECT_EQ(a.InDevice, u"plughw:1,0 ");
+  EXPECT_EQ(a.InSampleRate, 48000);
+  EXPECT_EQ(a.InQuality, TJIXQuality::MEDIUM);
+  EXPECT_EQ(a.InMaxTime, 3000);
+  EXPECT_TRUE(a.InCaptureAfterApproval);
+  EXPECT_EQ(a.InAGC, (TAGCParams{1, 90, 24.5f, 3, 80, 40.0f}));
+  EXPECT_TRUE(a.InHPFEnabled);
+  EXPECT_EQ(a.InHPFOrder, 6);
+  EXPECT_EQ(a.OutDevice, u"USB Audio Device");
+  EXPECT_EQ(a.OutSampleRate, 22050);
+  EXPECT_EQ(a.OutQuality, TJIXQuality::MEDIUM);
+  EXPECT_EQ(a.OutAGC, (TAGCParams{0, 70, 12.0f, 1, 200, 30.5f}));
+  EXPECT_EQ(a.OutDelayConst, 600);
+  EXPECT_FALSE(a.OutDelayLatency);
+  EXPECT_EQ(a.OutBufferLimitTime, 1500);
+
+  const TJIXCfgSection_Radio& r = s.Radio;
+  EXPECT_EQ(r.PTT, u"GPIO:17:gpio17:INVERTED");
+  EXPECT_EQ(r.STATIC, u"FILE:/run/jix/static1;FILE:/run/jix/static2");
+  EXPECT_EQ(r.CTCSSWakeTime, 1000);
+  EXPECT_EQ(r.CarrierLostTime, 600);
+  EXPECT_EQ(r.DtmfCommands, u"*1=RESET;*2=NETWORK:Test");
+  EXPECT_EQ(r.DtmfTimeout, 60000);
+
+  const TJIXInternetParameters& i = s.Internet;
+  EXPECT_EQ(i.ProxyType, TJIXProxyType::SOCKS5);
+  EXPECT_EQ(i.ProxyPort, 1080);
+  EXPECT_EQ(i.ProxyCharsetName, u"KOI8-R");
+  EXPECT_EQ(i.RxDelay, 80);
+  EXPECT_EQ(i.TxDelay, 200);
+  EXPECT_EQ(i.ConnectTimeout, 3);
+  EXPECT_FALSE(i.PreferIPV4);
+  EXPECT_EQ(i.ProxyConnectTimeout, 20);
+
+  const TJIXServerParameters& v = s.Server;
+  EXPECT_EQ(v.ServerAddress, u"jix.example.net");
+  EXPECT_EQ(v.ServerPort, 41000);
+  EXPECT_EQ(v.RxAlignTime, 1000);
+  EXPECT_EQ(v.ServerReconnectCount, 2);
+  EXPECT_EQ(v.ServerReconnectInterval, 300000);
+  EXPECT_EQ(v.VisibleStatus, TJIXVisibleStatus::ABSENT);
+  EXPECT_EQ(v.MainServerUseProxy, TJIXTriState::YES);
+  EXPECT_EQ(v.BackupServerUseProxy, TJIXTriState::NO);
+  EXPECT_EQ(v.ForcedBackupServerUseProxy, TJIXTriState::NOT_SET);
+  EXPECT_EQ(v.BackupServerMode, TJIXBackupServerMode::FORCED);
+  EXPECT_EQ(v.ForcedBackupServerAddress, u"2001:db8::10");
+  EXPECT_EQ(v.ProtoListFormat, TJIXProtoListFormat::COUNT);
+  EXPECT_FALSE(v.ProtoSoundAck);
+  EXPECT_FALSE(v.ProtoShortFrames);
+
+  EXPECT_EQ(s.Manager.ManagerAddress, u"manager.example.net");
+  EXPECT_EQ(s.Manager.DynamicPasswordMode, TJIXDynPassMode::SOFT);
+  EXPECT_EQ(s.Message.PrivateAutoResponse, u"This is an unattended gateway.");
+
+  const TJIXSystemParameters& y = s.System;
+  EXPECT_EQ(y.ConfigDir, FixtureDir());
+  EXPECT_EQ(y.CharsetName, u"UTF-8");
+  EXPECT_EQ(y.LogClientList, TJIXClientListShowMode::FULL);
+  EXPECT_EQ(y.LogClientListDelimiter, u',');
+  EXPECT_TRUE(y.LogGotEmptyBuffer);
+  EXPECT_FALSE(y.AudioFilesConvert);
+  EXPECT_EQ(y.GPIOScheme, TGPIOScheme::SUNXI);
+  EXPECT_EQ(GPIO_SelectedScheme(), TGPIOScheme::SUNXI);
+  EXPECT_EQ(GetWriteDirectory(y), "/opt/jix/state");
+  EXPECT_EQ(GetLogFileName(y), "/opt/jix/log/jixclient.log");
+  EXPECT_EQ(GetPidFileName(y), "/run/jixclient.pid");
+
+  const TJIXSoundParameters& o = s.Sounds;
+  EXPECT_EQ(o.SoundCourtesyEmptyNet, u"beep.wav");  // the courtesy sound serves both
+  EXPECT_FALSE(o.EnableRoger);
+  EXPECT_TRUE(o.EnableNoConnection);
+  EXPECT_TRUE(o.EnableConnect);
+  EXPECT_EQ(o.ConnectSoundCfgFileName, u"connsounds.cfg");
+  EXPECT_FALSE(o.ConnectSoundSupremacy);
+
+  EXPECT_EQ(s.Hours.Correction, -2);
+  EXPECT_EQ(ParseIntervalText(s.Hours.Interval), 15);
+  EXPECT_EQ(ClampHoursGuardTime(s.Hours.GuardTime), 60);
+  EXPECT_EQ(s.Hours.ExtKeepEnabled, 1);
+
+  EXPECT_EQ(s.Informer.Mode, 1);
+  EXPECT_EQ(s.Informer.SilenceEnabled, 1);
+  EXPECT_EQ(s.Informer.ExtEnabled, 0);
+  TJIXInformerWorkParams w;
+  InformerCfgToWork(s.Informer, w);
+  EXPECT_EQ(w.Interval, 600000);
+  EXPECT_EQ(w.SilenceTime, 100);
+
+  EXPECT_EQ(s.Recorder.Direction, TJIXRecDir::SERVER);
+  EXPECT_EQ(s.Recorder.FileNameFormat, TJIXFileFormat::SHORT);
+  EXPECT_EQ(s.Recorder.SubdirMode, TJIXWriterSubdirMode::Y_M_D);
+}
+
+TEST_F(CfgRead, BomCrLfMixedCaseTwinLoadsToTheSameRecord) {
+  EXPECT_EQ(LoadFixture("gateway_bom_crlf.cfg"), LoadFixture("gateway.cfg"));
+}
+
+TEST_F(CfgRead, EveryKindReadsAlikeWithOrWithoutBlanksAroundTheValue) {
+  struct K {
+    const char* section;
+    const char* key;
+    const char* value;
+    std::function<bool(const TJIXSetupData&)> check;
+  };
+  const K kinds[] = {
+      {"Auth", "Callsign", "AB1CD", [](const TJIXSetupData& s) { return s.Auth.Callsign == u"AB1CD"; }},
+      {"Audio", "ThreadPriority", "7", [](const TJIXSetupData& s) { return s.Audio.ThreadPriority == 7; }},
+      {"Radio", "CTCSSWakeTime", "500", [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 500; }},
+      {"Radio", "PTTEnabled", "no", [](const TJIXSetupData& s) { return !s.Radio.PTTEnabled; }},
+      {"Audio", "InAGCEnabled", "yes", [](const TJIXSetupData& s) { return s.Audio.InAGC.Enabled == 1; }},
+      {"Server", "MainServerUseProxy", "no",
+       [](const TJIXSetupData& s) { return s.Server.MainServerUseProxy == TJIXTriState::NO; }},
+      {"Internet", "ProxyPort", "8080", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == 8080; }},
+      {"Audio", "InAGCMaxGain", "12.5", [](const TJIXSetupData& s) { return s.Audio.InAGC.MaxGain == 12.5f; }},
+      {"Internet", "ProxyType", "s5",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyType == TJIXProxyType::SOCKS5; }},
+      {"Hours", "GuardTime", "90", [](const TJIXSetupData& s) { return s.Hours.GuardTime == 90; }},
+      {"System", "LogClientListDelimiter", "|",
+       [](const TJIXSetupData& s) { return s.System.LogClientListDelimiter == u'|'; }},
+  };
+  for (const K& k : kinds) {
+    for (const char* form : {"%s=%s", "%s = %s", "%s=%s "}) {
+      char line[256];
+      snprintf(line, sizeof line, form, k.key, k.value);
+      SCOPED_TRACE(line);
+      EXPECT_TRUE(k.check(Load(std::string("[") + k.section + "]\n" + line + "\n")));
+    }
+  }
+  // The left-trimmed text keeps what follows the value.
+  EXPECT_EQ(Load("[Audio]\nInDevice = hw:0\nOutDevice=hw:1 \n").Audio.InDevice, u"hw:0");
+  EXPECT_EQ(Load("[Audio]\nOutDevice=hw:1 \n").Audio.OutDevice, u"hw:1 ");
+}
+
+TEST_F(CfgRead, AudioRules) {
+  struct C {
+    const char* text;
+    std::function<bool(const TJIXAudioParams&)> check;
+  };
+  const C cases[] = {
+      {"InSampleRate=22050", [](const TJIXAudioParams& a) { return a.InSampleRate == 22050; }},
+      {"InSampleRate=22000", [](const TJIXAudioParams& a) { return a.InSampleRate == 44100; }},
+      {"OutSampleRate=x", [](const TJIXAudioParams& a) { return a.OutSampleRate == 44100; }},
+      {"OutDelayConst=-5", [](const TJIXAudioParams& a) { return a.OutDelayConst == 1; }},
+      {"OutDelayConst=0", [](const TJIXAudioParams& a) { return a.OutDelayConst == 0; }},
+      {"OutDelayConst=900", [](const TJIXAudioParams& a) { return a.OutDelayConst == 600; }},
+      {"InMaxTime=3001", [](const TJIXAudioParams& a) { return a.InMaxTime == 3000; }},
+      {"InQuality=9", [](const TJIXAudioParams& a) { return a.InQuality == TJIXQuality::HIGH; }},
+      {"OutQuality=best", [](const TJIXAudioParams& a) { return a.OutQuality == TJIXQuality::NONE; }},
+      {"InDevice=  plughw:1\\s", [](const TJIXAudioParams& a) { return a.InDevice == u"plughw:1 "; }},
+      {"OutDevice=  plughw:1\\s",
+       [](const TJIXAudioParams& a) { return a.OutDevice == u"plughw:1\\s"; }},
+      {"InAGCEnabled=maybe", [](const TJIXAudioParams& a) { return a.InAGC.Enabled == -1; }},
+      {"InAGCEnabled=-3", [](const TJIXAudioParams& a) { return a.InAGC.Enabled == 1; }},
+      {"OutAGCEnabled=0", [](const TJIXAudioParams& a) { return a.OutAGC.Enabled == 0; }},
+      {"InAGCMaxGain=1,5", [](const TJIXAudioParams& a) { return a.InAGC.MaxGain == -1.0f; }},
+      {"InAGCMaxGain=nan", [](const TJIXAudioParams& a) { return a.InAGC.MaxGain == -1.0f; }},
+      {"InAGCThreshold=inf", [](const TJIXAudioParams& a) { return a.InAGC.Threshold == 0.0f; }},
+      {"InAGCThreshold=1e60", [](const TJIXAudioParams& a) { return a.InAGC.Threshold == 0.0f; }},
+      {"OutAGCThreshold=-2.5e1", [](const TJIXAudioParams& a) { return a.OutAGC.Threshold == -25.0f; }},
+      {"OutAGCMaxGain=.5", [](const TJIXAudioParams& a) { return a.OutAGC.MaxGain == 0.5f; }},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(c.check(Load(std::string("[Audio]\n") + c.text + "\n").Audio));
+  }
+}
+
+TEST_F(CfgRead, RadioInternetAndAuthRules) {
+  struct C {
+    const char* text;
+    std::function<bool(const TJIXSetupData&)> check;
+  };
+  const C cases[] = {
+      {"[Radio]\nDtmfTimeout=0", [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 1000; }},
+      {"[Radio]\nDtmfTimeout=-3", [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 15000; }},
+      {"[Radio]\nDtmfTimeout=120", [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 60000; }},
+      {"[Radio]\nCTCSSWakeTime=-1", [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 0; }},
+      {"[Radio]\nCTCSSWakeTime=4294967295",
+       [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 1000; }},
+      {"[Radio]\nCarrierCatchTime=4294967295",
+       [](const TJIXSetupData& s) { return s.Radio.CarrierCatchTime == -1; }},
+      {"[Radio]\nCarrierCatchTime=4294967296",
+       [](const TJIXSetupData& s) { return s.Radio.CarrierCatchTime == 0; }},
+      {"[Internet]\nProxyPort=0", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
+      {"[Internet]\nProxyPort=65536", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
+      {"[Internet]\nProxyPort=-1", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
+      {"[Internet]\nProxyPort=  8080  ",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyPort == 8080; }},
+      {"[Internet]\nProxyType=SOCKS",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyType == TJIXProxyType::NONE; }},
+      {"[Internet]\nConnectTimeout=2", [](const TJIXSetupData& s) { return s.Internet.ConnectTimeout == 3; }},
+      {"[Internet]\nConnectTimeout=60",
+       [](const TJIXSetupData& s) { return s.Internet.ConnectTimeout == 30; }},
+      {"[Internet]\nRxDelay=3000000000", [](const TJIXSetupData& s) { return s.Internet.RxDelay == 200; }},
+      {"[Internet]\nTxDelay=-1", [](const TJIXSetupData& s) { return s.Internet.TxDelay == 60; }},
+      {"[Auth]\nCharsetName=koi8-u", [](const TJIXSetupData& s) { return s.Auth.CharsetName == u"KOI8-U"; }},
+      {"[Auth]\nClientType=p", [](const TJIXSetupData& s) { return s.Auth.ClientType == TJIXClientType::PC; }},
+      {"[Auth]\nClientType=robot",
+       [](const TJIXSetupData& s) { return s.Auth.ClientType == TJIXClientType::GATEWAY; }},
+      {"[Manager]\nDynamicPasswordMode=perhaps",
+       [](const TJIXSetupData& s) { return s.Manager.DynamicPasswordMode == TJIXDynPassMode::YES; }},
+      {"[Manager]\nManagerPort=0", [](const TJIXSetupData& s) { return s.Manager.ManagerPort == 10025; }},
+      {"[Manager]\nLatency=99999", [](const TJIXSetupData& s) { return s.Manager.Latency == 99999; }},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(c.check(Load(std::string(c.text) + "\n")));
+  }
+}
+
+TEST_F(CfgRead, ServerRules) {
+  struct C {
+    const char* text;
+    std::function<bool(const TJIXServerParameters&)> check;
+  };
+  const C cases[] = {
+      {"ProtoListFormat=2", [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::COUNT; }},
+      {"ProtoListFormat=7", [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::DIFF; }},
+      {"ProtoListFormat=j", [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::JIX; }},
+      {"VisibleStatus=As", [](const TJIXServerParameters& s) { return s.VisibleStatus == TJIXVisibleStatus::ABSENT; }},
+      {"VisibleStatus=hidden", [](const TJIXServerParameters& s) { return s.VisibleStatus == TJIXVisibleStatus::AVAILABLE; }},
+      {"ServerReconnectInterval=-1", [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 5000; }},
+      {"ServerReconnectInterval=100", [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 3000; }},
+      {"ServerReconnectInterval=999999", [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 300000; }},
+      {"ServerReconnectCount=1", [](const TJIXServerParameters& s) { return s.ServerReconnectCount == 2; }},
+      {"ServerReconnectCount=50", [](const TJIXServerParameters& s) { return s.ServerReconnectCount == 10; }},
+      {"MainServerUseProxy=1", [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::YES; }},
+      {"MainServerUseProxy=no", [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::NO; }},
+      {"MainServerUseProxy=sometimes", [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::NOT_SET; }},
+      {"BackupServerMode=f", [](const TJIXServerParameters& s) { return s.BackupServerMode == TJIXBackupServerMode::FORCED; }},
+      {"BackupServerMode=never", [](const TJIXServerParameters& s) { return s.BackupServerMode == TJIXBackupServerMode::YES; }},
+      {"RxAlignTime=10", [](const TJIXServerParameters& s) { return s.RxAlignTime == 400; }},
+      {"ServerPort=41000", [](const TJIXServerParameters& s) { return s.ServerPort == 41000; }},
+  };
+  for (const C& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(c.check(Load(std::string("[Server]\n") + c.text + "\n").Server));
+  }
+}
+
+TEST_F(CfgRead, SystemSoundsHoursInformerRecorderRules) {
+  struct D {
+    const char* value;
+    char16_t delimiter;
+  };
+  for (const D& d : {D{"\\x2C", u','}, D{"\\UX2c", u','}, D{"\\44", u','}, D{"\\", u';'},
+                     D{"\\x110000", u';'}, D{", ;", u','}, D{"", u';'}, D{"\\x", u';'},
+                     D{"\\-1", u';'}, D{"\\65535", u'\xFFFF'}, D{"\\u41", u';'}}) {
+    SCOPED_TRACE(d.value);
+    EXPECT_EQ(Load(std::string("[System]\nLogClientListDelimiter=") + d.value + "\n")
+                  .System.LogClientListDelimiter,
+              d.delimiter);
+  }
+  struct L {
+    const char* value;
+    TJIXClientListShowMode mode;
+  };
+  for (const L& l : {L{"0", TJIXClientListShowMode::NO}, L{"2", TJIXClientListShowMode::NUMBER},
+                     L{"FU", TJIXClientListShowMode::FULL}, L{"lots", TJIXClientListShowMode::NUMBER}}) {
+    EXPECT_EQ(Load(std::string("[System]\nLogClientList=") + l.value + "\n").System.LogClientList,
+              l.mode);
+  }
+  struct G {
+    const char* value;
+    TGPIOScheme scheme;
+  };
+  for (const G& g : {G{"s", TGPIOScheme::SUNXI}, G{"1", TGPIOScheme::SUNXI},
+                     G{"SUNXI", TGPIOScheme::SUNXI}, G{"2", TGPIOScheme::LINUX},
+                     G{"orangepi", TGPIOScheme::LINUX}}) {
+    GPIO_SelectScheme(g.scheme == TGPIOScheme::LINUX ? TGPIOScheme::SUNXI : TGPIOScheme::LINUX);
+    EXPECT_EQ(Load(std::string("[System]\nGPIOScheme=") + g.value + "\n").System.GPIOScheme,
+              g.scheme);
+    EXPECT_EQ(GPIO_SelectedScheme(), g.scheme) << g.value;
+  }
+
+  const TJIXSoundParameters o =
+      Load("[Sounds]\nSoundCourtesy=c.wav\nEnableCourtesyEmptyNet=no\nConnectSoundCfgFileName=x.cfg\n")
+          .Sounds;
+  EXPECT_EQ(o.SoundCourtesyEmptyNet, u"");
+  EXPECT_EQ(o.ConnectSoundCfgFileName, u"x.cfg");
+
+  for (const char* g : {"", "x", "GuardTime=\n", "GuardTime=abc\n"}) {
+    const TJIXHoursParameters h = Load(std::string("[Hours]\n") + g).Hours;
+    EXPECT_EQ(ClampHoursGuardTime(h.GuardTime), 120) << g;
+    EXPECT_LT(h.GuardTime, 0);
+  }
+  EXPECT_EQ(Load("[Hours]\nGuardTime=\n").Hours.GuardTime, -2);
+  EXPECT_EQ(Load("[Hours]\nGuardTime=500\n").Hours.GuardTime, 500);
+
+  EXPECT_EQ(Load("[Informer]\nMode=RND\n").Informer.Mode, 1);
+  EXPECT_EQ(Load("[Informer]\nMode=shuffle\n").Informer.Mode, -1);
+  EXPECT_EQ(Load("[Informer]\nDir=\n").Informer.Dir, u"");
+
+  EXPECT_EQ(Load("[Recorder]\nSubdirMode=YMD\n").Recorder.SubdirMode, TJIXWriterSubdirMode::YMD);
+  EXPECT_EQ(Load("[Recorder]\nSubdirMode=weekly\n").Recorder.SubdirMode, TJIXWriterSubdirMode::Y_M_D);
+  EXPECT_EQ(Load("[Recorder]\nDirection=both\n").Recorder.Direction, TJIXRecDir::BOTH);
+  EXPECT_EQ(Load("[Recorder]\nDirection=radio\n").Recorder.Direction, TJIXRecDir::RADIO);
+}
+
+TEST_F(CfgRead, MissingFileAndUnknownSections) {
+  TJIXSetupData s;
+  try {
+    LoadConfigFile(dir + "/none.cfg", s, kCur, kExe);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(UnicodeToAnsiRaw(e.Message()), "config file \"" + dir + "/none.cfg\" not found");
+  }
+  EXPECT_EQ(s, TJIXSetupData());  // nothing read
+
+  const TJIXSetupData t = Load("Callsign=orphan\n[Other]\nCallsign=x\n[auth]\ncallsign=me\n");
+  EXPECT_EQ(t.Auth.Callsign, u"me");
+  EXPECT_EQ(t.System.ConfigDir, AnsiToUnicodeRaw(dir));
+}
