@@ -167,26 +167,30 @@ TNuvThread::~TNuvThread() {
 TNuvThread* TNuvThread::CurrentThread() noexcept { return t_CurrentThread; }
 
 void TNuvThread::Start() {
-  if (f_Started.load(std::memory_order_acquire)) {
+  if (f_Started.exchange(true, std::memory_order_acq_rel)) {
     throw EThreadError("Cannot call Start on a running or finished thread");
   }
+  // Started before the thread runs, so that the thread sees itself started.
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
   if (rc == 0) {
     rc = pthread_attr_setstacksize(&attr, f_StackSize);
-    if (rc == 0) rc = pthread_create(&f_Handle, &attr, &TNuvThread::ThreadProc, this);
+    pthread_t handle;
+    if (rc == 0) rc = pthread_create(&handle, &attr, &TNuvThread::ThreadProc, this);
     pthread_attr_destroy(&attr);
   }
   if (rc != 0) {
+    f_Started.store(false, std::memory_order_release);
     char buf[256];
     const char* text = strerror_r(rc, buf, sizeof buf);
     throw EThreadError(AnsiString("Thread creation error: ") + (text != nullptr ? text : ""));
   }
-  f_Started.store(true, std::memory_order_release);
 }
 
 void* TNuvThread::ThreadProc(void* arg) {
   auto* self = static_cast<TNuvThread*>(arg);
+  // Read by the joiner only after Finished, so no other write can race it.
+  self->f_Handle = pthread_self();
   t_CurrentThread = self;
   try {
     self->Execute();
@@ -316,4 +320,12 @@ bool CheckSynchronize(uint32_t timeoutMs) {
     }
   }
   return RunQueued(lock) != 0;
+}
+
+int32_t PendingSynchronizeCalls() {
+  SyncState& s = State();
+  std::lock_guard<std::mutex> lock(s.Mutex);
+  int32_t n = 0;
+  for (SyncCall* p = s.Head; p != nullptr; p = p->Next) ++n;
+  return n;
 }

@@ -130,7 +130,7 @@ class TNuvThread {
   friend bool Synchronize(const std::function<void()>& fn);
 
   size_t f_StackSize;
-  pthread_t f_Handle{};
+  pthread_t f_Handle{};  // written by the thread itself
   std::atomic<uint8_t> f_Terminated{0};
   std::atomic<bool> f_Started{false};
   std::atomic<bool> f_Finished{false};
@@ -155,6 +155,9 @@ bool Synchronize(const std::function<void()>& fn);
 // call ran. On any other thread it does nothing and returns false. An
 // exception raised by a call goes back to that call's caller, not here.
 bool CheckSynchronize(uint32_t timeoutMs = 0);
+
+// Calls queued now and not yet taken by the main thread.
+int32_t PendingSynchronizeCalls();
 
 bool IsMainThread() noexcept;
 // Makes the calling thread the main thread (see the top of this header).

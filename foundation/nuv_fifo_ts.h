@@ -1,0 +1,53 @@
+// An unbounded, locked first-in-first-out queue of pointer-sized items that
+// grows in blocks, so pushing never copies what is queued.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/nuv_thread.h"
+
+class TFifoThreadSafe {
+ public:
+  static constexpr int32_t MIN_ITEMS_PER_BLOCK = 16;
+  static constexpr int32_t MAX_ITEMS_PER_BLOCK = 4096;
+
+  // itemsPerBlock is clamped to 16 .. 4096.
+  explicit TFifoThreadSafe(int32_t itemsPerBlock);
+  // Frees the blocks. Items still queued are NOT passed to FreeItem here (a
+  // base destructor cannot reach the derived class): a descendant that owns
+  // its items calls Clear() in its own destructor.
+  virtual ~TFifoThreadSafe();
+  TFifoThreadSafe(const TFifoThreadSafe&) = delete;
+  TFifoThreadSafe& operator=(const TFifoThreadSafe&) = delete;
+
+  // Appends an item (std::bad_alloc only when a new block cannot be had).
+  void Push(void* item);
+  // Takes the oldest item; false, item unchanged, when the queue is empty.
+  bool Pop(void*& item);
+  // Removes every item, calling FreeItem for each, oldest first, with the
+  // queue's lock held: FreeItem must not use the queue.
+  void Clear();
+
+  int32_t Count() const;
+  int32_t ItemsPerBlock() const noexcept { return f_ItemsPerBlock; }
+  // Blocks in the chain now (at least 1), and blocks allocated since
+  // construction besides the first: both for watching the memory use.
+  int32_t BlockCount() const;
+  uint64_t BlockAllocations() const;
+
+ protected:
+  // Disposes of one item removed by Clear. The base class owns nothing.
+  virtual void FreeItem(void* /*item*/) {}
+
+ private:
+  struct Block;
+  static Block* NewBlock(int32_t itemsPerBlock);
+
+  mutable TCriticalSection f_Lock;
+  Block* f_HeadBlock = nullptr;
+  Block* f_TailBlock = nullptr;
+  int32_t f_Count = 0;
+  int32_t f_ItemsPerBlock;
+  int32_t f_Blocks = 0;
+  uint64_t f_BlockAllocations = 0;
+};

@@ -1,0 +1,3 @@
+#include "foundation/nuv_multi.h"
+
+TEventAuto::TEventAuto() : TEvent(/*manualReset=*/false, /*initialState=*/false) {}
