@@ -453,6 +453,17 @@ TEST(Waiter2, RunningOutOfDescriptorsForRealLeaksNothing) {
   // cannot be made, with 2 the epoll descriptor cannot.
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // Sanitizer run-times check object types with a pipe of their own; let
+  // them see these types once while descriptors are still to be had.
+  TWaiter2Socket warm(0);
+  for (int i = 0; i < 2; ++i) {
+    try {
+      if (i == 0) throw EWaiterErrorCreatePipe(UnicodeString(u"warm-up"));
+      throw EWaiterErrorEpollCreate(UnicodeString(u"warm-up"));
+    } catch (const EWaiterException& e) {
+      EXPECT_NE(e.ClassName(), nullptr);
+    }
+  }
   struct Case {
     int freeSlots;
     const char* className;
