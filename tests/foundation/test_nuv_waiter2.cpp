@@ -283,6 +283,34 @@ TEST(Waiter2, SignalFromAnotherThreadEndsAWaitWithoutLimit) {
   other.join();
 }
 
+TEST(Waiter2, NoRequestIsLostBetweenSeveralSignallingThreadsAndTheSleeper) {
+  // The request pattern of the threads: store the request, then Signal; the
+  // owner wakes and takes every request stored so far.
+  TWaiter2Socket w(0);
+  constexpr int kThreads = 4;
+  constexpr int kEach = 5000;
+  std::atomic<int> pending{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        pending.fetch_add(1, std::memory_order_release);
+        w.Signal();
+      }
+    });
+  }
+  int taken = 0;
+  int wakeUps = 0;
+  while (taken < kThreads * kEach) {
+    ASSERT_EQ(w.WaitForSignal(WAITER2_INFINITE), WAITER2_INTERRUPT);
+    ++wakeUps;
+    taken += pending.exchange(0, std::memory_order_acquire);
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(taken, kThreads * kEach);
+  EXPECT_LE(wakeUps, kThreads * kEach);
+}
+
 namespace {
 
 std::atomic<int> g_Interrupts{0};
