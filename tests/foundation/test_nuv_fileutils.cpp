@@ -462,8 +462,7 @@ TEST(TextFiles, EmptyFilesAndFinalNewlines) {
                         {"a\n", {"a"}},
                         {"a\r", {"a"}},
                         {"a\n\n", {"a", ""}},
-                        {"a", {"a"}},
-                        {std::string("a\0b\n", 4).c_str(), {"a"}}};
+                        {"a", {"a"}}};
   for (const Case& c : cases) {
     WriteBytes(dir / "t", c.content);
     TNuvTextFile t;
