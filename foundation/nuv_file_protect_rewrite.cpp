@@ -64,10 +64,12 @@ int FsyncPath(const AnsiString& path, bool directory) noexcept {
   return rc;
 }
 
+// Where a sync's staging area is created (in the base directory) ...
 AnsiString StagingPath(const TFileMoverSync* sync) {
   return Join(sync->Mover->BaseDir, sync->StagingName);
 }
 
+// ... and where CopyUp puts it (in the target directory).
 AnsiString RaisedPath(const TFileMoverSync* sync) { return Join(sync->Directory, sync->StagingName); }
 
 // The name under which the previous version of Target is kept while the
