@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -49,6 +50,19 @@ inline int16_t LimitToSample(double v) noexcept {
   return static_cast<int16_t>(std::lrint(v));  // nearest, halves to even
 }
 
+// y[N] = sum of c[k] x[k] for k = 0..N, then plus b[k] y[k] for k = 0..N-1,
+// added in that order; spelled out per order so that every order compiles to
+// straight-line code.
+template <int N, size_t... K>
+inline double Sum(const THpfCoefficients& co, const double* xs, const double* ys,
+                  std::index_sequence<K...>) noexcept {
+  double acc = 0.0;
+  ((acc += co.c[K] * xs[K]), ...);
+  acc += co.c[N] * xs[N];
+  ((acc += co.b[K] * ys[K]), ...);
+  return acc;
+}
+
 // The history is worked on in a local window so that no array is shifted per
 // sample: w[i .. i+N] is the history x[0..N] of output i.
 template <int N>
@@ -68,9 +82,7 @@ void FilterOrder(THPFState& state, int16_t* samples, int32_t count) noexcept {
       xw[N + 1 + i] = g * static_cast<double>(p[i]);
       const double* xs = xw + i + 1;
       const double* ys = yw + i + 1;
-      double acc = 0.0;
-      for (int k = 0; k <= N; ++k) acc += co.c[k] * xs[k];
-      for (int k = 0; k < N; ++k) acc += co.b[k] * ys[k];
+      const double acc = Sum<N>(co, xs, ys, std::make_index_sequence<N>());
       yw[N + 1 + i] = acc;
       p[i] = LimitToSample(acc);
     }
