@@ -24,6 +24,26 @@ bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
+// iconv_open and iconv_close load and unload the C library's conversion
+// modules under a lock of its own that the thread sanitizer cannot see; one
+// lock of ours around them makes the ordering visible. They are rare: the
+// descriptors are kept open.
+std::mutex g_IconvOpenMutex;
+
+iconv_t OpenCd(const char* to, const char* from, int& err) noexcept {
+  std::lock_guard<std::mutex> lock(g_IconvOpenMutex);
+  errno = 0;
+  iconv_t cd = iconv_open(to, from);
+  err = cd == kNoCd ? (errno != 0 ? errno : EINVAL) : 0;
+  return cd;
+}
+
+void CloseCd(iconv_t cd) noexcept {
+  if (cd == kNoCd) return;
+  std::lock_guard<std::mutex> lock(g_IconvOpenMutex);
+  iconv_close(cd);
+}
+
 // Puts the descriptor back into its initial state, so that a stateful charset
 // does not carry a shift state from one text into the next.
 void ResetCd(iconv_t cd) noexcept { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
@@ -151,8 +171,7 @@ enum TSlotKind { kToSys, kFromSys, kToUtf8, kFromUtf8, kToNamed, kFromNamed, kSl
 struct TCdCache {
   TCdSlot slots[kSlotCount];
   ~TCdCache() {
-    for (TCdSlot& s : slots)
-      if (s.cd != kNoCd) iconv_close(s.cd);
+    for (TCdSlot& s : slots) CloseCd(s.cd);
   }
 };
 
@@ -162,10 +181,9 @@ thread_local TCdCache t_Cache;
 iconv_t CachedCd(TSlotKind kind, const AnsiString& charset, bool toCharset, int& err) {
   TCdSlot& slot = t_Cache.slots[kind];
   if (!slot.used || slot.name != charset) {
-    if (slot.cd != kNoCd) iconv_close(slot.cd);
-    slot.cd = toCharset ? iconv_open(charset.c_str(), kTextCharset)
-                        : iconv_open(kTextCharset, charset.c_str());
-    slot.openError = slot.cd == kNoCd ? (errno != 0 ? errno : EINVAL) : 0;
+    CloseCd(slot.cd);
+    slot.cd = toCharset ? OpenCd(charset.c_str(), kTextCharset, slot.openError)
+                        : OpenCd(kTextCharset, charset.c_str(), slot.openError);
     slot.name = charset;
     slot.used = true;
   }
@@ -281,9 +299,10 @@ void DetectSysCharset() { StoreSysCharset(DetectedCharsetName()); }
 void SetSysCharset(const UnicodeString& name) {
   AnsiString n = UpperCaseA(NarrowToAnsi(name));
   if (n == GetSysCharset()) return;
-  iconv_t cd = iconv_open(n.c_str(), kTextCharset);
+  int err = 0;
+  iconv_t cd = OpenCd(n.c_str(), kTextCharset, err);
   if (cd == kNoCd) return;
-  iconv_close(cd);
+  CloseCd(cd);
   StoreSysCharset(n);
 }
 
@@ -364,8 +383,8 @@ TAnsiToAnsiProc SysToAnsiProc = &AnsiCopyUnchanged;
 TAnsiUnicodeConverter::~TAnsiUnicodeConverter() { CloseDescriptors(); }
 
 void TAnsiUnicodeConverter::CloseDescriptors() noexcept {
-  if (f_ToCharset != kNoCd) iconv_close(f_ToCharset);
-  if (f_FromCharset != kNoCd) iconv_close(f_FromCharset);
+  CloseCd(f_ToCharset);
+  CloseCd(f_FromCharset);
   f_ToCharset = kNoCd;
   f_FromCharset = kNoCd;
   f_Opened = false;
@@ -381,10 +400,11 @@ void TAnsiUnicodeConverter::SetCharset(const UnicodeString& name) {
     return;
   }
   f_IsBin = false;
-  f_ToCharset = iconv_open(n.c_str(), kTextCharset);
+  int err = 0;
+  f_ToCharset = OpenCd(n.c_str(), kTextCharset, err);
   if (f_ToCharset == kNoCd)
     throw EAnsiUnicodeConverterInvalidCharsetName(u"Invalid or unknown charset name: " + name);
-  f_FromCharset = iconv_open(kTextCharset, n.c_str());
+  f_FromCharset = OpenCd(kTextCharset, n.c_str(), err);
   if (f_FromCharset == kNoCd) {
     CloseDescriptors();
     throw EAnsiUnicodeConverterInvalidCharsetName(u"Invalid or unknown charset name: " + name);
