@@ -25,16 +25,23 @@ inline int32_t ScaledMagnitude(float m, int32_t limit) noexcept {
 inline int16_t ScaleSample(int16_t x, float factor, int32_t limit) noexcept {
   if (x == 0) return 0;
   if (x > 0) return static_cast<int16_t>(ScaledMagnitude(static_cast<float>(x) * factor, limit));
-  return static_cast<int16_t>(-ScaledMagnitude(static_cast<float>(-static_cast<int32_t>(x)) * factor, limit));
+  return static_cast<int16_t>(
+      -ScaledMagnitude(static_cast<float>(-static_cast<int32_t>(x)) * factor, limit));
 }
 
 }  // namespace
 
-[[noreturn]] void RaiseUnknownAgcMode() { throw EAgcUnknownMode(); }
+[[noreturn]] void RaiseUnknownAgcMode() {
+  throw EAgcUnknownMode();
+}
 
-double Pow(double exponent, double base) noexcept { return std::exp(exponent * std::log(base)); }
+double Pow(double exponent, double base) noexcept {
+  return std::exp(exponent * std::log(base));
+}
 
-double DbToLinear(double db) noexcept { return Pow(db / 20.0, 10.0); }
+double DbToLinear(double db) noexcept {
+  return Pow(db / 20.0, 10.0);
+}
 
 void AgcCfgToWork(TAGCWorkParams& work, const TAGCParams& cfg) noexcept {
   work.Enabled = AgcEnabledToBool(cfg.Enabled);
@@ -45,8 +52,8 @@ void AgcCfgToWork(TAGCWorkParams& work, const TAGCParams& cfg) noexcept {
   work.Threshold = ClampAgcThreshold(cfg.Threshold);
 }
 
-int32_t AgcSetup(TAGCState& state, int32_t level, float maxGainDb, int32_t mode,
-                 int32_t timeConst, float threshold) noexcept {
+int32_t AgcSetup(TAGCState& state, int32_t level, float maxGainDb, int32_t mode, int32_t timeConst,
+                 float threshold) noexcept {
   (void)threshold;  // accepted for the settings' sake; the processing has none
   if (level < 50) level = 50;
   if (level > 100) level = 100;
@@ -102,13 +109,20 @@ float AgcDetectLevel(const int16_t* samples, int32_t count, int32_t detector) no
   const float r = meanSq > 0.0f ? std::sqrt(meanSq) : 0.0f;
   const float a = sumAbs / n;
   switch (detector) {
-    case 1: return r * kSqrt2;
-    case 2: return r * kTwoSqrt2;
-    case 3: return (a + r) * kSqrt2;
-    case 4: return a + r * kSqrt2;
-    case 5: return a + r;
-    case 6: return r * 2.0f;
-    default: return r * 2.6f;
+    case 1:
+      return r * kSqrt2;
+    case 2:
+      return r * kTwoSqrt2;
+    case 3:
+      return (a + r) * kSqrt2;
+    case 4:
+      return a + r * kSqrt2;
+    case 5:
+      return a + r;
+    case 6:
+      return r * 2.0f;
+    default:
+      return r * 2.6f;
   }
 }
 

@@ -14,7 +14,7 @@ NUV_DECLARE_EXCEPTION_TEXT(EAgcUnknownMode, EAgcError, "Unknown AGC mode");
 
 // Option bits above the detector (bits 0..3) in Flags / Mode.
 constexpr int32_t AgcDetectorMask = 0x0F;
-constexpr int32_t AgcOptNoLongHold = 0x100;    // never use the long-hold rate
+constexpr int32_t AgcOptNoLongHold = 0x100;     // never use the long-hold rate
 constexpr int32_t AgcOptFixedDivisors = 0x200;  // 128 holding, 32 / 16 rising
 
 struct TAGCBlock {
@@ -37,11 +37,11 @@ struct TAGCState {
 // configured TAGCParams by AgcCfgToWork and handed to AgcSetup.
 struct TAGCWorkParams {
   bool Enabled = false;
-  int32_t Level = 95;        // percent
-  float MaxGain = 30.0f;     // dB
-  int32_t Mode = 2;          // detector and option bits
+  int32_t Level = 95;     // percent
+  float MaxGain = 30.0f;  // dB
+  int32_t Mode = 2;       // detector and option bits
   int32_t TimeConst = 50;
-  float Threshold = 72.0f;   // dB; carried along, not used by the processing
+  float Threshold = 72.0f;  // dB; carried along, not used by the processing
 };
 
 // Fills the six settings of work through the AGC validators.
@@ -50,8 +50,8 @@ void AgcCfgToWork(TAGCWorkParams& work, const TAGCParams& cfg) noexcept;
 // Clamps the settings (Level 50..100, MaxGain 0..60 dB with NaN as 0,
 // TimeConst 5..500; detector 8..15 becomes 7) and fills a fresh state.
 // Threshold has no effect. Returns 128.
-int32_t AgcSetup(TAGCState& state, int32_t level, float maxGainDb, int32_t mode,
-                 int32_t timeConst, float threshold) noexcept;
+int32_t AgcSetup(TAGCState& state, int32_t level, float maxGainDb, int32_t mode, int32_t timeConst,
+                 float threshold) noexcept;
 int32_t AgcSetup(TAGCState& state, const TAGCWorkParams& work) noexcept;
 
 // Processes the block in place. Raises EAgcUnknownMode when the state's

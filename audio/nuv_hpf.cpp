@@ -11,12 +11,8 @@ namespace {
 // coefficient of y[k], rounded to 10 decimals; g is the reciprocal of the
 // gain at half the sampling rate, taken to 10 significant digits.
 const THpfCoefficients kCoefficients[HpfMaxOrder - HpfMinOrder + 1] = {
-    {0.846459254252434,
-     {-0.7166338735, 1.6692031429},
-     {1, -2, 1}},
-    {0.7896456856649838,
-     {0.6235385946, -2.1638197464, 2.5298071437},
-     {-1, 3, -3, 1}},
+    {0.846459254252434, {-0.7166338735, 1.6692031429}, {1, -2, 1}},
+    {0.7896456856649838, {0.6235385946, -2.1638197464, 2.5298071437}, {-1, 3, -3, 1}},
     {0.7344079982365748,
      {-0.5393551283, 2.4891382938, -4.3370618174, 3.3849727283},
      {1, -4, 6, -4, 1}},
@@ -35,12 +31,12 @@ const THpfCoefficients kCoefficients[HpfMaxOrder - HpfMinOrder + 1] = {
       -20.265096273, 6.7925493799},
      {1, -8, 28, -56, 70, -56, 28, -8, 1}},
     {0.5063657376272361,
-     {0.2564062602, -2.6555018617, 12.2526762614, -33.0618887119, 57.5022986183,
-      -66.8580068057, 51.9748657704, -26.0542320435, 7.6433813308},
+     {0.2564062602, -2.6555018617, 12.2526762614, -33.0618887119, 57.5022986183, -66.8580068057,
+      51.9748657704, -26.0542320435, 7.6433813308},
      {-1, 9, -36, 84, -126, 126, -84, 36, -9, 1}},
     {0.4698292982506835,
-     {-0.2207395696, 2.539819366, -13.1785686734, 40.6121844054, -82.3226284417,
-      114.7024954772, -111.2646525431, 74.2040555114, -32.5660116438, 8.494045852},
+     {-0.2207395696, 2.539819366, -13.1785686734, 40.6121844054, -82.3226284417, 114.7024954772,
+      -111.2646525431, 74.2040555114, -32.5660116438, 8.494045852},
      {1, -10, 45, -120, 210, -252, 210, -120, 45, -10, 1}},
 };
 
@@ -106,9 +102,13 @@ void FilterOrder(THPFState& state, int16_t* samples, int32_t count) noexcept {
 
 }  // namespace
 
-void HpfInit(THPFState& state) noexcept { std::memset(&state, 0, sizeof(state)); }
+void HpfInit(THPFState& state) noexcept {
+  std::memset(&state, 0, sizeof(state));
+}
 
-void HpfDone(THPFState& state) noexcept { std::memset(&state, 0, sizeof(state)); }
+void HpfDone(THPFState& state) noexcept {
+  std::memset(&state, 0, sizeof(state));
+}
 
 void HpfSetOrder(THPFState& state, int32_t order) noexcept {
   std::memset(&state, 0, sizeof(state));
@@ -117,29 +117,66 @@ void HpfSetOrder(THPFState& state, int32_t order) noexcept {
   state.order = order;
 }
 
-void HpfFilterOrder2(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<2>(s, p, n); }
-void HpfFilterOrder3(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<3>(s, p, n); }
-void HpfFilterOrder4(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<4>(s, p, n); }
-void HpfFilterOrder5(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<5>(s, p, n); }
-void HpfFilterOrder6(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<6>(s, p, n); }
-void HpfFilterOrder7(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<7>(s, p, n); }
-void HpfFilterOrder8(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<8>(s, p, n); }
-void HpfFilterOrder9(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<9>(s, p, n); }
-void HpfFilterOrder10(THPFState& s, int16_t* p, int32_t n) noexcept { FilterOrder<10>(s, p, n); }
+void HpfFilterOrder2(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<2>(s, p, n);
+}
+void HpfFilterOrder3(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<3>(s, p, n);
+}
+void HpfFilterOrder4(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<4>(s, p, n);
+}
+void HpfFilterOrder5(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<5>(s, p, n);
+}
+void HpfFilterOrder6(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<6>(s, p, n);
+}
+void HpfFilterOrder7(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<7>(s, p, n);
+}
+void HpfFilterOrder8(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<8>(s, p, n);
+}
+void HpfFilterOrder9(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<9>(s, p, n);
+}
+void HpfFilterOrder10(THPFState& s, int16_t* p, int32_t n) noexcept {
+  FilterOrder<10>(s, p, n);
+}
 
 void HpfProcess(THPFState& state, int16_t* samples, int32_t count) noexcept {
   if (samples == nullptr || count <= 0) return;
   switch (state.order) {
-    case 2: HpfFilterOrder2(state, samples, count); break;
-    case 3: HpfFilterOrder3(state, samples, count); break;
-    case 4: HpfFilterOrder4(state, samples, count); break;
-    case 5: HpfFilterOrder5(state, samples, count); break;
-    case 6: HpfFilterOrder6(state, samples, count); break;
-    case 7: HpfFilterOrder7(state, samples, count); break;
-    case 8: HpfFilterOrder8(state, samples, count); break;
-    case 9: HpfFilterOrder9(state, samples, count); break;
-    case 10: HpfFilterOrder10(state, samples, count); break;
-    default: break;  // not set up: the block passes unchanged
+    case 2:
+      HpfFilterOrder2(state, samples, count);
+      break;
+    case 3:
+      HpfFilterOrder3(state, samples, count);
+      break;
+    case 4:
+      HpfFilterOrder4(state, samples, count);
+      break;
+    case 5:
+      HpfFilterOrder5(state, samples, count);
+      break;
+    case 6:
+      HpfFilterOrder6(state, samples, count);
+      break;
+    case 7:
+      HpfFilterOrder7(state, samples, count);
+      break;
+    case 8:
+      HpfFilterOrder8(state, samples, count);
+      break;
+    case 9:
+      HpfFilterOrder9(state, samples, count);
+      break;
+    case 10:
+      HpfFilterOrder10(state, samples, count);
+      break;
+    default:
+      break;  // not set up: the block passes unchanged
   }
 }
 

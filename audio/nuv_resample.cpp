@@ -47,9 +47,9 @@ int resample_open(int highQuality, TResampleHandle** handle, double minFactor,
   return RESAMPLE_SUCCESS;
 }
 
-int resample_process(TResampleHandle* handle, double factor, const float* inBuffer,
-                     int inBufferLen, int lastFlag, int* inBufferUsed, float* outBuffer,
-                     int outBufferLen, int* error) noexcept {
+int resample_process(TResampleHandle* handle, double factor, const float* inBuffer, int inBufferLen,
+                     int lastFlag, int* inBufferUsed, float* outBuffer, int outBufferLen,
+                     int* error) noexcept {
   int dummyError = 0;
   int dummyUsed = 0;
   if (error == nullptr) error = &dummyError;
@@ -66,8 +66,8 @@ int resample_process(TResampleHandle* handle, double factor, const float* inBuff
   if (inBufferLen < 0 || inBuffer == nullptr) inBufferLen = 0;
   if (outBufferLen < 0 || outBuffer == nullptr) outBufferLen = 0;
   // The core only reads its input.
-  const int n = ::resample_process(handle->Core, factor, const_cast<float*>(inBuffer),
-                                   inBufferLen, lastFlag, inBufferUsed, outBuffer, outBufferLen);
+  const int n = ::resample_process(handle->Core, factor, const_cast<float*>(inBuffer), inBufferLen,
+                                   lastFlag, inBufferUsed, outBuffer, outBufferLen);
   if (n < 0) {
     *error = RESAMPLE_OUTPUT_OVERFLOW;
     return -1;
@@ -89,15 +89,24 @@ int resample_close(TResampleHandle** handle) noexcept {
 
 const char* resample_error_text(int code) noexcept {
   switch (code) {
-    case RESAMPLE_SUCCESS: return "Success";
-    case RESAMPLE_INVALID_HANDLE: return "Invalid handle";
-    case RESAMPLE_OUT_OF_MEMORY: return "Out of memory";
-    case RESAMPLE_INVALID_MIN_FACTOR: return "Invalid min factor";
-    case RESAMPLE_INVALID_MAX_FACTOR: return "Invalid max factor";
-    case RESAMPLE_INVALID_FACTORS: return "Invalid factors";
-    case RESAMPLE_INVALID_FACTOR: return "Invalid factor";
-    case RESAMPLE_OUTPUT_OVERFLOW: return "Output array overflow";
-    default: return "Unknown error";
+    case RESAMPLE_SUCCESS:
+      return "Success";
+    case RESAMPLE_INVALID_HANDLE:
+      return "Invalid handle";
+    case RESAMPLE_OUT_OF_MEMORY:
+      return "Out of memory";
+    case RESAMPLE_INVALID_MIN_FACTOR:
+      return "Invalid min factor";
+    case RESAMPLE_INVALID_MAX_FACTOR:
+      return "Invalid max factor";
+    case RESAMPLE_INVALID_FACTORS:
+      return "Invalid factors";
+    case RESAMPLE_INVALID_FACTOR:
+      return "Invalid factor";
+    case RESAMPLE_OUTPUT_OVERFLOW:
+      return "Output array overflow";
+    default:
+      return "Unknown error";
   }
 }
 
@@ -110,7 +119,9 @@ UnicodeString AsciiToText(const char* s) {
 }
 }  // namespace
 
-UnicodeString ResamplerErrorText(int code) { return AsciiToText(resample_error_text(code)); }
+UnicodeString ResamplerErrorText(int code) {
+  return AsciiToText(resample_error_text(code));
+}
 
 // ---------------------------------------------------------------------------
 
@@ -159,8 +170,8 @@ void FreeResampler(SRC_STATE*& state) noexcept {
   state = nullptr;
 }
 
-int src_data_set(SRC_DATA* data, const float* input, float* output, long inputFrames,
-                 double ratio, long outputFrames, bool endOfInput) noexcept {
+int src_data_set(SRC_DATA* data, const float* input, float* output, long inputFrames, double ratio,
+                 long outputFrames, bool endOfInput) noexcept {
   if (data == nullptr) return 3;
   data->data_in = input;
   data->data_out = output;
@@ -200,7 +211,9 @@ double ResampleRatio(int32_t outputRate, int32_t inputRate) noexcept {
   return static_cast<double>(static_cast<float>(outputRate) / static_cast<float>(inputRate));
 }
 
-TResampleConverter::~TResampleConverter() { ResampleConverterClose(*this); }
+TResampleConverter::~TResampleConverter() {
+  ResampleConverterClose(*this);
+}
 
 void ResampleConverterClose(TResampleConverter& conv) noexcept {
   if (conv.Handle != nullptr) (void)resample_close(&conv.Handle);
@@ -232,9 +245,9 @@ void ResampleConverterOpen(TResampleConverter& conv, TJIXQuality quality, double
   conv.Ratio = ratio;
 }
 
-int TryResampleInt16(TResampleConverter& conv, const int16_t* in, int32_t inCount,
-                     float* inFloat, float* outFloat, int16_t* out, int32_t outCapacity,
-                     int32_t& used, int32_t& generated) noexcept {
+int TryResampleInt16(TResampleConverter& conv, const int16_t* in, int32_t inCount, float* inFloat,
+                     float* outFloat, int16_t* out, int32_t outCapacity, int32_t& used,
+                     int32_t& generated) noexcept {
   used = 0;
   generated = 0;
   if (inCount < 0) inCount = 0;
@@ -243,8 +256,8 @@ int TryResampleInt16(TResampleConverter& conv, const int16_t* in, int32_t inCoun
     Int16ToFloat(in, inFloat, inCount);
     int err = 0;
     int inUsed = 0;
-    const int n = resample_process(conv.Handle, conv.Ratio, inFloat, inCount, 0, &inUsed,
-                                   outFloat, outCapacity, &err);
+    const int n = resample_process(conv.Handle, conv.Ratio, inFloat, inCount, 0, &inUsed, outFloat,
+                                   outCapacity, &err);
     if (n < 0) return err;
     FloatToInt16Clip(outFloat, out, n);
     used = inUsed;

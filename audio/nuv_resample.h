@@ -41,9 +41,9 @@ int resample_open(int highQuality, TResampleHandle** handle, double minFactor,
 // outBufferLen output values (those it cannot hand out yet wait for the next
 // call), or -1 with *error set: 1 bad handle, 6 factor outside the handle's
 // range, 7 internal output buffer overflow. *error is 0 on success.
-int resample_process(TResampleHandle* handle, double factor, const float* inBuffer,
-                     int inBufferLen, int lastFlag, int* inBufferUsed, float* outBuffer,
-                     int outBufferLen, int* error) noexcept;
+int resample_process(TResampleHandle* handle, double factor, const float* inBuffer, int inBufferLen,
+                     int lastFlag, int* inBufferUsed, float* outBuffer, int outBufferLen,
+                     int* error) noexcept;
 // Frees the handle and empties the variable; 1 for a missing or bad handle.
 int resample_close(TResampleHandle** handle) noexcept;
 // "Success", "Invalid handle", ... ; "Unknown error" for any other code.
@@ -72,10 +72,9 @@ void FloatToInt16Scaled(const float* source, int16_t* dest, int32_t count) noexc
 // Deletes the state when there is one and empties the variable.
 void FreeResampler(SRC_STATE*& state) noexcept;
 // Fill and read a request record; 3 when data is missing, else 0.
-int src_data_set(SRC_DATA* data, const float* input, float* output, long inputFrames,
-                 double ratio, long outputFrames, bool endOfInput) noexcept;
-int src_data_get(const SRC_DATA* data, long* inputFramesUsed,
-                 long* outputFramesGenerated) noexcept;
+int src_data_set(SRC_DATA* data, const float* input, float* output, long inputFrames, double ratio,
+                 long outputFrames, bool endOfInput) noexcept;
+int src_data_get(const SRC_DATA* data, long* inputFramesUsed, long* outputFramesGenerated) noexcept;
 
 // ---------------------------------------------------------------------------
 // Converter per quality, and one converter in use.
@@ -126,8 +125,8 @@ void ResampleConverterOpen(TResampleConverter& conv, TJIXQuality quality, double
 // out[0 .. generated) receives the result. Returns 0, the resampler's or
 // libsamplerate's error code (see ResampleConverterErrorText), or -1 when
 // no converter is set up. On an error used and generated are 0.
-int TryResampleInt16(TResampleConverter& conv, const int16_t* in, int32_t inCount,
-                     float* inFloat, float* outFloat, int16_t* out, int32_t outCapacity,
-                     int32_t& used, int32_t& generated) noexcept;
+int TryResampleInt16(TResampleConverter& conv, const int16_t* in, int32_t inCount, float* inFloat,
+                     float* outFloat, int16_t* out, int32_t outCapacity, int32_t& used,
+                     int32_t& generated) noexcept;
 // The text of a code returned for this converter's kind.
 UnicodeString ResampleConverterErrorText(const TResampleConverter& conv, int code);

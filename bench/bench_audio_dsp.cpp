@@ -53,8 +53,9 @@ std::vector<int16_t> MakeSignal(int rate, double seconds) {
     const double t = static_cast<double>(i) / rate;
     const double env = 0.55 + 0.45 * std::sin(2 * M_PI * 1.7 * t);
     const double noise = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0) * 1500.0;
-    const double v = env * (6000.0 * std::sin(2 * M_PI * 440.0 * t) +
-                            3000.0 * std::sin(2 * M_PI * 1250.0 * t)) + noise;
+    const double v =
+        env * (6000.0 * std::sin(2 * M_PI * 440.0 * t) + 3000.0 * std::sin(2 * M_PI * 1250.0 * t)) +
+        noise;
     s[i] = static_cast<int16_t>(std::lrint(v));
   }
   return s;
@@ -66,7 +67,6 @@ const std::vector<int16_t>& Signal8k() {
   if (g_Signal8k.empty()) g_Signal8k = MakeSignal(8000, 10.0);
   return g_Signal8k;
 }
-
 
 // Walks over a signal in buffers of n samples, wrapping at the end.
 class TSource {
@@ -145,8 +145,8 @@ class TResampleKernel : public TKernel {
         f_InFloat(static_cast<size_t>(f_InCount)),
         f_OutFloat(static_cast<size_t>(f_OutCount)),
         f_Out(static_cast<size_t>(f_OutCount)) {
-    ResampleConverterOpen(f_Conv, q,
-                          capture ? ResampleRatio(8000, deviceRate) : ResampleRatio(deviceRate, 8000));
+    ResampleConverterOpen(
+        f_Conv, q, capture ? ResampleRatio(8000, deviceRate) : ResampleRatio(deviceRate, 8000));
   }
   void Run() override {
     int32_t used = 0;
@@ -181,10 +181,18 @@ class TConversionKernel : public TKernel {
   }
   void Run() override {
     switch (f_Kind) {
-      case TConversion::Int16ToFloat: Int16ToFloat(f_Src.Next(), f_F, kN); break;
-      case TConversion::ShortToFloatSrc: src_short_to_float_array(f_Src.Next(), f_F, kN); break;
-      case TConversion::FloatToInt16Clip: FloatToInt16Clip(f_FloatIn, f_S, kN); break;
-      case TConversion::FloatToInt16Scaled: FloatToInt16Scaled(f_FloatIn, f_S, kN); break;
+      case TConversion::Int16ToFloat:
+        Int16ToFloat(f_Src.Next(), f_F, kN);
+        break;
+      case TConversion::ShortToFloatSrc:
+        src_short_to_float_array(f_Src.Next(), f_F, kN);
+        break;
+      case TConversion::FloatToInt16Clip:
+        FloatToInt16Clip(f_FloatIn, f_S, kN);
+        break;
+      case TConversion::FloatToInt16Scaled:
+        FloatToInt16Scaled(f_FloatIn, f_S, kN);
+        break;
     }
     benchmark::DoNotOptimize(f_F);
     benchmark::DoNotOptimize(f_S);
@@ -227,9 +235,10 @@ std::vector<TCase> AllCases() {
   for (bool capture : {true, false}) {
     for (int rate : {44100, 48000}) {
       for (const auto& q : qualities) {
-        const std::string name = std::string("resample/") +
-                                 (capture ? std::to_string(rate) + "to8000/" : "8000to" + std::to_string(rate) + "/") +
-                                 q.name;
+        const std::string name =
+            std::string("resample/") +
+            (capture ? std::to_string(rate) + "to8000/" : "8000to" + std::to_string(rate) + "/") +
+            q.name;
         const TJIXQuality quality = q.q;
         cases.push_back({name, [quality, rate, capture] {
                            return std::make_unique<TResampleKernel>(quality, rate, capture);

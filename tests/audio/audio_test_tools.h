@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 extern char** environ;
 
 namespace audio_test {
@@ -27,7 +26,9 @@ namespace audio_test {
 constexpr double kPi = 3.14159265358979323846;
 
 // Peak amplitude of a level in dB below full scale.
-inline double DbfsToAmplitude(double dbfs) { return 32767.0 * std::pow(10.0, dbfs / 20.0); }
+inline double DbfsToAmplitude(double dbfs) {
+  return 32767.0 * std::pow(10.0, dbfs / 20.0);
+}
 
 inline void AddSine(std::vector<double>& buf, size_t from, size_t count, double freq,
                     double amplitude, double rate = 8000.0, double phase = 0.0) {
@@ -134,7 +135,8 @@ inline std::string FixtureScript() {
 
 // Fails the test (never skips) when a tool the fixtures need is missing.
 inline void RequireTools(const std::vector<std::string>& tools) {
-  for (const auto& t : tools) ASSERT_TRUE(HaveProgram(t)) << t << " is missing: run tools/install-deps";
+  for (const auto& t : tools)
+    ASSERT_TRUE(HaveProgram(t)) << t << " is missing: run tools/install-deps";
 }
 
 // Runs the fixture script with args; the file it makes is returned as samples.

@@ -1,14 +1,13 @@
 // Automatic gain control: set-up limits, the detectors, the three gain
 // paths (too loud, rising, steady) with their option bits, rounding and
 // limiting of the output, and the settings mapping.
-#include "audio/nuv_agc.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
 #include <vector>
 
+#include "audio/nuv_agc.h"
 #include "tests/audio/audio_test_tools.h"
 
 namespace {
@@ -66,8 +65,9 @@ TEST(AgcDetect, EightDetectors) {
   for (int i = 0; i < kBlock / 2; ++i) b[i] = i % 2 ? -1000 : 1000;
   const double a = 500.0;
   const double r = std::sqrt(500000.0);
-  const double expected[8] = {1000.0,          r * 1.4142135, r * 2.828427, (a + r) * 1.4142135,
-                              a + r * 1.4142135, a + r,       r * 2.0,      r * 2.6};
+  const double expected[8] = {
+      1000.0, r * 1.4142135, r * 2.828427, (a + r) * 1.4142135, a + r * 1.4142135,
+      a + r,  r * 2.0,       r * 2.6};
   for (int det = 0; det < 8; ++det) {
     EXPECT_NEAR(AgcDetectLevel(b.data(), kBlock, det), expected[det], 0.01) << det;
   }

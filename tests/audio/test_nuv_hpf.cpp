@@ -1,13 +1,12 @@
 // High-pass filter: response against its design, stability, limits, and
 // block-size independence of the in-place filtering.
-#include "audio/nuv_hpf.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "audio/nuv_hpf.h"
 #include "tests/audio/audio_test_tools.h"
 
 namespace {
@@ -131,7 +130,9 @@ std::vector<int16_t> ReferenceFilter(int order, const std::vector<int16_t>& in) 
     for (int k = 0; k <= order; ++k) acc += co->c[k] * x[k];
     for (int k = 0; k < order; ++k) acc += co->b[k] * y[k];
     y[order] = acc;
-    out[i] = acc < -32767.0 ? -32767 : acc > 32767.0 ? 32767 : static_cast<int16_t>(std::lrint(acc));
+    out[i] = acc < -32767.0  ? -32767
+             : acc > 32767.0 ? 32767
+                             : static_cast<int16_t>(std::lrint(acc));
   }
   return out;
 }

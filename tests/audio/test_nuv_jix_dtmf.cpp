@@ -1,7 +1,5 @@
 // DTMF decoder on synthesized tones: the debouncing rules, tone lengths at
 // several block alignments, twist, levels and noise.
-#include "audio/nuv_jix_dtmf.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/nuv_jix_dtmf.h"
 #include "tests/audio/audio_test_tools.h"
 
 namespace {
@@ -170,7 +169,8 @@ TEST(DtmfDecoder, ToneLengthsAtSeveralBlockAlignments) {
       const std::string got = Decode(s);
       const int firstWhole = (kBlock + offset + kBlock - 1) / kBlock;
       const int wholeBlocks = (kBlock + offset + len) / kBlock - firstWhole;
-      const int touched = (kBlock + offset + len + kBlock - 1) / kBlock - (kBlock + offset) / kBlock;
+      const int touched =
+          (kBlock + offset + len + kBlock - 1) / kBlock - (kBlock + offset) / kBlock;
       SCOPED_TRACE(testing::Message() << ms << " ms at offset " << offset);
       if (wholeBlocks >= 3) {
         EXPECT_EQ(got, "8");
@@ -193,14 +193,16 @@ TEST(DtmfDecoder, TwistFromMinus8ToPlus8Decibels) {
   // Every key within 7 dB; the weaker tone must stay above the reference level
   // (a quarter of all eight magnitudes), so far beyond that nothing is found.
   for (char key : std::string("1234567890ABCD*#")) {
-    for (double twist : {-7.0, 7.0}) EXPECT_EQ(DecodeWithTwist(key, twist), std::string(1, key)) << key << twist;
+    for (double twist : {-7.0, 7.0})
+      EXPECT_EQ(DecodeWithTwist(key, twist), std::string(1, key)) << key << twist;
     for (double twist : {-11.0, 11.0}) EXPECT_EQ(DecodeWithTwist(key, twist), "") << key << twist;
   }
 }
 
 TEST(DtmfDecoder, LevelsFromMinus10ToMinus60Dbfs) {
   for (double level : {-3.0, -10.0, -20.0, -30.0, -40.0, -50.0, -60.0}) {
-    const auto s = Synthesize(100, {{'0', 1600, level, level}, {0, 800}, {'D', 1600, level, level}});
+    const auto s =
+        Synthesize(100, {{'0', 1600, level, level}, {0, 800}, {'D', 1600, level, level}});
     EXPECT_EQ(Decode(s), "0D") << level;
   }
   // Below the reference level nothing is reported.

@@ -2,13 +2,12 @@
 // timeout: 180
 // DTMF decoder on sound made by sox and espeak-ng, compared with multimon-ng's
 // DTMF decoder on the same audio (converted to the 22050 Hz it reads).
-#include "audio/nuv_jix_dtmf.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "audio/nuv_jix_dtmf.h"
 #include "tests/audio/audio_test_tools.h"
 
 namespace {
@@ -38,7 +37,8 @@ std::string Decode(const std::vector<int16_t>& s) {
 std::string Multimon(const TempDir& dir, const std::string& raw8000) {
   const std::string raw22050 = dir.File("ref22050.raw");
   const std::string out = dir.File("multimon.txt");
-  EXPECT_EQ(RunProgram({audio_test::FixtureScript(), "resample", raw8000, "8000", raw22050, "22050"}), 0);
+  EXPECT_EQ(
+      RunProgram({audio_test::FixtureScript(), "resample", raw8000, "8000", raw22050, "22050"}), 0);
   EXPECT_EQ(RunProgram({"multimon-ng", "-q", "-c", "-a", "DTMF", "-t", "raw", raw22050}, out), 0);
   std::string digits;
   const std::string text = ReadFile(out);

@@ -1,8 +1,6 @@
 // Resampling and sample conversion: the resampler interface's codes and
 // texts, the float/integer conversions against libsamplerate, the quality
 // table, and the signal-to-noise ratio of each converter in each direction.
-#include "audio/nuv_resample.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/nuv_resample.h"
 #include "tests/audio/audio_test_tools.h"
 
 namespace {
@@ -21,7 +20,7 @@ TEST(Resampler, OpenChecksTheFactors) {
     double minF, maxF;
     int code;
   } cases[] = {{0.5, 0.25, 5}, {0.0, 1.0, 3}, {-1.0, 1.0, 3}, {0.5, 0.0, 4},
-               {0.5, -2.0, 4}, {NAN, 1.0, 3},  {0.5, 0.5, 0},   {0.1, 6.0, 0}};
+               {0.5, -2.0, 4}, {NAN, 1.0, 3}, {0.5, 0.5, 0},  {0.1, 6.0, 0}};
   for (const auto& c : cases) {
     TResampleHandle* h = nullptr;
     EXPECT_EQ(resample_open(0, &h, c.minF, c.maxF), c.code) << c.minF << " " << c.maxF;
@@ -56,9 +55,14 @@ TEST(Resampler, ProcessAndCloseCheckTheHandle) {
 }
 
 TEST(Resampler, ErrorTexts) {
-  const char* const texts[] = {"Success",           "Invalid handle",     "Out of memory",
-                               "Invalid min factor", "Invalid max factor", "Invalid factors",
-                               "Invalid factor",     "Output array overflow"};
+  const char* const texts[] = {"Success",
+                               "Invalid handle",
+                               "Out of memory",
+                               "Invalid min factor",
+                               "Invalid max factor",
+                               "Invalid factors",
+                               "Invalid factor",
+                               "Output array overflow"};
   for (int code = 0; code < 8; ++code) EXPECT_STREQ(resample_error_text(code), texts[code]);
   for (int code : {8, -1, 1000}) EXPECT_STREQ(resample_error_text(code), "Unknown error");
   EXPECT_EQ(ResamplerErrorText(6), u"Invalid factor");
@@ -69,9 +73,17 @@ TEST(SampleConversion, FloatToInt16Clip) {
   const struct {
     float in;
     int16_t out;
-  } cases[] = {{32767.5f, 32767}, {-40000.0f, -32767}, {2.5f, 2},    {3.5f, 4},
-               {-2.5f, -2},       {-3.5f, -4},         {0.49f, 0},   {-32767.0f, -32767},
-               {-32767.4f, -32767}, {-32768.0f, -32767}, {32767.0f, 32767},
+  } cases[] = {{32767.5f, 32767},
+               {-40000.0f, -32767},
+               {2.5f, 2},
+               {3.5f, 4},
+               {-2.5f, -2},
+               {-3.5f, -4},
+               {0.49f, 0},
+               {-32767.0f, -32767},
+               {-32767.4f, -32767},
+               {-32768.0f, -32767},
+               {32767.0f, 32767},
                {std::numeric_limits<float>::infinity(), 32767},
                {-std::numeric_limits<float>::infinity(), -32767},
                {std::numeric_limits<float>::quiet_NaN(), 0}};
@@ -86,9 +98,11 @@ TEST(SampleConversion, FloatToInt16ScaledEdges) {
   const struct {
     float in;
     int16_t out;
-  } cases[] = {{1.0f, 32767},   {-1.0f, -32768}, {0.5f, 16384}, {2.0f, 32767},  {-3.0f, -32768},
-               {-0.00001f, 0},  {0.0f, 0},       {1.5f / 32768, 2}, {2.5f / 32768, 2},
-               {std::numeric_limits<float>::quiet_NaN(), 0}};
+  } cases[] = {{1.0f, 32767},     {-1.0f, -32768},
+               {0.5f, 16384},     {2.0f, 32767},
+               {-3.0f, -32768},   {-0.00001f, 0},
+               {0.0f, 0},         {1.5f / 32768, 2},
+               {2.5f / 32768, 2}, {std::numeric_limits<float>::quiet_NaN(), 0}};
   for (const auto& c : cases) {
     int16_t out = 1;
     FloatToInt16Scaled(&c.in, &out, 1);
@@ -109,7 +123,8 @@ TEST(SampleConversion, FloatToInt16ScaledEqualsLibsamplerate) {
     in.push_back(std::nextafter(v, 2.0f));
     in.push_back(std::nextafter(v, -2.0f));
   }
-  for (float v : {1.0f, -1.0f, 32767.0f / 32768, 32767.5f / 32768, -32768.5f / 32768, 0.0f, -0.0f}) {
+  for (float v :
+       {1.0f, -1.0f, 32767.0f / 32768, 32767.5f / 32768, -32768.5f / 32768, 0.0f, -0.0f}) {
     in.push_back(v);
   }
   std::vector<int16_t> ours(in.size());
@@ -183,7 +198,9 @@ TEST(ResampleConverter, OpenCloseAndErrors) {
   std::vector<int16_t> in(320, 0), out(2000);
   std::vector<float> fin(320), fout(2000);
   int32_t used = 5, gen = 5;
-  EXPECT_EQ(TryResampleInt16(c, in.data(), 320, fin.data(), fout.data(), out.data(), 2000, used, gen), -1);
+  EXPECT_EQ(
+      TryResampleInt16(c, in.data(), 320, fin.data(), fout.data(), out.data(), 2000, used, gen),
+      -1);
   EXPECT_EQ(used + gen, 0);
   try {
     ResampleConverterOpen(c, static_cast<TJIXQuality>(7), 6.0);
@@ -208,7 +225,8 @@ TEST(ResampleConverter, OpenCloseAndErrors) {
   EXPECT_EQ(c.Ratio, 6.0);
   // libsamplerate's text for its own codes.
   ResampleConverterOpen(c, TJIXQuality::LOW, 1000.0);
-  const int rc = TryResampleInt16(c, in.data(), 320, fin.data(), fout.data(), out.data(), 2000, used, gen);
+  const int rc =
+      TryResampleInt16(c, in.data(), 320, fin.data(), fout.data(), out.data(), 2000, used, gen);
   EXPECT_NE(rc, 0);
   const std::string text = src_strerror(rc);
   EXPECT_EQ(ResampleConverterErrorText(c, rc), UnicodeString(text.begin(), text.end()));
@@ -236,8 +254,8 @@ double SineSnrDb(TJIXQuality q, int inRate, int outRate) {
   size_t pos = 0;
   while (pos + inBuf <= in.size()) {
     int32_t used = 0, gen = 0;
-    const int rc = TryResampleInt16(c, in.data() + pos, inBuf, fin.data(), fout.data(), piece.data(),
-                                    outBuf, used, gen);
+    const int rc = TryResampleInt16(c, in.data() + pos, inBuf, fin.data(), fout.data(),
+                                    piece.data(), outBuf, used, gen);
     EXPECT_EQ(rc, 0);
     if (rc != 0) return 0.0;
     pos += static_cast<size_t>(used);
