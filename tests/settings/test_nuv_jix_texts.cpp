@@ -1,11 +1,16 @@
 #include "settings/nuv_jix_texts.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
+
+#include "foundation/nuv_fileutils.h"
 
 namespace {
 
@@ -176,4 +181,26 @@ TEST(EventTexts, QuoteIfHasSpaces) {
   EXPECT_EQ(QuoteIfHasSpaces(u"a\tb"), u"\"a\tb\"");
   EXPECT_EQ(QuoteIfHasSpaces(u"a\u00A0b"), u"\"a\u00A0b\"");
   EXPECT_EQ(QuoteIfHasSpaces(u"plughw:1,0"), u"plughw:1,0");
+}
+
+TEST(EventTexts, LineOutputToATextFile) {
+  char tmpl[] = "/tmp/jix_texts_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string name = std::string(tmpl) + "/log.txt";
+  auto contents = [&name] {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  {
+    TNuvTextFile f;
+    CreateText(f, name);
+    WriteTextLine(f, TxtRxStarted());
+    WriteLineFlush(f, TxtRxStopped());
+    EXPECT_EQ(contents(), "RX is started\nRX is stopped\n");  // flushed, still open
+    WriteTextLine(f, u"");
+    EXPECT_EQ(TryCloseText(f), 0);
+  }
+  EXPECT_EQ(contents(), "RX is started\nRX is stopped\n\n");
+  std::remove(name.c_str());
+  rmdir(tmpl);
 }
