@@ -39,7 +39,7 @@ TEST(HpfResponse, EveryOrderHasItsCornerAt300Hz) {
   double previous = 0.0;
   for (int order = HpfMinOrder; order <= HpfMaxOrder; ++order) {
     SCOPED_TRACE(order);
-    EXPECT_NEAR(GainDb(order, 300.0), -3.01, 0.1);
+    EXPECT_NEAR(GainDb(order, 300.0), -3.01, 0.05);
     EXPECT_NEAR(GainDb(order, 1500.0), 0.0, 0.05);
     // Butterworth: 20 x N x log10(150 / 300) below the corner, roughly.
     const double at150 = GainDb(order, 150.0);
