@@ -15,21 +15,27 @@
 
 namespace {
 
-#define CHECK(cond)                                                    \
-  do {                                                                 \
-    if (!(cond)) {                                                     \
+#define CHECK(cond)                                                       \
+  do {                                                                    \
+    if (!(cond)) {                                                        \
       fprintf(stderr, "limit violated: %s (line %d)\n", #cond, __LINE__); \
-      abort();                                                         \
-    }                                                                  \
+      abort();                                                            \
+    }                                                                     \
   } while (0)
 
 char g_Name[] = "/tmp/jix_fuzz_config_XXXXXX";
 int g_Fd = -1;
 
-void RemoveFile() { unlink(g_Name); }
+void RemoveFile() {
+  unlink(g_Name);
+}
 
-bool PortOrUnset(int32_t p) { return p == -1 || (p >= 1 && p <= 65535); }
-bool OptionalFlag(int32_t v) { return v >= -1 && v <= 1; }
+bool PortOrUnset(int32_t p) {
+  return p == -1 || (p >= 1 && p <= 65535);
+}
+bool OptionalFlag(int32_t v) {
+  return v >= -1 && v <= 1;
+}
 bool NoLowerAscii(const UnicodeString& s) {
   for (const char16_t c : s) {
     if (c >= u'a' && c <= u'z') return false;

@@ -43,7 +43,9 @@ std::atomic<uint8_t> g_Scheme{0};
 AnsiString g_BaseOverride[2];
 TGPIOWriteFunction g_Write;
 
-size_t SchemeIndex(TGPIOScheme s) { return static_cast<uint8_t>(s) == 1 ? 1 : 0; }
+size_t SchemeIndex(TGPIOScheme s) {
+  return static_cast<uint8_t>(s) == 1 ? 1 : 0;
+}
 
 int CallWrite(const AnsiString& path, const AnsiString& text, bool& atOpen) {
   TGPIOWriteFunction fn;
@@ -92,8 +94,12 @@ void ExportWrite(const UnicodeString& number, const AnsiString& (*fileOf)(const 
   }
 }
 
-const AnsiString& ExportFileOf(const TGPIOSchemeItems& i) { return i.ExportFile; }
-const AnsiString& UnexportFileOf(const TGPIOSchemeItems& i) { return i.UnexportFile; }
+const AnsiString& ExportFileOf(const TGPIOSchemeItems& i) {
+  return i.ExportFile;
+}
+const AnsiString& UnexportFileOf(const TGPIOSchemeItems& i) {
+  return i.UnexportFile;
+}
 
 }  // namespace
 
@@ -145,8 +151,12 @@ TGPIOSchemeItems GPIO_Items() {
   return items;
 }
 
-bool GPIO_HasActiveLow() { return GPIO_SelectedScheme() == TGPIOScheme::LINUX; }
-bool GPIO_InvertsInSoftware() { return !GPIO_HasActiveLow(); }
+bool GPIO_HasActiveLow() {
+  return GPIO_SelectedScheme() == TGPIOScheme::LINUX;
+}
+bool GPIO_InvertsInSoftware() {
+  return !GPIO_HasActiveLow();
+}
 
 void GPIO_SetBaseDir(TGPIOScheme scheme, const AnsiString& dir) {
   std::lock_guard<std::mutex> lock(g_Lock);
@@ -190,9 +200,13 @@ void GPIO_SetWriteFunction(TGPIOWriteFunction fn) {
   g_Write = std::move(fn);
 }
 
-AnsiString GPIO_Path(const UnicodeString& name) { return GPIO_Items().BaseDir + CheckedPinName(name); }
+AnsiString GPIO_Path(const UnicodeString& name) {
+  return GPIO_Items().BaseDir + CheckedPinName(name);
+}
 
-bool GPIO_Exists(const UnicodeString& name) { return DirectoryExists(GPIO_Path(name)); }
+bool GPIO_Exists(const UnicodeString& name) {
+  return DirectoryExists(GPIO_Path(name));
+}
 
 void GPIO_WriteFile(const AnsiString& path, const AnsiString& text) {
   bool atOpen = false;
@@ -225,7 +239,8 @@ void GPIO_Unexport(const UnicodeString& number, const UnicodeString& /*name*/) {
 
 void GPIO_SetDirection(const UnicodeString& name, bool input) {
   const TGPIOSchemeItems items = GPIO_Items();
-  GPIO_WriteFile(PinFile(name, items.DirectionFile), input ? items.DirectionIn : items.DirectionOut);
+  GPIO_WriteFile(PinFile(name, items.DirectionFile),
+                 input ? items.DirectionIn : items.DirectionOut);
 }
 
 void GPIO_SetActiveLow(const UnicodeString& name, bool on) {

@@ -60,9 +60,12 @@ int32_t TSectionReader::BoolOrInt(const UnicodeString& key, int32_t deflt) const
 
 TJIXTriState TSectionReader::Tri(const UnicodeString& key) const {
   switch (BoolOrInt(key, -1)) {
-    case 0: return TJIXTriState::NO;
-    case 1: return TJIXTriState::YES;
-    default: return TJIXTriState::NOT_SET;
+    case 0:
+      return TJIXTriState::NO;
+    case 1:
+      return TJIXTriState::YES;
+    default:
+      return TJIXTriState::NOT_SET;
   }
 }
 
@@ -112,8 +115,8 @@ bool TryParseCfgFloat(const UnicodeString& text, float& value) {
   return true;
 }
 
-int32_t ReadUInt32(const TIniFileUTF8& ini, const UnicodeString& section,
-                   const UnicodeString& key, int32_t deflt) {
+int32_t ReadUInt32(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
+                   int32_t deflt) {
   return TSectionReader(ini, section).UInt(key, deflt);
 }
 
@@ -132,8 +135,8 @@ int32_t ReadPort(const TIniFileUTF8& ini, const UnicodeString& section, const Un
   return TSectionReader(ini, section).Port(key, deflt);
 }
 
-float ReadCfgFloat(const TIniFileUTF8& ini, const UnicodeString& section,
-                   const UnicodeString& key, float deflt) {
+float ReadCfgFloat(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
+                   float deflt) {
   return TSectionReader(ini, section).Float(key, deflt);
 }
 
@@ -255,9 +258,12 @@ void ReadRadioSection(const TIniFileUTF8& ini, TJIXCfgSection_Radio& radio) {
   radio.SquelchSettlingTime = r.Int(u"SquelchSettlingTime", -1);
   radio.DtmfCommands = r.Text(u"DtmfCommands");
   int32_t seconds = r.Int(u"DtmfTimeout", 15);
-  if (seconds < 0) seconds = 15;
-  else if (seconds == 0) seconds = 1;
-  else if (seconds > 60) seconds = 60;
+  if (seconds < 0)
+    seconds = 15;
+  else if (seconds == 0)
+    seconds = 1;
+  else if (seconds > 60)
+    seconds = 60;
   radio.DtmfTimeout = seconds * 1000;
 }
 

@@ -27,8 +27,8 @@ class TIniFileUTF8;
 
 // The value read as a 64-bit integer, kept when it lies in 0..4294967295
 // (values from 2147483648 read back as negative numbers), else the default.
-int32_t ReadUInt32(const TIniFileUTF8& ini, const UnicodeString& section,
-                   const UnicodeString& key, int32_t deflt);
+int32_t ReadUInt32(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
+                   int32_t deflt);
 // Yes/no-or-number: 1 for a non-zero number or a true word, 0 for zero or a
 // false word, otherwise (and when missing) `deflt`.
 int32_t ReadBoolOrIntValue(const TIniFileUTF8& ini, const UnicodeString& section,
@@ -41,8 +41,8 @@ int32_t ReadPort(const TIniFileUTF8& ini, const UnicodeString& section, const Un
                  int32_t deflt);
 // A finite decimal number with "." as separator (optionally with an exponent),
 // else the default. "nan", "inf" and numbers beyond the float range are refused.
-float ReadCfgFloat(const TIniFileUTF8& ini, const UnicodeString& section,
-                   const UnicodeString& key, float deflt);
+float ReadCfgFloat(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
+                   float deflt);
 // The parser behind ReadCfgFloat, for an already trimmed text.
 bool TryParseCfgFloat(const UnicodeString& text, float& value);
 

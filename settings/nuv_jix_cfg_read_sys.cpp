@@ -189,8 +189,10 @@ void LoadConfigFile(const AnsiString& fileName, TJIXSetupData& setup,
   const size_t slash = name.rfind(u'/');
   // The file's own directory; a bare name lies in the current directory.
   UnicodeString configDir = currentDir;
-  if (slash == 0) configDir = u"/";
-  else if (slash != UnicodeString::npos) configDir = name.substr(0, slash);
+  if (slash == 0)
+    configDir = u"/";
+  else if (slash != UnicodeString::npos)
+    configDir = name.substr(0, slash);
   const TIniFileUTF8 ini(fileName, false);
   ReadSetupSections(ini, setup, currentDir, exeDir, configDir);
 }

@@ -9,8 +9,8 @@
 const std::array<const char16_t*, 5> JIXProxyTypeNames = {u"NONE", u"SYSTEM", u"HTTP", u"SOCKS4",
                                                           u"SOCKS5"};
 const std::array<const char16_t*, 3> JIXClientTypeNames = {u"CROSSLINK", u"GATEWAY", u"PC"};
-const std::array<const char16_t*, 5> JIXAccessLevelNames = {u"NONE", u"USER", u"ADMIN",
-                                                            u"NETOWNER", u"OWNER"};
+const std::array<const char16_t*, 5> JIXAccessLevelNames = {u"NONE", u"USER", u"ADMIN", u"NETOWNER",
+                                                            u"OWNER"};
 const std::array<const char16_t*, 3> JIXVisibleStatusNames = {u"AVAILABLE", u"NOTAVAILABLE",
                                                               u"ABSENT"};
 const std::array<const char16_t*, 3> JIXVisibleStatusShortNames = {u"AV", u"NA", u"AB"};
@@ -32,8 +32,16 @@ const std::array<TJIXRadioIfcTypeName, 5> JIXRadioIfcTypeNames = {u"UNKNOWN", u"
                                                                   u"FILE", u"GPIO"};
 const std::array<const char16_t*, 2> JIXRadioIfcWireModeNames = {u"NORMAL", u"INVERTED"};
 const std::array<const char16_t*, JIX_SOUND_KIND_COUNT> JIXSoundKindNames = {
-    u"COURTESY", u"COURTESY EMPTY NETWORK", u"ROGER (RADIO EOT)", u"NO CONNECTION", u"REJECT",
-    u"CONNECT",  u"ERROR",                  u"RADIO BOT",         u"SERVER BOT",    u"SERVER EOT"};
+    u"COURTESY",
+    u"COURTESY EMPTY NETWORK",
+    u"ROGER (RADIO EOT)",
+    u"NO CONNECTION",
+    u"REJECT",
+    u"CONNECT",
+    u"ERROR",
+    u"RADIO BOT",
+    u"SERVER BOT",
+    u"SERVER EOT"};
 const std::array<TJIXWireName, 4> JIXWireNames = {u"PTT", u"COS", u"LIGHT", u"STATIC"};
 const std::array<const char16_t*, 3> JIXDynPassModeNames = {u"NO", u"SOFT", u"YES"};
 const std::array<const char16_t*, 4> JIXQualityNames = {u"NONE", u"LOW", u"MEDIUM", u"HIGH"};
@@ -67,34 +75,66 @@ bool LookUpUpper(const std::array<Row, N>& table, const UnicodeString& text, V& 
 
 }  // namespace
 
-UnicodeString ProxyTypeName(TJIXProxyType v) { return NameOf(JIXProxyTypeNames, v); }
-UnicodeString ClientTypeName(TJIXClientType v) { return NameOf(JIXClientTypeNames, v); }
-UnicodeString AccessLevelName(TJIXAccessLevel v) { return NameOf(JIXAccessLevelNames, v); }
-UnicodeString VisibleStatusName(TJIXVisibleStatus v) { return NameOf(JIXVisibleStatusNames, v); }
+UnicodeString ProxyTypeName(TJIXProxyType v) {
+  return NameOf(JIXProxyTypeNames, v);
+}
+UnicodeString ClientTypeName(TJIXClientType v) {
+  return NameOf(JIXClientTypeNames, v);
+}
+UnicodeString AccessLevelName(TJIXAccessLevel v) {
+  return NameOf(JIXAccessLevelNames, v);
+}
+UnicodeString VisibleStatusName(TJIXVisibleStatus v) {
+  return NameOf(JIXVisibleStatusNames, v);
+}
 UnicodeString VisibleStatusShortName(TJIXVisibleStatus v) {
   return NameOf(JIXVisibleStatusShortNames, v);
 }
-UnicodeString PasswordKindName(TJIXPasswordKind v) { return NameOf(JIXPasswordKindNames, v); }
+UnicodeString PasswordKindName(TJIXPasswordKind v) {
+  return NameOf(JIXPasswordKindNames, v);
+}
 UnicodeString ProtoListFormatName(TJIXProtoListFormat v) {
   return NameOf(JIXProtoListFormatNames, v);
 }
-UnicodeString ServerKindName(TJIXServerKind v) { return NameOf(JIXServerKindNames, v); }
+UnicodeString ServerKindName(TJIXServerKind v) {
+  return NameOf(JIXServerKindNames, v);
+}
 UnicodeString BackupServerModeName(TJIXBackupServerMode v) {
   return NameOf(JIXBackupServerModeNames, v);
 }
 UnicodeString WriterSubdirModeName(TJIXWriterSubdirMode v) {
   return NameOf(JIXWriterSubdirModeNames, v);
 }
-UnicodeString RecDirName(TJIXRecDir v) { return NameOf(JIXRecDirNames, v); }
-UnicodeString FileFormatName(TJIXFileFormat v) { return NameOf(JIXFileFormatNames, v); }
-UnicodeString SoundModeName(TJIXSoundMode v) { return NameOf(JIXSoundModeNames, v); }
-UnicodeString RadioIfcTypeName(TJIXRadioIfcType v) { return NameOf(JIXRadioIfcTypeNames, v); }
-UnicodeString WireModeName(TJIXRadioIfcWireMode v) { return NameOf(JIXRadioIfcWireModeNames, v); }
-UnicodeString SoundKindName(TJIXSoundKind v) { return NameOf(JIXSoundKindNames, v); }
-UnicodeString WireName(TJIXWire v) { return NameOf(JIXWireNames, v); }
-UnicodeString DynPassModeName(TJIXDynPassMode v) { return NameOf(JIXDynPassModeNames, v); }
-UnicodeString QualityName(TJIXQuality v) { return NameOf(JIXQualityNames, v); }
-UnicodeString InformerModeName(TJIXInformerMode v) { return NameOf(JIXInformerModeNames, v); }
+UnicodeString RecDirName(TJIXRecDir v) {
+  return NameOf(JIXRecDirNames, v);
+}
+UnicodeString FileFormatName(TJIXFileFormat v) {
+  return NameOf(JIXFileFormatNames, v);
+}
+UnicodeString SoundModeName(TJIXSoundMode v) {
+  return NameOf(JIXSoundModeNames, v);
+}
+UnicodeString RadioIfcTypeName(TJIXRadioIfcType v) {
+  return NameOf(JIXRadioIfcTypeNames, v);
+}
+UnicodeString WireModeName(TJIXRadioIfcWireMode v) {
+  return NameOf(JIXRadioIfcWireModeNames, v);
+}
+UnicodeString SoundKindName(TJIXSoundKind v) {
+  return NameOf(JIXSoundKindNames, v);
+}
+UnicodeString WireName(TJIXWire v) {
+  return NameOf(JIXWireNames, v);
+}
+UnicodeString DynPassModeName(TJIXDynPassMode v) {
+  return NameOf(JIXDynPassModeNames, v);
+}
+UnicodeString QualityName(TJIXQuality v) {
+  return NameOf(JIXQualityNames, v);
+}
+UnicodeString InformerModeName(TJIXInformerMode v) {
+  return NameOf(JIXInformerModeNames, v);
+}
 UnicodeString ClientListShowModeName(TJIXClientListShowMode v) {
   return NameOf(JIXClientListShowModeNames, v);
 }
@@ -104,19 +144,38 @@ UnicodeString ClientListShowModeName(TJIXClientListShowMode v) {
 
 using PT = TJIXProxyType;
 const std::array<JIXProxyType_ConvertRec, 17> JIXProxyTypeAliases = {{
-    {u"N", PT::NONE},       {u"NO", PT::NONE},     {u"NOT", PT::NONE},    {u"NON", PT::NONE},
-    {u"NONE", PT::NONE},    {u"S", PT::SYSTEM},    {u"SY", PT::SYSTEM},   {u"SYS", PT::SYSTEM},
-    {u"SYST", PT::SYSTEM},  {u"SYSTEM", PT::SYSTEM}, {u"H", PT::HTTP},    {u"HT", PT::HTTP},
-    {u"HTTP", PT::HTTP},    {u"SOCKS4", PT::SOCKS4}, {u"S4", PT::SOCKS4}, {u"SOCKS5", PT::SOCKS5},
+    {u"N", PT::NONE},
+    {u"NO", PT::NONE},
+    {u"NOT", PT::NONE},
+    {u"NON", PT::NONE},
+    {u"NONE", PT::NONE},
+    {u"S", PT::SYSTEM},
+    {u"SY", PT::SYSTEM},
+    {u"SYS", PT::SYSTEM},
+    {u"SYST", PT::SYSTEM},
+    {u"SYSTEM", PT::SYSTEM},
+    {u"H", PT::HTTP},
+    {u"HT", PT::HTTP},
+    {u"HTTP", PT::HTTP},
+    {u"SOCKS4", PT::SOCKS4},
+    {u"S4", PT::SOCKS4},
+    {u"SOCKS5", PT::SOCKS5},
     {u"S5", PT::SOCKS5},
 }};
 
 using CT = TJIXClientType;
 const std::array<JIXClientTypeCfg_ConvertRecord, 11> JIXClientTypeAliases = {{
-    {u"CROSSLINK", CT::CROSSLINK}, {u"CROSS", CT::CROSSLINK}, {u"CL", CT::CROSSLINK},
-    {u"C", CT::CROSSLINK},         {u"GATEWAY", CT::GATEWAY}, {u"GATE", CT::GATEWAY},
-    {u"GW", CT::GATEWAY},          {u"G", CT::GATEWAY},       {u"PC", CT::PC},
-    {u"PCONLY", CT::PC},           {u"P", CT::PC},
+    {u"CROSSLINK", CT::CROSSLINK},
+    {u"CROSS", CT::CROSSLINK},
+    {u"CL", CT::CROSSLINK},
+    {u"C", CT::CROSSLINK},
+    {u"GATEWAY", CT::GATEWAY},
+    {u"GATE", CT::GATEWAY},
+    {u"GW", CT::GATEWAY},
+    {u"G", CT::GATEWAY},
+    {u"PC", CT::PC},
+    {u"PCONLY", CT::PC},
+    {u"P", CT::PC},
 }};
 
 using VS = TJIXVisibleStatus;
@@ -174,14 +233,29 @@ const std::array<TJIXQuality_ConvertRec, 12> JIXQualityAliases = {{
 
 using SM = TJIXWriterSubdirMode;
 const std::array<TJIXWriterSubdirMode_ConvertRec, 23> JIXWriterSubdirModeAliases = {{
-    {u"NONE", SM::NO},        {u"NO", SM::NO},          {u"N", SM::NO},
-    {u"YYYY_MM_DD", SM::Y_M_D}, {u"YYYY-MM-DD", SM::Y_M_D}, {u"YYYY/MM/DD", SM::Y_M_D},
-    {u"Y_M_D", SM::Y_M_D},    {u"Y-M-D", SM::Y_M_D},    {u"Y/M/D", SM::Y_M_D},
-    {u"YYYYMM_DD", SM::YM_D}, {u"YYYYMM-DD", SM::YM_D}, {u"YYYYMM/DD", SM::YM_D},
-    {u"YM_D", SM::YM_D},      {u"YM-D", SM::YM_D},      {u"YM/D", SM::YM_D},
-    {u"YYYYMMDD", SM::YMD},   {u"YMD", SM::YMD},        {u"YYYY_MMDD", SM::Y_MD},
-    {u"YYYY-MMDD", SM::Y_MD}, {u"YYYY/MMDD", SM::Y_MD}, {u"Y_MD", SM::Y_MD},
-    {u"Y-MD", SM::Y_MD},      {u"Y/MD", SM::Y_MD},
+    {u"NONE", SM::NO},
+    {u"NO", SM::NO},
+    {u"N", SM::NO},
+    {u"YYYY_MM_DD", SM::Y_M_D},
+    {u"YYYY-MM-DD", SM::Y_M_D},
+    {u"YYYY/MM/DD", SM::Y_M_D},
+    {u"Y_M_D", SM::Y_M_D},
+    {u"Y-M-D", SM::Y_M_D},
+    {u"Y/M/D", SM::Y_M_D},
+    {u"YYYYMM_DD", SM::YM_D},
+    {u"YYYYMM-DD", SM::YM_D},
+    {u"YYYYMM/DD", SM::YM_D},
+    {u"YM_D", SM::YM_D},
+    {u"YM-D", SM::YM_D},
+    {u"YM/D", SM::YM_D},
+    {u"YYYYMMDD", SM::YMD},
+    {u"YMD", SM::YMD},
+    {u"YYYY_MMDD", SM::Y_MD},
+    {u"YYYY-MMDD", SM::Y_MD},
+    {u"YYYY/MMDD", SM::Y_MD},
+    {u"Y_MD", SM::Y_MD},
+    {u"Y-MD", SM::Y_MD},
+    {u"Y/MD", SM::Y_MD},
 }};
 
 using RD = TJIXRecDir;
@@ -401,15 +475,21 @@ bool AnsiStrToPort(const AnsiString& text, int32_t& port) {
 // ---------------------------------------------------------------------------
 // Validators.
 
-int32_t ClampReconnectCount(int32_t v) noexcept { return std::clamp<int32_t>(v, 2, 10); }
+int32_t ClampReconnectCount(int32_t v) noexcept {
+  return std::clamp<int32_t>(v, 2, 10);
+}
 
 int32_t ClampReconnectInterval(int32_t v) noexcept {
   const auto u = static_cast<uint32_t>(v);
   return static_cast<int32_t>(std::clamp<uint32_t>(u, 3000, 300000));
 }
 
-int32_t ClampManagerLatency(int32_t v) noexcept { return std::clamp<int32_t>(v, 0, 60000); }
-int32_t ClampCourtesyDelay(int32_t v) noexcept { return std::clamp<int32_t>(v, 0, 2000); }
+int32_t ClampManagerLatency(int32_t v) noexcept {
+  return std::clamp<int32_t>(v, 0, 60000);
+}
+int32_t ClampCourtesyDelay(int32_t v) noexcept {
+  return std::clamp<int32_t>(v, 0, 2000);
+}
 
 int32_t ClampConnectTimeout(int32_t v) noexcept {
   if (v <= 0) return 10;
@@ -421,15 +501,21 @@ int32_t ClampProxyConnectTimeout(int32_t v) noexcept {
   return std::min<int32_t>(v, 20);
 }
 
-int32_t ClampCarrierTime(int32_t v) noexcept { return std::clamp<int32_t>(v, 0, 5000); }
-int32_t ClampSquelchSettlingTime(int32_t v) noexcept { return std::clamp<int32_t>(v, 1, 10000); }
+int32_t ClampCarrierTime(int32_t v) noexcept {
+  return std::clamp<int32_t>(v, 0, 5000);
+}
+int32_t ClampSquelchSettlingTime(int32_t v) noexcept {
+  return std::clamp<int32_t>(v, 1, 10000);
+}
 
 int32_t ClampCtcssWakeTime(int32_t v) noexcept {
   const auto u = static_cast<uint32_t>(v);
   return u > 1000u ? 1000 : v;
 }
 
-int32_t ClampPreCapturedTime(int32_t v) noexcept { return std::clamp<int32_t>(v, 0, 1000); }
+int32_t ClampPreCapturedTime(int32_t v) noexcept {
+  return std::clamp<int32_t>(v, 0, 1000);
+}
 
 int32_t ClampOutBufferLimitTime(int32_t v) noexcept {
   if (v < 0) return 1200;
@@ -447,7 +533,9 @@ int32_t ClampHpfOrder(int32_t v) noexcept {
   return std::clamp<int32_t>(v, 2, 10);
 }
 
-int32_t CheckMeterMode(int32_t v) noexcept { return v >= 0 && v <= 3 ? v : 0; }
+int32_t CheckMeterMode(int32_t v) noexcept {
+  return v >= 0 && v <= 3 ? v : 0;
+}
 
 const std::array<int32_t, 9> JIXStandardSampleRates = {8000,  11025, 12000, 16000, 22050,
                                                        24000, 32000, 44100, 48000};
@@ -461,7 +549,9 @@ int32_t CheckSampleRate(int32_t rate) noexcept {
   return IsStandardSampleRate(rate) ? rate : 44100;
 }
 
-bool AgcEnabledToBool(int32_t enabled) noexcept { return enabled > 0; }
+bool AgcEnabledToBool(int32_t enabled) noexcept {
+  return enabled > 0;
+}
 
 int32_t ClampAgcLevel(int32_t v) noexcept {
   if (v < 0) return 95;
@@ -507,11 +597,20 @@ UnicodeString UnescapeDeviceName(const UnicodeString& text) {
     if (i + 1 >= text.size()) break;  // a trailing backslash vanishes
     const char16_t e = text[++i];
     switch (e) {
-      case u'\\': out.push_back(u'\\'); break;
-      case u'g': out.push_back(u'\a'); break;
-      case u's': out.push_back(u' '); break;
-      case u't': out.push_back(u'\t'); break;
-      default: break;  // an unknown escape vanishes with its character
+      case u'\\':
+        out.push_back(u'\\');
+        break;
+      case u'g':
+        out.push_back(u'\a');
+        break;
+      case u's':
+        out.push_back(u' ');
+        break;
+      case u't':
+        out.push_back(u'\t');
+        break;
+      default:
+        break;  // an unknown escape vanishes with its character
     }
   }
   return out;

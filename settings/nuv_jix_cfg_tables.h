@@ -193,9 +193,9 @@ extern const std::array<TJIXClientListShowMode_ConvertRec, 12> JIXClientListShow
 // the output untouched. "Not trimmed" parsers expect a trimmed input from
 // their caller (a leading blank makes them fail).
 
-bool ProxyTypeFromText(const UnicodeString& text, TJIXProxyType& value);          // not trimmed
-bool ClientTypeFromText(const UnicodeString& text, TJIXClientType& value);        // not trimmed
-TJIXVisibleStatus VisibleStatusFromText(const UnicodeString& text);               // AVAILABLE if none
+bool ProxyTypeFromText(const UnicodeString& text, TJIXProxyType& value);    // not trimmed
+bool ClientTypeFromText(const UnicodeString& text, TJIXClientType& value);  // not trimmed
+TJIXVisibleStatus VisibleStatusFromText(const UnicodeString& text);         // AVAILABLE if none
 // Trimmed; a decimal integer 0..3 is the value itself, any other integer fails.
 bool ProtoListFormatFromText(const UnicodeString& text, TJIXProtoListFormat& value);
 bool BackupServerModeFromText(const UnicodeString& text, TJIXBackupServerMode& value);  // trimmed
@@ -214,8 +214,8 @@ TJIXFileFormat FileFormatOrDefault(const UnicodeString& text);                  
 bool RadioIfcTypeFromText(const UnicodeString& text, TJIXRadioIfcType& value);
 // Trimmed; a 64-bit decimal integer gives INVERTED when non-zero, else NORMAL.
 bool WireModeFromText(const UnicodeString& text, TJIXRadioIfcWireMode& value);
-bool DynPassModeFromText(const UnicodeString& text, TJIXDynPassMode& value);      // not trimmed
-bool InformerModeFromText(const UnicodeString& text, int32_t& value);             // not trimmed
+bool DynPassModeFromText(const UnicodeString& text, TJIXDynPassMode& value);  // not trimmed
+bool InformerModeFromText(const UnicodeString& text, int32_t& value);         // not trimmed
 // Trimmed; a decimal integer gives NO when zero and NUMBER otherwise.
 bool ClientListShowModeFromText(const UnicodeString& text, TJIXClientListShowMode& value);
 
@@ -253,12 +253,12 @@ int32_t CheckSampleRate(int32_t rate) noexcept;  // the rate if standard, else 4
 // prefix "In" or "Out". Zero-filled by default; SetAGCDefaults (of the
 // configuration readers) gives the "not set" values.
 struct TAGCParams {
-  int32_t Enabled = 0;    // -1 not set, 0 no, 1 yes
-  int32_t Level = 0;      // percent
-  float MaxGain = 0.0f;   // dB
+  int32_t Enabled = 0;   // -1 not set, 0 no, 1 yes
+  int32_t Level = 0;     // percent
+  float MaxGain = 0.0f;  // dB
   int32_t Mode = 0;
   int32_t TimeConst = 0;
-  float Threshold = 0.0f; // dB; 0.0 means not set
+  float Threshold = 0.0f;  // dB; 0.0 means not set
   bool operator==(const TAGCParams&) const = default;
 };
 
@@ -268,7 +268,7 @@ int32_t ClampAgcLevel(int32_t v) noexcept;        // <0: 95; 50..100
 float ClampAgcMaxGain(float v) noexcept;
 // <0: 2; low byte at most 7, bits 8..15 kept, higher bits dropped.
 int32_t ClampAgcMode(int32_t v) noexcept;
-int32_t ClampAgcTimeConst(int32_t v) noexcept;    // <0: 50; 5..500
+int32_t ClampAgcTimeConst(int32_t v) noexcept;  // <0: 50; 5..500
 // exactly 0.0 (or NaN): 72.0; 20.0..72.0
 float ClampAgcThreshold(float v) noexcept;
 

@@ -27,11 +27,15 @@ const SoundCfgRec& RowOf(TJIXSoundKind kind) {
 }
 }  // namespace
 
-UnicodeString& TJIXSoundParameters::SoundFile(TJIXSoundKind kind) { return this->*RowOf(kind).File; }
+UnicodeString& TJIXSoundParameters::SoundFile(TJIXSoundKind kind) {
+  return this->*RowOf(kind).File;
+}
 const UnicodeString& TJIXSoundParameters::SoundFile(TJIXSoundKind kind) const {
   return this->*RowOf(kind).File;
 }
-bool& TJIXSoundParameters::SoundEnabled(TJIXSoundKind kind) { return this->*RowOf(kind).Enable; }
+bool& TJIXSoundParameters::SoundEnabled(TJIXSoundKind kind) {
+  return this->*RowOf(kind).Enable;
+}
 bool TJIXSoundParameters::SoundEnabled(TJIXSoundKind kind) const {
   return this->*RowOf(kind).Enable;
 }

@@ -36,7 +36,7 @@ struct TJIXAccount {
 struct TJIXAudioParams {
   int32_t ThreadPriority = 0;
   int32_t MeterMode = 0;
-  UnicodeString InDevice;  // unescaped
+  UnicodeString InDevice;    // unescaped
   int32_t InSampleRate = 0;  // Hz
   TJIXQuality InQuality = TJIXQuality::NONE;
   int32_t InFactor = 0;
@@ -47,7 +47,7 @@ struct TJIXAudioParams {
   bool InHPFEnabled = false;
   int32_t InHPFOrder = 0;
   bool InDtmfEnabled = false;
-  UnicodeString OutDevice;  // as written
+  UnicodeString OutDevice;    // as written
   int32_t OutSampleRate = 0;  // Hz
   TJIXQuality OutQuality = TJIXQuality::NONE;
   int32_t OutFactor = 0;
@@ -62,10 +62,10 @@ struct TJIXAudioParams {
 
 // [Radio]
 struct TJIXCfgSection_Radio {
-  UnicodeString PTT;     // radio interface device specifications
+  UnicodeString PTT;  // radio interface device specifications
   UnicodeString COS;
   UnicodeString LIGHT;
-  UnicodeString STATIC;  // may list several, separated by ";"
+  UnicodeString STATIC;       // may list several, separated by ";"
   int32_t CTCSSWakeTime = 0;  // ms
   int32_t CarrierCatchTime = 0;
   int32_t CarrierLostTime = 0;
@@ -254,7 +254,7 @@ struct TJIXHoursParameters {
 
 // [Informer] as read.
 struct TJIXInformerCfgParams {
-  int32_t Enabled = 0;  // -1 not set, 0, 1
+  int32_t Enabled = 0;   // -1 not set, 0, 1
   int32_t Interval = 0;  // s
   UnicodeString Dir;
   int32_t Mode = 0;  // -1 not set, else TJIXInformerMode

@@ -129,8 +129,8 @@ UnicodeString FormatProtocolExtensions(uint32_t flags);
 UnicodeString FormatAccessInformation(const UnicodeString& text);
 // "Checking JIX server: " + MAIN (0) / BACKUP (1) / ? + ": " + host:port +
 // " is ONLINE", or " is OFFLINE: " + errorText.
-UnicodeString FormatServerCheck(int32_t kind, const UnicodeString& host, int32_t port,
-                                bool online, const UnicodeString& errorText);
+UnicodeString FormatServerCheck(int32_t kind, const UnicodeString& host, int32_t port, bool online,
+                                const UnicodeString& errorText);
 // "[" + email + "/" + serverHost + "]".
 UnicodeString FormatAccountHost(const UnicodeString& email, const UnicodeString& serverHost);
 // Two double quotes for an empty text; the text in double quotes when it holds

@@ -1,5 +1,3 @@
-#include "radio/nuv_sysfs_gpio.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "foundation/nuv_fileutils.h"
+#include "radio/nuv_sysfs_gpio.h"
 
 namespace fs = std::filesystem;
 
@@ -114,8 +113,10 @@ TEST(SysfsGpioScheme, ParsingAndItemsOfBothSchemes) {
                      C{u"", false, TGPIOScheme::LINUX}}) {
     TGPIOScheme s = static_cast<TGPIOScheme>(7);
     EXPECT_EQ(GPIO_SchemeFromText(c.text, s), c.ok);
-    if (c.ok) EXPECT_EQ(s, c.scheme);
-    else EXPECT_EQ(static_cast<int>(s), 7);  // untouched
+    if (c.ok)
+      EXPECT_EQ(s, c.scheme);
+    else
+      EXPECT_EQ(static_cast<int>(s), 7);  // untouched
   }
   EXPECT_EQ(GPIO_SchemeName(TGPIOScheme::SUNXI), u"SUNXI");
 
@@ -179,9 +180,9 @@ TEST_F(SysfsGpio, ValueFileContents) {
       const char* content;
       bool on;
     };
-    for (const V& v : {V{"1\n", true}, V{"1", true}, V{" 1 \r\n", true}, V{"1\n0\n", true},
-                       V{"0", false}, V{"0\n", false}, V{"", false}, V{"x", false},
-                       V{"11", false}}) {
+    for (const V& v :
+         {V{"1\n", true}, V{"1", true}, V{" 1 \r\n", true}, V{"1\n0\n", true}, V{"0", false},
+          V{"0\n", false}, V{"", false}, V{"x", false}, V{"11", false}}) {
       WriteAll(value, v.content);
       EXPECT_EQ(GPIO_GetValue(u"pin"), v.on) << v.content;
     }

@@ -1,5 +1,3 @@
-#include "settings/nuv_jix_cfg_read.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 
 #include "foundation/nuv_inifile_utf8.h"
 #include "radio/nuv_sysfs_gpio.h"
+#include "settings/nuv_jix_cfg_read.h"
 
 namespace fs = std::filesystem;
 
@@ -138,7 +137,9 @@ TJIXSetupData Defaults(const UnicodeString& configDir) {
   return d;
 }
 
-UnicodeString FixtureDir() { return AnsiToUnicodeRaw(std::string(JIX_FIXTURES_DIR) + "/config"); }
+UnicodeString FixtureDir() {
+  return AnsiToUnicodeRaw(std::string(JIX_FIXTURES_DIR) + "/config");
+}
 
 TJIXSetupData LoadFixture(const char* name) {
   TJIXSetupData s;
@@ -287,15 +288,21 @@ TEST_F(CfgRead, EveryKindReadsAlikeWithOrWithoutBlanksAroundTheValue) {
     std::function<bool(const TJIXSetupData&)> check;
   };
   const K kinds[] = {
-      {"Auth", "Callsign", "AB1CD", [](const TJIXSetupData& s) { return s.Auth.Callsign == u"AB1CD"; }},
-      {"Audio", "ThreadPriority", "7", [](const TJIXSetupData& s) { return s.Audio.ThreadPriority == 7; }},
-      {"Radio", "CTCSSWakeTime", "500", [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 500; }},
+      {"Auth", "Callsign", "AB1CD",
+       [](const TJIXSetupData& s) { return s.Auth.Callsign == u"AB1CD"; }},
+      {"Audio", "ThreadPriority", "7",
+       [](const TJIXSetupData& s) { return s.Audio.ThreadPriority == 7; }},
+      {"Radio", "CTCSSWakeTime", "500",
+       [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 500; }},
       {"Radio", "PTTEnabled", "no", [](const TJIXSetupData& s) { return !s.Radio.PTTEnabled; }},
-      {"Audio", "InAGCEnabled", "yes", [](const TJIXSetupData& s) { return s.Audio.InAGC.Enabled == 1; }},
+      {"Audio", "InAGCEnabled", "yes",
+       [](const TJIXSetupData& s) { return s.Audio.InAGC.Enabled == 1; }},
       {"Server", "MainServerUseProxy", "no",
        [](const TJIXSetupData& s) { return s.Server.MainServerUseProxy == TJIXTriState::NO; }},
-      {"Internet", "ProxyPort", "8080", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == 8080; }},
-      {"Audio", "InAGCMaxGain", "12.5", [](const TJIXSetupData& s) { return s.Audio.InAGC.MaxGain == 12.5f; }},
+      {"Internet", "ProxyPort", "8080",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyPort == 8080; }},
+      {"Audio", "InAGCMaxGain", "12.5",
+       [](const TJIXSetupData& s) { return s.Audio.InAGC.MaxGain == 12.5f; }},
       {"Internet", "ProxyType", "s5",
        [](const TJIXSetupData& s) { return s.Internet.ProxyType == TJIXProxyType::SOCKS5; }},
       {"Hours", "GuardTime", "90", [](const TJIXSetupData& s) { return s.Hours.GuardTime == 90; }},
@@ -329,8 +336,10 @@ TEST_F(CfgRead, AudioRules) {
       {"OutDelayConst=900", [](const TJIXAudioParams& a) { return a.OutDelayConst == 600; }},
       {"InMaxTime=3001", [](const TJIXAudioParams& a) { return a.InMaxTime == 3000; }},
       {"InQuality=9", [](const TJIXAudioParams& a) { return a.InQuality == TJIXQuality::HIGH; }},
-      {"OutQuality=best", [](const TJIXAudioParams& a) { return a.OutQuality == TJIXQuality::NONE; }},
-      {"InDevice=  plughw:1\\s", [](const TJIXAudioParams& a) { return a.InDevice == u"plughw:1 "; }},
+      {"OutQuality=best",
+       [](const TJIXAudioParams& a) { return a.OutQuality == TJIXQuality::NONE; }},
+      {"InDevice=  plughw:1\\s",
+       [](const TJIXAudioParams& a) { return a.InDevice == u"plughw:1 "; }},
       {"OutDevice=  plughw:1\\s",
        [](const TJIXAudioParams& a) { return a.OutDevice == u"plughw:1\\s"; }},
       {"InAGCEnabled=maybe", [](const TJIXAudioParams& a) { return a.InAGC.Enabled == -1; }},
@@ -340,7 +349,8 @@ TEST_F(CfgRead, AudioRules) {
       {"InAGCMaxGain=nan", [](const TJIXAudioParams& a) { return a.InAGC.MaxGain == -1.0f; }},
       {"InAGCThreshold=inf", [](const TJIXAudioParams& a) { return a.InAGC.Threshold == 0.0f; }},
       {"InAGCThreshold=1e60", [](const TJIXAudioParams& a) { return a.InAGC.Threshold == 0.0f; }},
-      {"OutAGCThreshold=-2.5e1", [](const TJIXAudioParams& a) { return a.OutAGC.Threshold == -25.0f; }},
+      {"OutAGCThreshold=-2.5e1",
+       [](const TJIXAudioParams& a) { return a.OutAGC.Threshold == -25.0f; }},
       {"OutAGCMaxGain=.5", [](const TJIXAudioParams& a) { return a.OutAGC.MaxGain == 0.5f; }},
   };
   for (const C& c : cases) {
@@ -355,36 +365,51 @@ TEST_F(CfgRead, RadioInternetAndAuthRules) {
     std::function<bool(const TJIXSetupData&)> check;
   };
   const C cases[] = {
-      {"[Radio]\nDtmfTimeout=0", [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 1000; }},
-      {"[Radio]\nDtmfTimeout=-3", [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 15000; }},
-      {"[Radio]\nDtmfTimeout=120", [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 60000; }},
-      {"[Radio]\nCTCSSWakeTime=-1", [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 0; }},
+      {"[Radio]\nDtmfTimeout=0",
+       [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 1000; }},
+      {"[Radio]\nDtmfTimeout=-3",
+       [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 15000; }},
+      {"[Radio]\nDtmfTimeout=120",
+       [](const TJIXSetupData& s) { return s.Radio.DtmfTimeout == 60000; }},
+      {"[Radio]\nCTCSSWakeTime=-1",
+       [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 0; }},
       {"[Radio]\nCTCSSWakeTime=4294967295",
        [](const TJIXSetupData& s) { return s.Radio.CTCSSWakeTime == 1000; }},
       {"[Radio]\nCarrierCatchTime=4294967295",
        [](const TJIXSetupData& s) { return s.Radio.CarrierCatchTime == -1; }},
       {"[Radio]\nCarrierCatchTime=4294967296",
        [](const TJIXSetupData& s) { return s.Radio.CarrierCatchTime == 0; }},
-      {"[Internet]\nProxyPort=0", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
-      {"[Internet]\nProxyPort=65536", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
-      {"[Internet]\nProxyPort=-1", [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
+      {"[Internet]\nProxyPort=0",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
+      {"[Internet]\nProxyPort=65536",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
+      {"[Internet]\nProxyPort=-1",
+       [](const TJIXSetupData& s) { return s.Internet.ProxyPort == -1; }},
       {"[Internet]\nProxyPort=  8080  ",
        [](const TJIXSetupData& s) { return s.Internet.ProxyPort == 8080; }},
       {"[Internet]\nProxyType=SOCKS",
        [](const TJIXSetupData& s) { return s.Internet.ProxyType == TJIXProxyType::NONE; }},
-      {"[Internet]\nConnectTimeout=2", [](const TJIXSetupData& s) { return s.Internet.ConnectTimeout == 3; }},
+      {"[Internet]\nConnectTimeout=2",
+       [](const TJIXSetupData& s) { return s.Internet.ConnectTimeout == 3; }},
       {"[Internet]\nConnectTimeout=60",
        [](const TJIXSetupData& s) { return s.Internet.ConnectTimeout == 30; }},
-      {"[Internet]\nRxDelay=3000000000", [](const TJIXSetupData& s) { return s.Internet.RxDelay == 200; }},
+      {"[Internet]\nRxDelay=3000000000",
+       [](const TJIXSetupData& s) { return s.Internet.RxDelay == 200; }},
       {"[Internet]\nTxDelay=-1", [](const TJIXSetupData& s) { return s.Internet.TxDelay == 60; }},
-      {"[Auth]\nCharsetName=koi8-u", [](const TJIXSetupData& s) { return s.Auth.CharsetName == u"KOI8-U"; }},
-      {"[Auth]\nClientType=p", [](const TJIXSetupData& s) { return s.Auth.ClientType == TJIXClientType::PC; }},
+      {"[Auth]\nCharsetName=koi8-u",
+       [](const TJIXSetupData& s) { return s.Auth.CharsetName == u"KOI8-U"; }},
+      {"[Auth]\nClientType=p",
+       [](const TJIXSetupData& s) { return s.Auth.ClientType == TJIXClientType::PC; }},
       {"[Auth]\nClientType=robot",
        [](const TJIXSetupData& s) { return s.Auth.ClientType == TJIXClientType::GATEWAY; }},
       {"[Manager]\nDynamicPasswordMode=perhaps",
-       [](const TJIXSetupData& s) { return s.Manager.DynamicPasswordMode == TJIXDynPassMode::YES; }},
-      {"[Manager]\nManagerPort=0", [](const TJIXSetupData& s) { return s.Manager.ManagerPort == 10025; }},
-      {"[Manager]\nLatency=99999", [](const TJIXSetupData& s) { return s.Manager.Latency == 99999; }},
+       [](const TJIXSetupData& s) {
+         return s.Manager.DynamicPasswordMode == TJIXDynPassMode::YES;
+       }},
+      {"[Manager]\nManagerPort=0",
+       [](const TJIXSetupData& s) { return s.Manager.ManagerPort == 10025; }},
+      {"[Manager]\nLatency=99999",
+       [](const TJIXSetupData& s) { return s.Manager.Latency == 99999; }},
   };
   for (const C& c : cases) {
     SCOPED_TRACE(c.text);
@@ -398,21 +423,46 @@ TEST_F(CfgRead, ServerRules) {
     std::function<bool(const TJIXServerParameters&)> check;
   };
   const C cases[] = {
-      {"ProtoListFormat=2", [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::COUNT; }},
-      {"ProtoListFormat=7", [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::DIFF; }},
-      {"ProtoListFormat=j", [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::JIX; }},
-      {"VisibleStatus=As", [](const TJIXServerParameters& s) { return s.VisibleStatus == TJIXVisibleStatus::ABSENT; }},
-      {"VisibleStatus=hidden", [](const TJIXServerParameters& s) { return s.VisibleStatus == TJIXVisibleStatus::AVAILABLE; }},
-      {"ServerReconnectInterval=-1", [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 5000; }},
-      {"ServerReconnectInterval=100", [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 3000; }},
-      {"ServerReconnectInterval=999999", [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 300000; }},
-      {"ServerReconnectCount=1", [](const TJIXServerParameters& s) { return s.ServerReconnectCount == 2; }},
-      {"ServerReconnectCount=50", [](const TJIXServerParameters& s) { return s.ServerReconnectCount == 10; }},
-      {"MainServerUseProxy=1", [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::YES; }},
-      {"MainServerUseProxy=no", [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::NO; }},
-      {"MainServerUseProxy=sometimes", [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::NOT_SET; }},
-      {"BackupServerMode=f", [](const TJIXServerParameters& s) { return s.BackupServerMode == TJIXBackupServerMode::FORCED; }},
-      {"BackupServerMode=never", [](const TJIXServerParameters& s) { return s.BackupServerMode == TJIXBackupServerMode::YES; }},
+      {"ProtoListFormat=2",
+       [](const TJIXServerParameters& s) {
+         return s.ProtoListFormat == TJIXProtoListFormat::COUNT;
+       }},
+      {"ProtoListFormat=7",
+       [](const TJIXServerParameters& s) {
+         return s.ProtoListFormat == TJIXProtoListFormat::DIFF;
+       }},
+      {"ProtoListFormat=j",
+       [](const TJIXServerParameters& s) { return s.ProtoListFormat == TJIXProtoListFormat::JIX; }},
+      {"VisibleStatus=As",
+       [](const TJIXServerParameters& s) { return s.VisibleStatus == TJIXVisibleStatus::ABSENT; }},
+      {"VisibleStatus=hidden",
+       [](const TJIXServerParameters& s) {
+         return s.VisibleStatus == TJIXVisibleStatus::AVAILABLE;
+       }},
+      {"ServerReconnectInterval=-1",
+       [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 5000; }},
+      {"ServerReconnectInterval=100",
+       [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 3000; }},
+      {"ServerReconnectInterval=999999",
+       [](const TJIXServerParameters& s) { return s.ServerReconnectInterval == 300000; }},
+      {"ServerReconnectCount=1",
+       [](const TJIXServerParameters& s) { return s.ServerReconnectCount == 2; }},
+      {"ServerReconnectCount=50",
+       [](const TJIXServerParameters& s) { return s.ServerReconnectCount == 10; }},
+      {"MainServerUseProxy=1",
+       [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::YES; }},
+      {"MainServerUseProxy=no",
+       [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::NO; }},
+      {"MainServerUseProxy=sometimes",
+       [](const TJIXServerParameters& s) { return s.MainServerUseProxy == TJIXTriState::NOT_SET; }},
+      {"BackupServerMode=f",
+       [](const TJIXServerParameters& s) {
+         return s.BackupServerMode == TJIXBackupServerMode::FORCED;
+       }},
+      {"BackupServerMode=never",
+       [](const TJIXServerParameters& s) {
+         return s.BackupServerMode == TJIXBackupServerMode::YES;
+       }},
       {"RxAlignTime=10", [](const TJIXServerParameters& s) { return s.RxAlignTime == 400; }},
       {"ServerPort=41000", [](const TJIXServerParameters& s) { return s.ServerPort == 41000; }},
   };
@@ -439,8 +489,9 @@ TEST_F(CfgRead, SystemSoundsHoursInformerRecorderRules) {
     const char* value;
     TJIXClientListShowMode mode;
   };
-  for (const L& l : {L{"0", TJIXClientListShowMode::NO}, L{"2", TJIXClientListShowMode::NUMBER},
-                     L{"FU", TJIXClientListShowMode::FULL}, L{"lots", TJIXClientListShowMode::NUMBER}}) {
+  for (const L& l :
+       {L{"0", TJIXClientListShowMode::NO}, L{"2", TJIXClientListShowMode::NUMBER},
+        L{"FU", TJIXClientListShowMode::FULL}, L{"lots", TJIXClientListShowMode::NUMBER}}) {
     EXPECT_EQ(Load(std::string("[System]\nLogClientList=") + l.value + "\n").System.LogClientList,
               l.mode);
   }
@@ -448,18 +499,19 @@ TEST_F(CfgRead, SystemSoundsHoursInformerRecorderRules) {
     const char* value;
     TGPIOScheme scheme;
   };
-  for (const G& g : {G{"s", TGPIOScheme::SUNXI}, G{"1", TGPIOScheme::SUNXI},
-                     G{"SUNXI", TGPIOScheme::SUNXI}, G{"2", TGPIOScheme::LINUX},
-                     G{"orangepi", TGPIOScheme::LINUX}}) {
+  for (const G& g :
+       {G{"s", TGPIOScheme::SUNXI}, G{"1", TGPIOScheme::SUNXI}, G{"SUNXI", TGPIOScheme::SUNXI},
+        G{"2", TGPIOScheme::LINUX}, G{"orangepi", TGPIOScheme::LINUX}}) {
     GPIO_SelectScheme(g.scheme == TGPIOScheme::LINUX ? TGPIOScheme::SUNXI : TGPIOScheme::LINUX);
     EXPECT_EQ(Load(std::string("[System]\nGPIOScheme=") + g.value + "\n").System.GPIOScheme,
               g.scheme);
     EXPECT_EQ(GPIO_SelectedScheme(), g.scheme) << g.value;
   }
 
-  const TJIXSoundParameters o =
-      Load("[Sounds]\nSoundCourtesy=c.wav\nEnableCourtesyEmptyNet=no\nConnectSoundCfgFileName=x.cfg\n")
-          .Sounds;
+  const TJIXSoundParameters o = Load(
+                                    "[Sounds]\nSoundCourtesy=c.wav\nEnableCourtesyEmptyNet="
+                                    "no\nConnectSoundCfgFileName=x.cfg\n")
+                                    .Sounds;
   EXPECT_EQ(o.SoundCourtesyEmptyNet, u"");
   EXPECT_EQ(o.ConnectSoundCfgFileName, u"x.cfg");
 
@@ -476,7 +528,8 @@ TEST_F(CfgRead, SystemSoundsHoursInformerRecorderRules) {
   EXPECT_EQ(Load("[Informer]\nDir=\n").Informer.Dir, u"");
 
   EXPECT_EQ(Load("[Recorder]\nSubdirMode=YMD\n").Recorder.SubdirMode, TJIXWriterSubdirMode::YMD);
-  EXPECT_EQ(Load("[Recorder]\nSubdirMode=weekly\n").Recorder.SubdirMode, TJIXWriterSubdirMode::Y_M_D);
+  EXPECT_EQ(Load("[Recorder]\nSubdirMode=weekly\n").Recorder.SubdirMode,
+            TJIXWriterSubdirMode::Y_M_D);
   EXPECT_EQ(Load("[Recorder]\nDirection=both\n").Recorder.Direction, TJIXRecDir::BOTH);
   EXPECT_EQ(Load("[Recorder]\nDirection=radio\n").Recorder.Direction, TJIXRecDir::RADIO);
 }

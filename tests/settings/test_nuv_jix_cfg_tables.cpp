@@ -1,5 +1,3 @@
-#include "settings/nuv_jix_cfg_tables.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "settings/nuv_jix_cfg_tables.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ Parse Wrap(bool (*fn)(const UnicodeString&, E&)) {
   };
 }
 
-UnicodeString U(const std::string& s) { return AnsiToUnicodeRaw(s); }
+UnicodeString U(const std::string& s) {
+  return AnsiToUnicodeRaw(s);
+}
 
 std::string Lower(std::string s) {
   for (char& c : s) {
@@ -90,15 +92,14 @@ std::vector<AliasCase> AliasCases() {
        "YYYYMM_DD=2 YYYYMM-DD=2 YYYYMM/DD=2 YM_D=2 YM-D=2 YM/D=2 YYYYMMDD=3 YMD=3 YYYY_MMDD=4 "
        "YYYY-MMDD=4 YYYY/MMDD=4 Y_MD=4 Y-MD=4 Y/MD=4",
        Table(JIXWriterSubdirModeAliases)},
-      {"recorder direction", Wrap(&RecDirFromText), false,
-       "B=0 BOTH=0 S=1 SERVER=1 R=2 RADIO=2", Table(JIXRecDirAliases)},
+      {"recorder direction", Wrap(&RecDirFromText), false, "B=0 BOTH=0 S=1 SERVER=1 R=2 RADIO=2",
+       Table(JIXRecDirAliases)},
       {"file-name format", Wrap(&FileFormatFromText), false, "L=0 LONG=0 S=1 SHORT=1",
        Table(JIXFileFormatAliases)},
       {"wire mode", Wrap(&WireModeFromText), true,
-       "N=0 NOR=0 NORM=0 NORMAL=0 I=1 INV=1 INVER=1 INVERTED=1",
-       Table(JIXRadioIfcWireModeAliases)},
-      {"dynamic password mode", Wrap(&DynPassModeFromText), false,
-       "NO=0 N=0 SOFT=1 S=1 YES=2 Y=2", Table(JIXDynPassModeAliases)},
+       "N=0 NOR=0 NORM=0 NORMAL=0 I=1 INV=1 INVER=1 INVERTED=1", Table(JIXRadioIfcWireModeAliases)},
+      {"dynamic password mode", Wrap(&DynPassModeFromText), false, "NO=0 N=0 SOFT=1 S=1 YES=2 Y=2",
+       Table(JIXDynPassModeAliases)},
       {"informer mode", Wrap(&InformerWrap), false,
        "SEQUENCE=0 SEQ=0 S=0 RANDOM=1 RAND=1 RND=1 RAN=1 R=1", Table(JIXInformerModeAliases)},
       {"client-list log mode", Wrap(&ClientListShowModeFromText), true,
@@ -237,8 +238,7 @@ TEST(CfgPorts, PortTexts) {
     int expect;  // 0 = fails
   };
   for (const P& p : {P{"1", 1}, P{"65535", 65535}, P{" 8080 ", 8080}, P{"+80", 80}, P{"0", 0},
-                     P{"65536", 0}, P{"-5", 0}, P{"", 0}, P{"  ", 0}, P{"80a", 0},
-                     P{"8 0", 0}}) {
+                     P{"65536", 0}, P{"-5", 0}, P{"", 0}, P{"  ", 0}, P{"80a", 0}, P{"8 0", 0}}) {
     SCOPED_TRACE(p.text);
     int32_t port = -1;
     EXPECT_EQ(StrToPort(U(p.text), port), p.expect != 0);
@@ -248,7 +248,10 @@ TEST(CfgPorts, PortTexts) {
     EXPECT_EQ(aport, p.expect != 0 ? p.expect : -1);
   }
   int32_t port = -1;
-  EXPECT_FALSE(AnsiStrToPort(AnsiString("80\0" "1", 4), port));
+  EXPECT_FALSE(AnsiStrToPort(AnsiString("80\0"
+                                        "1",
+                                        4),
+                             port));
 }
 
 namespace {
@@ -270,8 +273,13 @@ TEST(CfgValidators, IntegerClampsAtTheirBoundaries) {
   CheckClamp("ReconnectCount", ClampReconnectCount,
              {{-1, 2}, {1, 2}, {2, 2}, {10, 10}, {11, 10}, {kMin, 2}, {kMax, 10}});
   CheckClamp("ReconnectInterval", ClampReconnectInterval,
-             {{-1, 300000}, {2999, 3000}, {3000, 3000}, {300000, 300000}, {300001, 300000},
-              {0, 3000}, {kMin, 300000}});
+             {{-1, 300000},
+              {2999, 3000},
+              {3000, 3000},
+              {300000, 300000},
+              {300001, 300000},
+              {0, 3000},
+              {kMin, 300000}});
   CheckClamp("ManagerLatency", ClampManagerLatency,
              {{-1, 0}, {0, 0}, {60000, 60000}, {60001, 60000}});
   CheckClamp("CourtesyDelay", ClampCourtesyDelay, {{-1, 0}, {0, 0}, {2000, 2000}, {2001, 2000}});
@@ -282,8 +290,7 @@ TEST(CfgValidators, IntegerClampsAtTheirBoundaries) {
   CheckClamp("CarrierTime", ClampCarrierTime, {{-1, 0}, {0, 0}, {5000, 5000}, {5001, 5000}});
   CheckClamp("SquelchSettlingTime", ClampSquelchSettlingTime,
              {{-1, 1}, {0, 1}, {1, 1}, {10000, 10000}, {10001, 10000}});
-  CheckClamp("CtcssWakeTime", ClampCtcssWakeTime,
-             {{-1, 1000}, {0, 0}, {1000, 1000}, {1001, 1000}});
+  CheckClamp("CtcssWakeTime", ClampCtcssWakeTime, {{-1, 1000}, {0, 0}, {1000, 1000}, {1001, 1000}});
   CheckClamp("PreCapturedTime", ClampPreCapturedTime,
              {{-1, 0}, {0, 0}, {1000, 1000}, {1001, 1000}});
   CheckClamp("OutBufferLimitTime", ClampOutBufferLimitTime,
@@ -291,13 +298,19 @@ TEST(CfgValidators, IntegerClampsAtTheirBoundaries) {
   CheckClamp("AudioFactor", ClampAudioFactor, {{-1, 2}, {0, 1}, {1, 1}, {5, 5}, {6, 5}});
   CheckClamp("HpfOrder", ClampHpfOrder, {{-1, 5}, {0, 2}, {1, 2}, {2, 2}, {10, 10}, {11, 10}});
   CheckClamp("MeterMode", CheckMeterMode, {{-1, 0}, {0, 0}, {3, 3}, {4, 0}});
-  CheckClamp("AgcLevel", ClampAgcLevel, {{-1, 95}, {0, 50}, {49, 50}, {50, 50}, {100, 100},
-                                         {101, 100}});
-  CheckClamp("AgcTimeConst", ClampAgcTimeConst,
-             {{-1, 50}, {4, 5}, {5, 5}, {500, 500}, {501, 500}});
+  CheckClamp("AgcLevel", ClampAgcLevel,
+             {{-1, 95}, {0, 50}, {49, 50}, {50, 50}, {100, 100}, {101, 100}});
+  CheckClamp("AgcTimeConst", ClampAgcTimeConst, {{-1, 50}, {4, 5}, {5, 5}, {500, 500}, {501, 500}});
   CheckClamp("AgcMode", ClampAgcMode,
-             {{-1, 2}, {0, 0}, {7, 7}, {8, 7}, {271, 263}, {0x10005, 5}, {0xFF07, 0xFF07},
-              {0xFFFF, 0xFF07}, {kMax, 0xFF07}});
+             {{-1, 2},
+              {0, 0},
+              {7, 7},
+              {8, 7},
+              {271, 263},
+              {0x10005, 5},
+              {0xFF07, 0xFF07},
+              {0xFFFF, 0xFF07},
+              {kMax, 0xFF07}});
   EXPECT_FALSE(AgcEnabledToBool(-1));
   EXPECT_FALSE(AgcEnabledToBool(0));
   EXPECT_TRUE(AgcEnabledToBool(1));
@@ -314,9 +327,9 @@ TEST(CfgValidators, FloatClampsIncludingNaN) {
                      F{60.5f, 60.0f}, F{nan, 30.0f}, F{inf, 60.0f}, F{-inf, 30.0f}}) {
     EXPECT_EQ(ClampAgcMaxGain(f.in), f.out) << f.in;
   }
-  for (const F& f : {F{0.0f, 72.0f}, F{-5.0f, 20.0f}, F{19.9f, 20.0f}, F{20.0f, 20.0f},
-                     F{72.0f, 72.0f}, F{72.5f, 72.0f}, F{nan, 72.0f}, F{inf, 72.0f},
-                     F{-inf, 20.0f}}) {
+  for (const F& f :
+       {F{0.0f, 72.0f}, F{-5.0f, 20.0f}, F{19.9f, 20.0f}, F{20.0f, 20.0f}, F{72.0f, 72.0f},
+        F{72.5f, 72.0f}, F{nan, 72.0f}, F{inf, 72.0f}, F{-inf, 20.0f}}) {
     EXPECT_EQ(ClampAgcThreshold(f.in), f.out) << f.in;
   }
 }

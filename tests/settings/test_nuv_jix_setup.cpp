@@ -1,11 +1,10 @@
-#include "settings/nuv_jix_setup.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "foundation/nuv_fileutils.h"
+#include "settings/nuv_jix_setup.h"
 
 TEST(SetupInformer, DefaultsThenMappingToWorkingValues) {
   TJIXInformerCfgParams cfg;
@@ -36,8 +35,8 @@ TEST(SetupInformer, DefaultsThenMappingToWorkingValues) {
     EXPECT_EQ(w.Interval, i.ms) << i.in;
     EXPECT_EQ(w.SilenceInterval, i.in < 0 ? 300000 : i.ms) << i.in;
   }
-  for (const I& i : {I{-1, 2000}, I{0, 100}, I{50, 100}, I{100, 100}, I{5000, 5000},
-                     I{5001, 5000}}) {
+  for (const I& i :
+       {I{-1, 2000}, I{0, 100}, I{50, 100}, I{100, 100}, I{5000, 5000}, I{5001, 5000}}) {
     cfg.SilenceTime = i.in;
     InformerCfgToWork(cfg, w);
     EXPECT_EQ(w.SilenceTime, i.ms) << i.in;
@@ -58,10 +57,11 @@ TEST(SetupHours, IntervalAndGuardTime) {
     const char16_t* text;
     int32_t minutes;
   };
-  for (const C& c : {C{u"15", 15}, C{u"7", 60}, C{u"1", 2}, C{u"90", 60}, C{u"120", 120},
-                     C{u"180", 120}, C{u"x", 60}, C{u"0", 60}, C{u"-5", 60}, C{u"", 60},
-                     C{u"2", 2}, C{u"3", 3}, C{u"4", 4}, C{u"5", 5}, C{u"6", 6}, C{u"10", 10},
-                     C{u"12", 12}, C{u"20", 20}, C{u"30", 30}, C{u"60", 60}, C{u"59", 60}}) {
+  for (const C& c :
+       {C{u"15", 15}, C{u"7", 60},  C{u"1", 2},   C{u"90", 60}, C{u"120", 120}, C{u"180", 120},
+        C{u"x", 60},  C{u"0", 60},  C{u"-5", 60}, C{u"", 60},   C{u"2", 2},     C{u"3", 3},
+        C{u"4", 4},   C{u"5", 5},   C{u"6", 6},   C{u"10", 10}, C{u"12", 12},   C{u"20", 20},
+        C{u"30", 30}, C{u"60", 60}, C{u"59", 60}}) {
     EXPECT_EQ(ParseIntervalText(c.text), c.minutes);
   }
   struct G {
@@ -80,8 +80,8 @@ TEST(SetupSounds, AccessByKindMatchesTheNamedFields) {
   s.SoundEnabled(TJIXSoundKind::ServerEOT) = true;
   EXPECT_EQ(s.SoundRoger, u"roger.wav");
   EXPECT_TRUE(s.EnableServerEOT);
-  const UnicodeString keys[] = {u"Courtesy", u"CourtesyEmptyNet", u"Roger",     u"NoConnection",
-                                u"Reject",   u"Connect",          u"Error",     u"RadioBOT",
+  const UnicodeString keys[] = {u"Courtesy",  u"CourtesyEmptyNet", u"Roger", u"NoConnection",
+                                u"Reject",    u"Connect",          u"Error", u"RadioBOT",
                                 u"ServerBOT", u"ServerEOT"};
   const bool defaults[] = {true, false, true, true, true, false, true, false, false, false};
   for (size_t i = 0; i < JIX_SOUND_KIND_COUNT; ++i) {
@@ -144,8 +144,10 @@ TEST(SetupPaths, TempDirectoryFromTheEnvironmentWhenNotConfigured) {
   s.ExeDir = u"/opt/jix";
   EXPECT_EQ(GetTempDirectory(s), tmpl);  // no trailing "/"
   for (int i = 0; i < 4; ++i) {
-    if (had[i]) setenv(names[i], saved[i].c_str(), 1);
-    else unsetenv(names[i]);
+    if (had[i])
+      setenv(names[i], saved[i].c_str(), 1);
+    else
+      unsetenv(names[i]);
   }
   rmdir(tmpl);
 }

@@ -1,5 +1,3 @@
-#include "settings/nuv_jix_texts.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "foundation/nuv_fileutils.h"
+#include "settings/nuv_jix_texts.h"
 
 namespace {
 
@@ -27,7 +26,9 @@ std::map<std::string, std::string> LoadGolden() {
   return out;
 }
 
-std::string A(const UnicodeString& s) { return UnicodeToAnsiRaw(s); }
+std::string A(const UnicodeString& s) {
+  return UnicodeToAnsiRaw(s);
+}
 
 }  // namespace
 
@@ -116,7 +117,8 @@ TEST(EventTexts, EveryTextMatchesTheGoldenFileByteForByte) {
     ASSERT_NE(it, functions.end()) << name;
     EXPECT_EQ(A(it->second()), text) << name;
   }
-  EXPECT_EQ(TxtStaticPasswordSentByEmail(u"a@b.c"), u"New static password was sent by email: a@b.c");
+  EXPECT_EQ(TxtStaticPasswordSentByEmail(u"a@b.c"),
+            u"New static password was sent by email: a@b.c");
 }
 
 TEST(EventTexts, HostPortAndConnectingLines) {
@@ -172,7 +174,8 @@ TEST(EventTexts, ServerCheck) {
   EXPECT_EQ(FormatServerCheck(0, u"::1", 1, false, u"Read timed out"),
             u"Checking JIX server: MAIN: [::1]:1 is OFFLINE: Read timed out");
   EXPECT_EQ(FormatServerCheck(5, u"h", 2, true, u""), u"Checking JIX server: ?: h:2 is ONLINE");
-  EXPECT_EQ(FormatServerCheck(-1, u"h", 2, false, u""), u"Checking JIX server: ?: h:2 is OFFLINE: ");
+  EXPECT_EQ(FormatServerCheck(-1, u"h", 2, false, u""),
+            u"Checking JIX server: ?: h:2 is OFFLINE: ");
 }
 
 TEST(EventTexts, QuoteIfHasSpaces) {
