@@ -50,25 +50,6 @@ bool WaitReadable(int fd, int timeoutMs) {
   }
 }
 
-void RemoveTree(const std::string& path) {
-  DIR* d = opendir(path.c_str());
-  if (d != nullptr) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      std::string full = path + "/" + name;
-      struct stat st{};
-      if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        RemoveTree(full);
-      } else {
-        unlink(full.c_str());
-      }
-    }
-    closedir(d);
-  }
-  rmdir(path.c_str());
-}
-
 bool PortAccepts(uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd == -1) return false;
@@ -84,15 +65,6 @@ bool PortAccepts(uint16_t port) {
 }  // namespace
 
 // ---- files ----
-
-TTempDir::TTempDir() {
-  char templ[] = "/tmp/jix-test-XXXXXX";
-  if (mkdtemp(templ) != nullptr) f_Path = templ;
-}
-
-TTempDir::~TTempDir() {
-  if (!f_Path.empty()) RemoveTree(f_Path);
-}
 
 bool WriteTextFile(const std::string& Path, const std::string& Content) {
   int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -506,7 +478,7 @@ bool StartOnFreePort(const std::string& program, const TTempDir& dir, const std:
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     proxy.Port = FreeLoopbackPort();
-    proxy.LogPath = dir.File(name + "-" + std::to_string(attempt) + ".log");
+    proxy.LogPath = (dir / name + "-" + std::to_string(attempt) + ".log");
     std::vector<std::string> argv;
     if (!makeArgv(path, proxy.Port, argv)) {
       error = "cannot write the configuration of " + program;
@@ -528,7 +500,7 @@ bool StartTinyproxy(const TTempDir& Dir, const TTinyproxyOptions& Options, TReal
                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\nLogLevel Info\n";
         if (!Options.User.empty()) conf += "BasicAuth " + Options.User + " " + Options.Password + "\n";
         for (uint16_t p : Options.ConnectPorts) conf += "ConnectPort " + std::to_string(p) + "\n";
-        const std::string file = Dir.File("tinyproxy.conf");
+        const std::string file = (Dir / "tinyproxy.conf");
         argv = {path, "-d", "-c", file};
         return WriteTextFile(file, conf);
       },
@@ -553,7 +525,7 @@ bool StartDante(const TTempDir& Dir, const TDanteOptions& Options, TRealProxy& P
   return StartOnFreePort(
       "danted", Dir, "danted",
       [&](const std::string& path, uint16_t port, std::vector<std::string>& argv) {
-        std::string conf = "logoutput: " + Dir.File("danted-server.log") + "\ninternal: 127.0.0.1 port = " +
+        std::string conf = "logoutput: " + (Dir / "danted-server.log") + "\ninternal: 127.0.0.1 port = " +
                            std::to_string(port) +
                            "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
                            "user.privileged: root\nuser.unprivileged: nobody\n"
@@ -562,8 +534,8 @@ bool StartDante(const TTempDir& Dir, const TDanteOptions& Options, TRealProxy& P
           conf += "socks block {\n  from: 0.0.0.0/0 to: 127.0.0.1/32 port = " + std::to_string(p) + "\n}\n";
         }
         conf += "socks pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n  command: connect\n}\n";
-        const std::string file = Dir.File("danted.conf");
-        argv = {path, "-f", file, "-p", Dir.File("danted.pid"), "-N", "1"};
+        const std::string file = (Dir / "danted.conf");
+        argv = {path, "-f", file, "-p", (Dir / "danted.pid"), "-N", "1"};
         return WriteTextFile(file, conf);
       },
       Proxy, Error);

@@ -1,4 +1,4 @@
-// Network test tools: temporary directories, loopback listeners, a scripted
+// Network test tools: loopback listeners, a scripted
 // peer that plays a byte-exact exchange (a fake proxy or server), an echo
 // target behind real proxies, a listener whose backlog is full (connects to it
 // time out), and starters for the real proxy programs on free loopback ports.
@@ -15,21 +15,10 @@
 #include <thread>
 #include <vector>
 
+// TTempDir (a mkdtemp directory removed at the end) comes from here.
+#include "support/jix_state_files_support.h"
+
 namespace jix_test {
-
-// A fresh directory under /tmp (mkdtemp), removed with its files at the end.
-class TTempDir {
- public:
-  TTempDir();
-  ~TTempDir();
-  TTempDir(const TTempDir&) = delete;
-  TTempDir& operator=(const TTempDir&) = delete;
-  const std::string& Path() const { return f_Path; }
-  std::string File(const std::string& Name) const { return f_Path + "/" + Name; }
-
- private:
-  std::string f_Path;
-};
 
 // Writes Content to Path (created or truncated); false on failure.
 bool WriteTextFile(const std::string& Path, const std::string& Content);
