@@ -1,9 +1,9 @@
 #include "foundation/nuv_ansi_unicode_converter.h"
 
-#include <cerrno>
-#include <cstring>
 #include <atomic>
 #include <bit>
+#include <cerrno>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -19,10 +19,16 @@ constexpr const char* kUtf8 = "UTF-8";
 
 const iconv_t kNoCd = reinterpret_cast<iconv_t>(-1);
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool IsHighSurrogate(char16_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool IsLowSurrogate(char16_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 // iconv_open and iconv_close load and unload the C library's conversion
 // modules under a lock of its own that the thread sanitizer cannot see; one
@@ -46,7 +52,9 @@ void CloseCd(iconv_t cd) noexcept {
 
 // Puts the descriptor back into its initial state, so that a stateful charset
 // does not carry a shift state from one text into the next.
-void ResetCd(iconv_t cd) noexcept { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
+void ResetCd(iconv_t cd) noexcept {
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+}
 
 // Text to bytes through an open descriptor. A character the target lacks
 // becomes "?". Returns 0, or -1 when iconv fails in another way.
@@ -294,7 +302,9 @@ const AnsiString& GetSysCharset() noexcept {
   return *p;
 }
 
-void DetectSysCharset() { StoreSysCharset(DetectedCharsetName()); }
+void DetectSysCharset() {
+  StoreSysCharset(DetectedCharsetName());
+}
 
 void SetSysCharset(const UnicodeString& name) {
   AnsiString n = UpperCaseA(NarrowToAnsi(name));
@@ -371,7 +381,9 @@ int CharsetBufToUnicode(const void* buffer, ptrdiff_t length, const AnsiString& 
   return FromCharsetVia(kFromNamed, buffer, static_cast<size_t>(length), charset, result);
 }
 
-AnsiString AnsiCopyUnchanged(const AnsiString& s) { return s; }
+AnsiString AnsiCopyUnchanged(const AnsiString& s) {
+  return s;
+}
 
 TUnicodeToAnsiProc UnicodeToSysProc = &UnicodeToSysCharset;
 TAnsiToUnicodeProc SysToUnicodeProc = &SysCharsetToUnicode;
@@ -380,7 +392,9 @@ TAnsiToAnsiProc SysToAnsiProc = &AnsiCopyUnchanged;
 
 // ---------------------------------------------------------------------------
 
-TAnsiUnicodeConverter::~TAnsiUnicodeConverter() { CloseDescriptors(); }
+TAnsiUnicodeConverter::~TAnsiUnicodeConverter() {
+  CloseDescriptors();
+}
 
 void TAnsiUnicodeConverter::CloseDescriptors() noexcept {
   CloseCd(f_ToCharset);

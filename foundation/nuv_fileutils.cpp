@@ -34,7 +34,9 @@ using TA = TNuvTextFileAccess;
 
 constexpr size_t kTextBufferSize = 4096;
 
-int LastError() { return errno != 0 ? errno : EIO; }
+int LastError() {
+  return errno != 0 ? errno : EIO;
+}
 
 // Retries a system call interrupted by a signal.
 template <class F>
@@ -45,7 +47,9 @@ auto Retry(F f) {
   }
 }
 
-UnicodeString NameText(const AnsiString& name) { return SysToUnicodeProc(name); }
+UnicodeString NameText(const AnsiString& name) {
+  return SysToUnicodeProc(name);
+}
 
 UnicodeString FileErrorText(int code, const char16_t* what, const AnsiString& name) {
   return u"error [" + IntToStrU(code) + u"] of " + what + u" \"" + NameText(name) + u"\": " +
@@ -191,7 +195,8 @@ int nuv_detail::TryOpenFileFlags(TNuvFile& file, const AnsiString& name, int fla
   if (observer != nullptr) {
     if (int e = observer->NotifyOpenFile(name)) return e;
   }
-  int fd = Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
+  int fd =
+      Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
   if (fd < 0) return LastError();
   try {
     TNuvFileAccess::Name(file) = name;
@@ -207,10 +212,17 @@ int TryOpenFile(TNuvFile& file, const AnsiString& name, int mode,
                 TFileOperationObserver* observer) noexcept {
   int flags;
   switch (mode) {
-    case kFileModeRead: flags = O_RDONLY; break;
-    case kFileModeWrite: flags = O_WRONLY; break;
-    case kFileModeReadWrite: flags = O_RDWR; break;
-    default: return EINVAL;
+    case kFileModeRead:
+      flags = O_RDONLY;
+      break;
+    case kFileModeWrite:
+      flags = O_WRONLY;
+      break;
+    case kFileModeReadWrite:
+      flags = O_RDWR;
+      break;
+    default:
+      return EINVAL;
   }
   return nuv_detail::TryOpenFileFlags(file, name, flags, 0, observer);
 }
@@ -219,7 +231,8 @@ void OpenFile(TNuvFile& file, const AnsiString& name, int mode, TFileOperationOb
   RaiseFileOpenError(TryOpenFile(file, name, mode, observer), name);
 }
 
-int TryCreateFile(TNuvFile& file, const AnsiString& name, TFileOperationObserver* observer) noexcept {
+int TryCreateFile(TNuvFile& file, const AnsiString& name,
+                  TFileOperationObserver* observer) noexcept {
   return TryCreateFileMode(file, name, 0666, observer);
 }
 
@@ -317,13 +330,12 @@ int TryOpenTextForReadBuf(TNuvTextFile& file, const AnsiString& name, void* buff
   return OpenTextForReading(file, name, buffer, bufferSize, observer);
 }
 
-void OpenTextForRead(TNuvTextFile& file, const AnsiString& name,
-                     TFileOperationObserver* observer) {
+void OpenTextForRead(TNuvTextFile& file, const AnsiString& name, TFileOperationObserver* observer) {
   RaiseFileOpenError(TryOpenTextForRead(file, name, observer), name);
 }
 
-void OpenTextForReadBuf(TNuvTextFile& file, const AnsiString& name, void* buffer,
-                        size_t bufferSize, TFileOperationObserver* observer) {
+void OpenTextForReadBuf(TNuvTextFile& file, const AnsiString& name, void* buffer, size_t bufferSize,
+                        TFileOperationObserver* observer) {
   RaiseFileOpenError(TryOpenTextForReadBuf(file, name, buffer, bufferSize, observer), name);
 }
 
@@ -384,7 +396,8 @@ int nuv_detail::TryOpenTextWriteFlags(TNuvTextFile& file, const AnsiString& name
   if (observer != nullptr) {
     if (int e = observer->NotifyOpenFile(name)) return e;
   }
-  int fd = Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
+  int fd =
+      Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
   if (fd < 0) return LastError();
   try {
     ResetText(file);
@@ -472,7 +485,9 @@ int TryFlushText(TNuvTextFile& file) noexcept {
   return e;
 }
 
-void FlushText(TNuvTextFile& file) { RaiseTextWriteError(TryFlushText(file), file); }
+void FlushText(TNuvTextFile& file) {
+  RaiseTextWriteError(TryFlushText(file), file);
+}
 
 void WriteTextBytes(TNuvTextFile& file, const void* buffer, size_t count) {
   if (!file.IsForWrite()) RaiseTextWriteError(EBADF, file);
@@ -617,8 +632,12 @@ int TrySetFileAttr(const AnsiString& name, uint32_t attr,
   return ::chmod(name.c_str(), static_cast<mode_t>(attr & 07777)) == 0 ? 0 : LastError();
 }
 
-bool AttrIsDirectory(uint32_t attr) noexcept { return S_ISDIR(static_cast<mode_t>(attr)); }
-bool AttrIsNotDirectory(uint32_t attr) noexcept { return !AttrIsDirectory(attr); }
+bool AttrIsDirectory(uint32_t attr) noexcept {
+  return S_ISDIR(static_cast<mode_t>(attr));
+}
+bool AttrIsNotDirectory(uint32_t attr) noexcept {
+  return !AttrIsDirectory(attr);
+}
 
 bool FileExists(const AnsiString& name) noexcept {
   struct stat st;

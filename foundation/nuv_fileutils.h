@@ -135,8 +135,8 @@ void AssignText(TNuvTextFile& file, const AnsiString& name);
                                         TFileOperationObserver* observer = nullptr) noexcept;
 void OpenTextForRead(TNuvTextFile& file, const AnsiString& name,
                      TFileOperationObserver* observer = nullptr);
-void OpenTextForReadBuf(TNuvTextFile& file, const AnsiString& name, void* buffer,
-                        size_t bufferSize, TFileOperationObserver* observer = nullptr);
+void OpenTextForReadBuf(TNuvTextFile& file, const AnsiString& name, void* buffer, size_t bufferSize,
+                        TFileOperationObserver* observer = nullptr);
 // Reads the next line without its end. gotLine is false at the end of the file.
 [[nodiscard]] int TryReadTextLine(TNuvTextFile& file, AnsiString& line, bool& gotLine) noexcept;
 // Returns false at the end of the file; a read error raises the read text.
@@ -316,8 +316,8 @@ AnsiString MakeUniqueName(int32_t a, int32_t b, const AnsiString& textA, const A
 namespace nuv_detail {
 // Opens an untyped file with the given open(2) flags (O_CLOEXEC is added) and
 // permission bits; the file must be closed. The other openers go through it.
-[[nodiscard]] int TryOpenFileFlags(TNuvFile& file, const AnsiString& name, int flags,
-                                   uint32_t perm, TFileOperationObserver* observer) noexcept;
+[[nodiscard]] int TryOpenFileFlags(TNuvFile& file, const AnsiString& name, int flags, uint32_t perm,
+                                   TFileOperationObserver* observer) noexcept;
 // The same for a text file opened for writing.
 [[nodiscard]] int TryOpenTextWriteFlags(TNuvTextFile& file, const AnsiString& name, int flags,
                                         uint32_t perm, void* buffer, size_t bufferSize,

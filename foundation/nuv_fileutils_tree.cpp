@@ -22,7 +22,9 @@ namespace {
 constexpr size_t kTreeCopyBufferSize = 262144;
 constexpr int kUniqueNameTries = 127;
 
-int LastError() { return errno != 0 ? errno : EIO; }
+int LastError() {
+  return errno != 0 ? errno : EIO;
+}
 
 AnsiString JoinPath(const AnsiString& dir, const AnsiString& name) {
   return ExcludeTrailingSlash(dir) + "/" + name;
@@ -98,8 +100,8 @@ int CopyOpenFile(TNuvFile& src, const AnsiString& targetName, ptrdiff_t bufferSi
 int CopyTreeFile(const AnsiString& source, const AnsiString& target, std::vector<char>& buffer,
                  TFileOperationObserver* observer) {
   TNuvFile src;
-  int e = nuv_detail::TryOpenFileFlags(src, source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0,
-                                       observer);
+  int e =
+      nuv_detail::TryOpenFileFlags(src, source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK, 0, observer);
   if (e != 0) return e;
   struct stat st;
   if (::fstat(src.Handle(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -237,8 +239,7 @@ int DrawUniqueNames(const AnsiString& dir, const AnsiString& prefix, F tryName) 
   std::uniform_int_distribution<int32_t> dist(0, 2147483645);
   for (int tryNo = 1; tryNo <= kUniqueNameTries; ++tryNo) {
     int32_t r = dist(gen);
-    AnsiString name =
-        "." + prefix + MakeUniqueName(r, tryNo, dir, IntToStrA(r) + IntToStrA(tryNo));
+    AnsiString name = "." + prefix + MakeUniqueName(r, tryNo, dir, IntToStrA(r) + IntToStrA(tryNo));
     int e = tryName(name, IncludeTrailingSlash(dir) + name);
     if (e != EEXIST) return e;
   }
@@ -362,7 +363,9 @@ bool IsCleanPath(const AnsiString& path) noexcept {
   }
 }
 
-bool IsDotName(const AnsiString& name) noexcept { return name == "." || name == ".."; }
+bool IsDotName(const AnsiString& name) noexcept {
+  return name == "." || name == "..";
+}
 
 AnsiString GetExeFileName() {
   std::vector<char> buf(PATH_MAX + 1);
@@ -378,7 +381,9 @@ AnsiString GetExeDir() {
   return exe.substr(0, slash);
 }
 
-AnsiString GetExePath() { return IncludeTrailingSlash(GetExeDir()); }
+AnsiString GetExePath() {
+  return IncludeTrailingSlash(GetExeDir());
+}
 
 AnsiString GetTempDir() {
   static const char* const kNames[] = {"TEMP", "TMP", "TMPDIR", "TEMPDIR"};
@@ -485,8 +490,8 @@ int TryCreateUniqueText(TNuvTextFile& file, const AnsiString& dir, const AnsiStr
   if (file.IsOpen()) return EBUSY;
   try {
     return DrawUniqueNames(dir, prefix, [&](const AnsiString&, const AnsiString& full) {
-      return nuv_detail::TryOpenTextWriteFlags(
-          file, full, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600, nullptr, 0, observer);
+      return nuv_detail::TryOpenTextWriteFlags(file, full, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                               0600, nullptr, 0, observer);
     });
   } catch (...) {
     return ENOMEM;

@@ -239,6 +239,10 @@ float TIniFileUTF8::ReadFloat(const UnicodeString& section, const UnicodeString&
   return TryParseFloat(TrimU(*v), fs.DecimalSeparator, value) ? value : def;
 }
 
-UnicodeString BoolToStrU(bool b) { return b ? u"TRUE" : u"FALSE"; }
+UnicodeString BoolToStrU(bool b) {
+  return b ? u"TRUE" : u"FALSE";
+}
 
-UnicodeString BoolToYesNo(bool b) { return b ? u"Yes" : u"No"; }
+UnicodeString BoolToYesNo(bool b) {
+  return b ? u"Yes" : u"No";
+}

@@ -9,8 +9,8 @@
 
 namespace {
 
-const char16_t* const kCharsets[] = {u"UTF-8", u"ISO-8859-1", u"CP1251", u"KOI8-R",
-                                     u"GB18030", u"SHIFT_JIS", u"ISO-2022-JP", u"BIN"};
+const char16_t* const kCharsets[] = {u"UTF-8",   u"ISO-8859-1", u"CP1251",      u"KOI8-R",
+                                     u"GB18030", u"SHIFT_JIS",  u"ISO-2022-JP", u"BIN"};
 
 }  // namespace
 

@@ -1,5 +1,3 @@
-#include "foundation/nuv_ansi_unicode_converter.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "foundation/nuv_ansi_unicode_converter.h"
 
 namespace {
 
@@ -30,9 +30,10 @@ std::string FromHex(const std::string& hex) {
 // Encodes UTF-8 text into a charset with python3's codecs, a character the
 // charset lacks becoming "?". Returns the bytes.
 std::string PythonEncode(const std::string& pythonCodec, const std::string& utf8) {
-  std::string cmd = "python3 -c 'import sys; print(bytes.fromhex(sys.argv[2]).decode(\"utf-8\")"
-                    ".encode(sys.argv[1], \"replace\").hex())' " +
-                    pythonCodec + " " + (utf8.empty() ? "''" : ToHex(utf8)) + " </dev/null";
+  std::string cmd =
+      "python3 -c 'import sys; print(bytes.fromhex(sys.argv[2]).decode(\"utf-8\")"
+      ".encode(sys.argv[1], \"replace\").hex())' " +
+      pythonCodec + " " + (utf8.empty() ? "''" : ToHex(utf8)) + " </dev/null";
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return "<popen failed>";
   std::string out;
@@ -108,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
     Codecs, CharsetRoundTrip,
     ::testing::Values(
         CodecCase{"UTF-8", "utf-8", "h\xC3\xA9llo \xE2\x82\xAC \xF0\x9F\x98\x80 end", true},
-        CodecCase{"ISO-8859-1", "latin-1", "A\xE2\x82\xAC" "B", false},
+        CodecCase{"ISO-8859-1", "latin-1",
+                  "A\xE2\x82\xAC"
+                  "B",
+                  false},
         CodecCase{"ISO-8859-1", "latin-1", "caf\xC3\xA9", true},
         // A character outside the BMP is one character: one "?".
         CodecCase{"ISO-8859-1", "latin-1", "x\xF0\x9F\x98\x80y", false},
@@ -122,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CharsetConversion, Utf8KeepsCharactersOutsideTheBmp) {
   const UnicodeString text = u"a\U0001F600b\U00010348";
   EXPECT_EQ(Utf8ToUnicode(UnicodeToUtf8(text)), text);
-  EXPECT_EQ(UnicodeToUtf8(text), "a\xF0\x9F\x98\x80" "b\xF0\x90\x8D\x88");
+  EXPECT_EQ(UnicodeToUtf8(text),
+            "a\xF0\x9F\x98\x80"
+            "b\xF0\x90\x8D\x88");
   EXPECT_EQ(Utf8BufToUnicode("\xF0\x9F\x98\x80", 4), u"\U0001F600");
 }
 
@@ -230,8 +236,14 @@ class DetectSysCharsetCases : public ::testing::TestWithParam<LangCase> {};
 TEST_P(DetectSysCharsetCases, TakesTheCodesetFromTheEnvironment) {
   EnvGuard guard({"LANG", "MM_CHARSET"});
   const LangCase& c = GetParam();
-  if (c.lang) setenv("LANG", c.lang, 1); else unsetenv("LANG");
-  if (c.mmCharset) setenv("MM_CHARSET", c.mmCharset, 1); else unsetenv("MM_CHARSET");
+  if (c.lang)
+    setenv("LANG", c.lang, 1);
+  else
+    unsetenv("LANG");
+  if (c.mmCharset)
+    setenv("MM_CHARSET", c.mmCharset, 1);
+  else
+    unsetenv("MM_CHARSET");
   DetectSysCharset();
   EXPECT_EQ(GetSysCharset(), c.expected);
 }
@@ -239,15 +251,12 @@ TEST_P(DetectSysCharsetCases, TakesTheCodesetFromTheEnvironment) {
 INSTANTIATE_TEST_SUITE_P(
     Env, DetectSysCharsetCases,
     ::testing::Values(LangCase{"de_DE.ISO-8859-1", nullptr, "ISO-8859-1"},
-                      LangCase{"C", nullptr, "C"},
-                      LangCase{nullptr, nullptr, "UTF-8"},
-                      LangCase{"", "", "UTF-8"},
-                      LangCase{"", "KOI8-R", "KOI8-R"},
+                      LangCase{"C", nullptr, "C"}, LangCase{nullptr, nullptr, "UTF-8"},
+                      LangCase{"", "", "UTF-8"}, LangCase{"", "KOI8-R", "KOI8-R"},
                       LangCase{nullptr, "x.CP1251", "CP1251"},
                       LangCase{"en_US.UTF-8", "KOI8-R", "UTF-8"},
                       LangCase{"de_DE.ISO-8859-15@euro", nullptr, "ISO-8859-15"},
-                      LangCase{"xx.a.b", nullptr, "a.b"},
-                      LangCase{"de_DE.", nullptr, "UTF-8"}));
+                      LangCase{"xx.a.b", nullptr, "a.b"}, LangCase{"de_DE.", nullptr, "UTF-8"}));
 
 TEST(SysCharset, SetSysCharsetTakesOnlyNamesIconvKnows) {
   EnvGuard guard({"LANG", "MM_CHARSET"});
@@ -309,7 +318,8 @@ TEST(AnsiUnicodeConverter, BinIsByteMode) {
   EXPECT_TRUE(c.IsBin());
   EXPECT_FALSE(c.Opened());
   EXPECT_EQ(c.AnsiToUnicode("\xE9\x00\xFF"), UnicodeString(u"\u00E9"));
-  EXPECT_EQ(c.AnsiToUnicode(AnsiString("\xE9\x00\xFF", 3)), UnicodeString(u"\u00E9\u0000\u00FF", 3));
+  EXPECT_EQ(c.AnsiToUnicode(AnsiString("\xE9\x00\xFF", 3)),
+            UnicodeString(u"\u00E9\u0000\u00FF", 3));
   EXPECT_EQ(c.UnicodeToAnsi(u"\u00E9\u0100x"), "\xE9?x");
   // From byte mode to a real charset.
   c.SetCharset(u"UTF-8");
@@ -345,7 +355,10 @@ TEST(AnsiUnicodeConverter, UnknownNameRaisesAndLeavesItClosed) {
 TEST(AnsiUnicodeConverter, InvalidInputKeepsTheConvertedParts) {
   TAnsiUnicodeConverter c;
   c.SetCharset(u"UTF-8");
-  EXPECT_EQ(c.AnsiToUnicode("ab\xFF" "cd\xC3\xA9"), u"ab\u00FF" u"cd\u00E9");
+  EXPECT_EQ(c.AnsiToUnicode("ab\xFF"
+                            "cd\xC3\xA9"),
+            u"ab\u00FF"
+            u"cd\u00E9");
   EXPECT_EQ(c.AnsiToUnicode("ab\xE2\x82"), u"ab\u00E2\u0082");
   // The descriptor is usable afterwards.
   EXPECT_EQ(c.AnsiToUnicode("\xE2\x82\xAC"), u"\u20AC");

@@ -1,11 +1,8 @@
-#include "foundation/nuv_fileutils.h"
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -18,6 +15,7 @@
 #include <vector>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
+#include "foundation/nuv_fileutils.h"
 
 namespace fs = std::filesystem;
 
@@ -54,12 +52,14 @@ std::string ReadBytes(const std::string& name) {
   return ss.str();
 }
 
-std::string Utf8(const UnicodeString& s) { return UnicodeToUtf8(s); }
+std::string Utf8(const UnicodeString& s) {
+  return UnicodeToUtf8(s);
+}
 
 // The message a raiser must give, built from the C library's own text.
 std::string ExpectedText(int code, const std::string& what, const std::string& name) {
-  return "error [" + std::to_string(code) + "] of " + what + " \"" + name + "\": " +
-         std::strerror(code);
+  return "error [" + std::to_string(code) + "] of " + what + " \"" + name +
+         "\": " + std::strerror(code);
 }
 
 class EnvGuard {
@@ -147,10 +147,17 @@ int RunAsNobody(F fn) {
 // --- paths -----------------------------------------------------------------
 
 TEST(FilePaths, TrailingSlashes) {
-  struct Case { const char* in; const char* inc; const char* exc; };
-  const Case cases[] = {{"/tmp", "/tmp/", "/tmp"}, {"/tmp/", "/tmp/", "/tmp"},
-                        {"/tmp//", "/tmp//", "/tmp"}, {"/", "/", ""},
-                        {"", "/", ""},             {"a/b", "a/b/", "a/b"}};
+  struct Case {
+    const char* in;
+    const char* inc;
+    const char* exc;
+  };
+  const Case cases[] = {{"/tmp", "/tmp/", "/tmp"},
+                        {"/tmp/", "/tmp/", "/tmp"},
+                        {"/tmp//", "/tmp//", "/tmp"},
+                        {"/", "/", ""},
+                        {"", "/", ""},
+                        {"a/b", "a/b/", "a/b"}};
   for (const Case& c : cases) {
     EXPECT_EQ(IncludeTrailingSlash(c.in), c.inc) << c.in;
     EXPECT_EQ(ExcludeTrailingSlash(c.in), c.exc) << c.in;
@@ -160,8 +167,11 @@ TEST(FilePaths, TrailingSlashes) {
 }
 
 TEST(FilePaths, CleanPathsDotNamesAndKinds) {
-  struct Case { const char* path; bool clean; };
-  const Case cases[] = {{"/a/../b", false}, {"/a/.", false}, {"/a/..", false},
+  struct Case {
+    const char* path;
+    bool clean;
+  };
+  const Case cases[] = {{"/a/../b", false}, {"/a/.", false},   {"/a/..", false},
                         {"/a/./b", false},  {"/a/b..c", true}, {"/a/.hidden", true},
                         {"/a/b/", true},    {"", true},        {"/", true}};
   for (const Case& c : cases) EXPECT_EQ(IsCleanPath(c.path), c.clean) << c.path;
@@ -175,7 +185,11 @@ TEST(FilePaths, CleanPathsDotNamesAndKinds) {
 }
 
 TEST(FilePaths, ResolveRelativePath) {
-  struct Case { const char16_t* path; const char16_t* base; const char16_t* expected; };
+  struct Case {
+    const char16_t* path;
+    const char16_t* base;
+    const char16_t* expected;
+  };
   const Case cases[] = {
       {u"sounds/../x.wav", u"/opt/app", u"/opt/app/x.wav"},
       {u"/var/x", u"/opt/app", u"/var/x"},
@@ -222,10 +236,13 @@ TEST(FilePaths, TempDirTakesTheFirstSetVariable) {
   const char* names[] = {"TEMP", "TMP", "TMPDIR", "TEMPDIR"};
   for (const Case& c : cases) {
     for (int i = 0; i < 4; ++i) {
-      if (c.values[i] != unset) setenv(names[i], c.values[i].c_str(), 1); else unsetenv(names[i]);
+      if (c.values[i] != unset)
+        setenv(names[i], c.values[i].c_str(), 1);
+      else
+        unsetenv(names[i]);
     }
-    EXPECT_EQ(GetTempDir(), c.expected) << c.values[0] << "|" << c.values[1] << "|"
-                                        << c.values[2] << "|" << c.values[3];
+    EXPECT_EQ(GetTempDir(), c.expected)
+        << c.values[0] << "|" << c.values[1] << "|" << c.values[2] << "|" << c.values[3];
   }
   // A relative value is made absolute.
   unsetenv("TEMP");
@@ -275,7 +292,8 @@ TEST(FileErrors, TextsOfEveryRaiser) {
     EXPECT_EQ(e.what(), "error [2] of renaming file/dir \"/a\" to \"/b\": " +
                             std::string(std::strerror(ENOENT)));
   }
-  EXPECT_EQ(Utf8(FormatExecuteError(ENOEXEC, "/bin/x")), ExpectedText(ENOEXEC, "execute", "/bin/x"));
+  EXPECT_EQ(Utf8(FormatExecuteError(ENOEXEC, "/bin/x")),
+            ExpectedText(ENOEXEC, "execute", "/bin/x"));
   EXPECT_EQ(Utf8(SysErrorText(ENOSPC)), std::strerror(ENOSPC));
 }
 
@@ -455,14 +473,12 @@ TEST(TextFiles, LineEndsAtLfCrAndCrLfAcrossBufferBoundaries) {
 
 TEST(TextFiles, EmptyFilesAndFinalNewlines) {
   TempDir dir;
-  struct Case { const char* content; std::vector<std::string> lines; };
-  const Case cases[] = {{"", {}},
-                        {"\n", {""}},
-                        {"\r\n", {""}},
-                        {"a\n", {"a"}},
-                        {"a\r", {"a"}},
-                        {"a\n\n", {"a", ""}},
-                        {"a", {"a"}}};
+  struct Case {
+    const char* content;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {{"", {}},       {"\n", {""}},         {"\r\n", {""}}, {"a\n", {"a"}},
+                        {"a\r", {"a"}}, {"a\n\n", {"a", ""}}, {"a", {"a"}}};
   for (const Case& c : cases) {
     WriteBytes(dir / "t", c.content);
     TNuvTextFile t;
@@ -801,8 +817,8 @@ TEST(FindFiles, MatchesMaskSkipsDirectoriesAndHidden) {
   EXPECT_EQ(list, (std::vector<AnsiString>{dir / "a.wav", dir / "b.wav"}));
   list.clear();
   FindFiles(dir.Path(), "*", kFindAnyFile, list);
-  EXPECT_EQ(list, (std::vector<AnsiString>{dir / ".h.wav", dir / "a.wav", dir / "b.wav",
-                                           dir / "c.txt"}));
+  EXPECT_EQ(list,
+            (std::vector<AnsiString>{dir / ".h.wav", dir / "a.wav", dir / "b.wav", dir / "c.txt"}));
   list.clear();
   EXPECT_EQ(TryFindFiles(dir / "missing", "*", 0, list), ENOENT);
   FindFiles(dir / "missing", "*", 0, list);

@@ -1,10 +1,7 @@
-#include "foundation/nuv_inifile_utf8.h"
-
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,14 +11,19 @@
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
+#include "foundation/nuv_inifile_utf8.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Fixture(const std::string& name) { return std::string(JIX_FIXTURES_DIR) + "/ini/" + name; }
+std::string Fixture(const std::string& name) {
+  return std::string(JIX_FIXTURES_DIR) + "/ini/" + name;
+}
 
-std::string U8(const UnicodeString& s) { return UnicodeToUtf8(s); }
+std::string U8(const UnicodeString& s) {
+  return UnicodeToUtf8(s);
+}
 
 class TempDir {
  public:
@@ -129,11 +131,15 @@ TEST(IniFile, Utf8NamesAndValuesIncludingNonBmp) {
 TEST(IniFile, TypedReaders) {
   TIniFileUTF8 ini(Fixture("values.ini"), false);
   const char16_t* S = u"Values";
-  struct IntCase { const char16_t* key; int32_t plain; int32_t ex; };
+  struct IntCase {
+    const char16_t* key;
+    int32_t plain;
+    int32_t ex;
+  };
   const IntCase ints[] = {
-      {u"Int", 42, 42},          {u"IntBlanks", 42, 42}, {u"IntPlus", 7, 7},
-      {u"IntBad", -1, -3},       {u"IntHuge", -1, -3},   {u"IntMin", INT32_MIN, INT32_MIN},
-      {u"Blank", -1, -2},        {u"Missing", -1, -4},
+      {u"Int", 42, 42},    {u"IntBlanks", 42, 42}, {u"IntPlus", 7, 7},
+      {u"IntBad", -1, -3}, {u"IntHuge", -1, -3},   {u"IntMin", INT32_MIN, INT32_MIN},
+      {u"Blank", -1, -2},  {u"Missing", -1, -4},
   };
   for (const IntCase& c : ints) {
     EXPECT_EQ(ini.ReadInteger(S, c.key, -1), c.plain) << U8(c.key);
@@ -153,11 +159,14 @@ TEST(IniFile, TypedReaders) {
   EXPECT_EQ(ini.ReadStringNonEmpty(S, u"Blank", u"missing", u"empty"), u"empty");
   EXPECT_EQ(ini.ReadStringNonEmpty(S, u"Raw", u"missing", u"empty"), u"left and right");
 
-  struct BoolCase { const char16_t* key; int expected; };  // -1: the default
-  const BoolCase bools[] = {{u"BoolYes", 1},  {u"BoolON", 1},  {u"Boolt", 1},   {u"Bool1", 1},
-                            {u"BoolMinus7", 1}, {u"BoolNo", 0}, {u"BoolOff", 0}, {u"Bool0", 0},
-                            {u"Boolf", -1},   {u"Booln", -1},  {u"BoolSpaced", 1},
-                            {u"Missing", -1}, {u"Raw", -1}};
+  struct BoolCase {
+    const char16_t* key;
+    int expected;
+  };  // -1: the default
+  const BoolCase bools[] = {
+      {u"BoolYes", 1},    {u"BoolON", 1},   {u"Boolt", 1}, {u"Bool1", 1},  {u"BoolMinus7", 1},
+      {u"BoolNo", 0},     {u"BoolOff", 0},  {u"Bool0", 0}, {u"Boolf", -1}, {u"Booln", -1},
+      {u"BoolSpaced", 1}, {u"Missing", -1}, {u"Raw", -1}};
   for (const BoolCase& c : bools) {
     const bool wantTrueDef = c.expected == -1 ? true : c.expected == 1;
     const bool wantFalseDef = c.expected == -1 ? false : c.expected == 1;
