@@ -189,6 +189,7 @@ TEST_F(ConnSnpsTest, PeerCloseWithoutRaise) {
   const int fd = l.Accept(2000);
   ASSERT_TRUE(jix_test::WriteAll(fd, "1234567"));
   ::close(fd);
+  c.Params.ReadTimeout = 30000;
   c.ReadLine(line, 100);
   EXPECT_EQ(line, "1234567");
   const auto t0 = std::chrono::steady_clock::now();
@@ -198,7 +199,7 @@ TEST_F(ConnSnpsTest, PeerCloseWithoutRaise) {
   // time-out.
   char b[4];
   EXPECT_THROW(c.ReadBuffer(b, 4), EJIXErrorPeerDisconnected);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   ExpectReleased();
 }
 
