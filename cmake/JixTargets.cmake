@@ -2,6 +2,9 @@
 
 add_library(jix_build_flags INTERFACE)
 target_compile_options(jix_build_flags INTERFACE -Wall -Wextra)
+# g++ 12 at -O2/-O3 reports impossible overlaps inside std::string's own
+# copies (GCC bug 105329); the warning says nothing about our code.
+target_compile_options(jix_build_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 if(NOT JIX_SANITIZER STREQUAL "fuzz")
   target_compile_options(jix_build_flags INTERFACE -Werror)
 endif()
