@@ -35,7 +35,7 @@ class TJIXRadioIfc {
   // --- Identity and state -------------------------------------------------
   uint8_t Kind() const noexcept { return f_Kind; }
   const UnicodeString& TypeName() const noexcept { return f_TypeName; }
-  // The device field of the specification.
+  // The device field of the device text ("COM:/dev/ttyUSB0:...").
   const UnicodeString& DeviceName() const noexcept { return f_DeviceName; }
   // The key in the pool and the name in messages (the pin name for GPIO).
   const UnicodeString& DeviceKey() const noexcept { return f_DeviceKey; }

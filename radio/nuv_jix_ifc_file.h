@@ -40,7 +40,7 @@ class TJIXRadioIfcFILE final : public TJIXRadioIfc {
   int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
   bool IsInverted(int32_t handle) const override;
   uint8_t Direction(int32_t handle) const override;
-  // The path as written in the specification.
+  // The path as written in the device text.
   UnicodeString WireName(int32_t handle) const override;
   // One wire of either direction and any name; a second gives "wire already
   // used".

@@ -3,7 +3,7 @@
 // SUNXI has none and the device inverts values itself).
 //
 // DeviceName is the pin number to export, or empty when the pin directory
-// exists already; the pin name (the wire field of the specification, the
+// exists already; the pin name (the wire field of the device text, the
 // directory under the sysfs base) is the DeviceKey.
 //
 // An output never starts or ends active: at open active_low is written before

@@ -1,5 +1,5 @@
 // The VOX radio interface: an input wire that is on while the captured audio
-// level reaches a threshold. The specification's device field is the
+// level reaches a threshold. The device field of the device text is the
 // threshold. No hang time, smoothing or hysteresis: each read compares one
 // level with the threshold; the engine's carrier timings do the rest.
 //
