@@ -3,12 +3,13 @@
 #   make sanitize  the same suite under AddressSanitizer + UBSan
 #   make tsan      the same suite under ThreadSanitizer
 #   make fuzz      build the libFuzzer targets and run each for a few seconds
-#   make bench     build and run the benchmarks
+#   make bench     build (RelWithDebInfo) and run the benchmarks
+#   make callgrind instructions per second of audio under valgrind
 JOBS    ?= $(shell nproc)
 CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error
 FUZZ_SECONDS ?= 5
 
-.PHONY: deps build test sanitize tsan fuzz bench clean
+.PHONY: deps build test sanitize tsan fuzz bench callgrind clean
 
 deps:
 	tools/install-deps
@@ -36,8 +37,13 @@ fuzz: deps
 	cmake --build build-fuzz -j$(JOBS)
 	tools/run-fuzz build-fuzz/fuzz $(FUZZ_SECONDS)
 
-bench: build
-	tools/run-bench build/bench
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIX_BUILD_TESTS=OFF
+	cmake --build build-bench -j$(JOBS)
+	tools/run-bench build-bench/bench
+
+callgrind: deps
+	tools/bench-callgrind
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-bench
