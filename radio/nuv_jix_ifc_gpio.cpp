@@ -25,9 +25,8 @@ void TJIXRadioIfcGPIO::OpenPin() {
                       u"\" does not exist");
     configuring = true;
     const bool output = f_WireDirection == JIX_IFC_DIR_OUTPUT;
-    // For an output active_low comes first: an INVERTED output switched to
-    // "out" then starts at its inactive (logical 0) level instead of pulling
-    // the line active.
+    // For an output active_low comes first, so that reads and writes are
+    // logical from the start.
     if (output && GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted);
     if (output && GPIO_InvertsInSoftware()) {
       // Without active_low the inactive level of an INVERTED output is a
@@ -38,7 +37,15 @@ void TJIXRadioIfcGPIO::OpenPin() {
       } catch (...) {
       }
     }
-    GPIO_SetDirection(f_PinName, !output);
+    if (output && GPIO_HasActiveLow()) {
+      // The kernel's "out" drives the line low whatever active_low says,
+      // which keys an INVERTED output until the first value write. "high"
+      // and "low" switch to output at the given physical level at once.
+      GPIO_WriteFile(GPIO_Path(f_PinName) + "/" + GPIO_Items().DirectionFile,
+                     f_Inverted ? "high" : "low");
+    } else {
+      GPIO_SetDirection(f_PinName, !output);
+    }
     if (output)
       GPIO_SetValue(f_PinName, RawValue(false));
     else if (GPIO_HasActiveLow())

@@ -6,9 +6,10 @@
 // exists already; the pin name (the wire field of the device text, the
 // directory under the sysfs base) is the DeviceKey.
 //
-// An output never starts or ends active: at open active_low is written before
-// the pin becomes an output and the inactive value is driven right away; at
-// close the inactive value is driven before the pin goes back to input.
+// An output never starts or ends active: at open active_low is written first
+// and the pin becomes an output at its inactive physical level ("high" or
+// "low" into the direction file, since the kernel's "out" always starts low);
+// at close the inactive value is driven before the pin goes back to input.
 //
 // Operations that touch the files return -1 on failure with the error text
 // (a file error, "GPIO device "<path>" does not exist", or one with the

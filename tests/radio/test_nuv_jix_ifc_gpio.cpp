@@ -73,12 +73,18 @@ class TFakeKernel {
     }
     TPin& p = pins[pin];
     if (file == DirFile()) {
-      if (text == (sunxi ? "1" : "out")) {
-        // "out" starts at logical 0; the SUNXI latch keeps its level.
-        if (!p.output && !sunxi) p.physical = p.activeLow;
+      if (sunxi) {
+        // The SUNXI data latch keeps its level when the pin starts driving.
+        p.output = text == "1";
+      } else if (text == "out" || text == "low" || text == "high") {
+        // Like the kernel: the initial level is raw, whatever active_low
+        // says ("out" is "low").
+        p.physical = text == "high";
         p.output = true;
-      } else {
+      } else if (text == "in") {
         p.output = false;
+      } else {
+        return EINVAL;
       }
     } else if (file == "active_low") {
       p.activeLow = text == "1";
@@ -212,7 +218,7 @@ TEST_F(GpioTest, LinuxInvertedOutputSetsActiveLowBeforeDirection) {
   auto dev = Make(u"3", u"gpio3", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
   ASSERT_EQ(dev->Open(), 0);
   EXPECT_EQ(kernel->journal, (std::vector<std::string>{"export=3", "gpio3/active_low=1",
-                                                       "gpio3/direction=out", "gpio3/value=0"}));
+                                                       "gpio3/direction=high", "gpio3/value=0"}));
   // Raw logical values afterwards: the kernel inverts.
   kernel->journal.clear();
   ASSERT_EQ(dev->SetWire(0, 1), 0);
@@ -220,6 +226,26 @@ TEST_F(GpioTest, LinuxInvertedOutputSetsActiveLowBeforeDirection) {
   uint8_t v = 9;
   ASSERT_EQ(dev->GetWire(0, 0, v), 0);
   EXPECT_EQ(v, 1);
+}
+
+// "out" would start the line low, which is the active level of an INVERTED
+// output: the direction is written with the inactive physical level.
+TEST_F(GpioTest, LinuxOutputSwitchesToOutputAtItsInactiveLevel) {
+  for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+    kernel = std::make_unique<TFakeKernel>(base);
+    auto dev = Make(u"3", u"gpio3", JIX_IFC_DIR_OUTPUT, mode);
+    ASSERT_EQ(dev->Open(), 0);
+    const bool inverted = mode == JIX_IFC_MODE_INVERTED;
+    EXPECT_EQ(kernel->journal[2], inverted ? "gpio3/direction=high" : "gpio3/direction=low");
+    ASSERT_FALSE(kernel->driven["gpio3"].empty());
+    EXPECT_EQ(kernel->driven["gpio3"].front(), inverted) << "first driven level";
+  }
+  // An input is switched with the plain input text.
+  kernel = std::make_unique<TFakeKernel>(base);
+  auto input = Make(u"4", u"gpio4", JIX_IFC_DIR_INPUT, JIX_IFC_MODE_INVERTED);
+  ASSERT_EQ(input->Open(), 0);
+  EXPECT_EQ(kernel->journal,
+            (std::vector<std::string>{"export=4", "gpio4/direction=in", "gpio4/active_low=1"}));
 }
 
 TEST_F(GpioTest, SunxiInvertsInTheProgram) {
