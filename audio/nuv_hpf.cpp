@@ -9,7 +9,7 @@ namespace {
 // Digital Butterworth high-pass, bilinear transform with pre-warping, corner
 // 0.0375 of the sampling rate. b[] is minus the normalised denominator
 // coefficient of y[k], rounded to 10 decimals; g is the reciprocal of the
-// gain at half the sampling rate, taken to 10 significant digits.
+// gain at half the sampling rate, not rounded.
 const THpfCoefficients kCoefficients[HpfMaxOrder - HpfMinOrder + 1] = {
     {0.846459254252434, {-0.7166338735, 1.6692031429}, {1, -2, 1}},
     {0.7896456856649838, {0.6235385946, -2.1638197464, 2.5298071437}, {-1, 3, -3, 1}},
