@@ -90,6 +90,10 @@ void TJIXConnection::FillBuffer() {
   int32_t count = 0;
   const TJIXConnStatus status = Recv(f_Buffer + f_BufferCount, room, count);
   f_LastRecvStatus = status;
+  // An Abort from another thread shuts the socket down before its wake-up
+  // arrives; the end of stream or failure that causes is the abort, not a
+  // fault, and the read loop ends quietly when it sees Aborted.
+  if (status != CS_Ok && Aborted()) return;
   switch (status) {
     case CS_Ok:
       if (count > 0) f_BufferCount += std::min(count, room);
@@ -254,6 +258,11 @@ void TJIXConnection::WriteBuffer(const void* src, int32_t count) {
     }
     int32_t sent = 0;
     const TJIXConnStatus status = Send(in, count, sent);
+    if (status != CS_Ok && Aborted()) {
+      // The send failed because another thread aborted the connection.
+      DoReleaseAborted();
+      return;
+    }
     if (status == CS_PeerClosed) {
       DoClose();
       RaisePeerDisconnected();

@@ -14,7 +14,7 @@ namespace {
 // virtual clock to the next event instead of sleeping.
 class TFakeConn : public TJIXConnection {
  public:
-  enum TKind { DATA, CLOSE, WAKE, ABORT, ROOM };
+  enum TKind { DATA, CLOSE, WAKE, ABORT, ROOM, ABORT_SHUTDOWN };
   struct Ev {
     TTickMs at;
     TKind kind;
@@ -40,6 +40,7 @@ class TFakeConn : public TJIXConnection {
   bool recvError = false;
   bool sendError = false;
   bool sendPeerClosed = false;
+  bool abortInSend = false;  // an Abort lands while the send runs
   bool wakePending = false;
   int32_t sendRoom = INT_MAX;
   AnsiString pending;  // bytes the peer sent that were not received yet
@@ -65,6 +66,10 @@ class TFakeConn : public TJIXConnection {
   }
 
   TJIXConnStatus Send(const void* src, int32_t count, int32_t& s) override {
+    if (abortInSend) {
+      Abort();
+      return CS_Error;
+    }
     if (sendPeerClosed) return CS_PeerClosed;
     if (sendError) return CS_Error;
     s = std::min(count, sendRoom);
@@ -109,6 +114,15 @@ class TFakeConn : public TJIXConnection {
           WakeUp();
           break;
         case ROOM: sendRoom += e.room; break;
+        case ABORT_SHUTDOWN:
+          // Another thread's Abort as the socket sees it: the shut-down
+          // descriptor turns readable (end of stream) and refuses sends
+          // before the wake-up signal arrives.
+          Abort();
+          peerClosed = true;
+          sendPeerClosed = true;
+          sendRoom = INT_MAX;
+          break;
       }
     }
   }
@@ -386,6 +400,43 @@ TEST_F(JixConnTest, AbortEndsABlockedWrite) {
   c.WriteBuffer("abc", 3);
   EXPECT_EQ(c.sent, "a");
   EXPECT_TRUE(c.Aborted());
+}
+
+TEST(JixConnAbort, ShutDownSocketBeforeTheWakeUpIsNoFailure) {
+  // The aborting thread shuts the socket down before it signals the waiter,
+  // so the owner may see end of stream or a failed send first: an aborted
+  // operation still ends without an exception.
+  {
+    TFakeConn c(true);
+    AnsiString line;
+    c.At(0, TFakeConn::DATA, "par");
+    c.At(100, TFakeConn::ABORT_SHUTDOWN);
+    EXPECT_NO_THROW(c.ReadLine(line, 100));
+    EXPECT_EQ(line, "par");
+    EXPECT_TRUE(c.Aborted());
+  }
+  {
+    TFakeConn c(true);
+    AnsiString line;
+    c.At(100, TFakeConn::ABORT_SHUTDOWN);
+    TByteBuffer buf;
+    EXPECT_NO_THROW(c.ReadLineToBuffer(buf, 100));
+    EXPECT_EQ(buf.Length, 0);
+  }
+  for (bool raise : {true, false}) {
+    TFakeConn c(raise);
+    char b[5];
+    c.At(0, TFakeConn::DATA, "ab");
+    c.At(100, TFakeConn::ABORT_SHUTDOWN);
+    EXPECT_NO_THROW(c.ReadBuffer(b, 5)) << raise;
+    EXPECT_TRUE(c.Aborted());
+  }
+  {
+    TFakeConn c(false);
+    c.abortInSend = true;
+    EXPECT_NO_THROW(c.WriteBuffer("abc", 3));
+    EXPECT_TRUE(c.Aborted());
+  }
 }
 
 TEST_F(JixConnTest, WriteFailuresCloseAndRaise) {
