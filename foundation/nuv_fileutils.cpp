@@ -572,6 +572,8 @@ int TryForceDirectories(const AnsiString& name, TFileOperationObserver* observer
     int e = TryCreateDir(dir, observer);
     // Another process may have made it in the meantime.
     if (e == EEXIST && DirectoryExists(dir)) return 0;
+    // A file in the way: the path cannot become a directory.
+    if (e == EEXIST) return ENOTDIR;
     return e;
   } catch (...) {
     return -1;

@@ -600,6 +600,10 @@ TEST(FilesByName, DirectoriesRenameAttributes) {
   EXPECT_TRUE(DirectoryExists(dir / "p/q/r"));
   EXPECT_EQ(TryForceDirectories(dir / "p/q/r"), 0);
   EXPECT_EQ(TryForceDirectories(""), -1);
+  // A file in the way, as the last name or as a parent.
+  WriteBytes(dir / "file", "x");
+  EXPECT_EQ(TryForceDirectories(dir / "file"), ENOTDIR);
+  EXPECT_EQ(TryForceDirectories(dir / "file/sub/deeper"), ENOTDIR);
   EXPECT_EQ(TryRemoveDir(dir / "p"), ENOTEMPTY);
   EXPECT_EQ(TryRemoveDir(dir / "p/q/r"), 0);
 
