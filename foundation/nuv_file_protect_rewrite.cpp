@@ -19,7 +19,7 @@ void Step(const char* name) {
   if (TFileMoverStepHook hook = g_StepHook.load(std::memory_order_acquire)) hook(name);
 }
 
-UnicodeString NameText(const AnsiString& name) { return SysCharsetToUnicode(name); }
+UnicodeString NameText(const AnsiString& name) { return SysToUnicodeProc(name); }
 
 [[noreturn]] void Fail(const UnicodeString& text) { throw Exception(text); }
 
@@ -491,10 +491,7 @@ TFileRewriteProtector::~TFileRewriteProtector() {
 
 void TFileRewriteProtector::Commit() {
   if (Mover == nullptr || Mover->State == FILE_MOVER_COMMITTED) return;
-  try {
-    FileMoverRun(Mover);
-  } catch (const Exception& e) {
-    throw EFileRewriteError(u"Unable rewrite file \"" + NameText(f_FileName) + u"\": " +
-                            e.Message());
-  }
+  // The mover's own error passes on unchanged: its class (a file error of the
+  // file utilities, or the general one) and its text are what callers log.
+  FileMoverRun(Mover);
 }

@@ -111,10 +111,6 @@ AnsiString MakeTempSubdir(const AnsiString& BaseDir, const AnsiString& Prefix, i
 using TFileMoverStepHook = void (*)(const char* step);
 void SetFileMoverStepHook(TFileMoverStepHook hook) noexcept;
 
-// Raised by TFileRewriteProtector when a rewrite fails; the text names the
-// file being rewritten and carries the cause.
-NUV_DECLARE_EXCEPTION(EFileRewriteError, Exception);
-
 // The rewrite of one file. Use: construct it for the target, write and close
 // WorkFileName(), call Commit(), destroy it in every case (destroying an
 // uncommitted protector discards the work file and leaves the target as it
@@ -129,7 +125,9 @@ class TFileRewriteProtector {
 
   const AnsiString& WorkFileName() const noexcept { return f_WorkFileName; }
   const AnsiString& FileName() const noexcept { return f_FileName; }
-  // CopyUp, MoveUp, Commit; a second call does nothing.
+  // CopyUp, MoveUp, Commit; a second call does nothing. A failure rolls the
+  // transaction back (the target keeps its old content) and passes the
+  // mover's error on as it is.
   void Commit();
 
   TFileMoverData* Mover = nullptr;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -232,6 +233,27 @@ TEST_F(FileRewrite, RelativeOrUncleanPathsAreRefused) {
                   "\"")
         << name;
   }
+  EXPECT_TRUE(ListDir(f_Temp.Path()).empty());
+}
+
+// A failed commit leaves the target as it was and passes the mover's own
+// error on: its class and its text, unchanged.
+TEST_F(FileRewrite, AFailedCommitRaisesTheMoversOwnError) {
+  WriteAll(f_Target / "plain", kOld);
+  const std::string dir = f_Target / "plain/sub";
+  try {
+    Rewrite(dir + "/state.dat", kNew);
+    ADD_FAILURE() << "no exception";
+  } catch (const EFileException& e) {
+    EXPECT_STREQ(e.ClassName(), "EFileException");
+    EXPECT_EQ(std::string(e.what()), "error [" + std::to_string(ENOTDIR) +
+                                         "] of creating directory \"" + dir +
+                                         "\": " + std::strerror(ENOTDIR));
+  } catch (const Exception& e) {
+    ADD_FAILURE() << e.ClassName() << ": " << e.what();
+  }
+  EXPECT_EQ(ReadAll(f_Target / "plain"), kOld);
+  EXPECT_EQ(ListDir(f_Target.Path()), std::vector<std::string>{"plain"});
   EXPECT_TRUE(ListDir(f_Temp.Path()).empty());
 }
 
