@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -172,6 +173,64 @@ TEST(HpfCoefficients, TableRowsAsDesigned) {
     double sum = 0.0;
     for (int k = 0; k <= order; ++k) sum += HpfCoefficients(order)->c[k];
     EXPECT_EQ(sum, 0.0) << order;
+  }
+}
+
+// The rows given as literals are used exactly, and every order's row is the
+// bilinear-transform Butterworth design with the corner pre-warped to
+// 300 Hz at 8000 Hz: b rounded to 10 decimals, g the reciprocal of the gain
+// at 4000 Hz.
+TEST(HpfCoefficients, EveryRowFollowsTheDesign) {
+  const struct {
+    int order;
+    double g;
+    std::vector<double> b;
+  } literal[] = {
+      {2, 0.846459254252434, {-0.7166338735, 1.6692031429}},
+      {3, 0.7896456856649838, {0.6235385946, -2.1638197464, 2.5298071437}},
+      {4, 0.7344079982365748, {-0.5393551283, 2.4891382938, -4.3370618174, 3.3849727283}},
+      {10,
+       0.4698292982506835,
+       {-0.2207395696, 2.539819366, -13.1785686734, 40.6121844054, -82.3226284417,
+        114.7024954772, -111.2646525431, 74.2040555114, -32.5660116438, 8.494045852}},
+  };
+  for (const auto& row : literal) {
+    const THpfCoefficients* c = HpfCoefficients(row.order);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->g, row.g) << row.order;
+    for (int k = 0; k < row.order; ++k) EXPECT_EQ(c->b[k], row.b[k]) << row.order << " " << k;
+  }
+  const double pi = 3.14159265358979323846;
+  const double warped = std::tan(pi * 300.0 / 8000.0);
+  for (int order = HpfMinOrder; order <= HpfMaxOrder; ++order) {
+    SCOPED_TRACE(order);
+    // Denominator prod (1 - z_k z^-1) over the digital poles.
+    std::vector<std::complex<double>> a{1.0};
+    for (int k = 1; k <= order; ++k) {
+      const std::complex<double> p = std::polar(1.0, pi * (2 * k + order - 1) / (2.0 * order));
+      const std::complex<double> s = warped / p;
+      const std::complex<double> z = (1.0 + s) / (1.0 - s);
+      std::vector<std::complex<double>> next(a.size() + 1, 0.0);
+      for (size_t i = 0; i < a.size(); ++i) {
+        next[i] += a[i];
+        next[i + 1] -= z * a[i];
+      }
+      a = next;
+    }
+    const THpfCoefficients* c = HpfCoefficients(order);
+    double atNyquist = 0.0;
+    for (int i = 0; i <= order; ++i) atNyquist += a[i].real() * ((i % 2) ? -1.0 : 1.0);
+    EXPECT_NEAR(c->g, atNyquist / std::pow(2.0, order), 1e-9);
+    for (int k = 0; k < order; ++k) {
+      const double design = std::round(-a[order - k].real() * 1e10) / 1e10;
+      EXPECT_NEAR(c->b[k], design, 1e-12) << "b[" << k << "]";
+    }
+    // (-1)^(N-k) C(N, k).
+    double binomial = 1.0;
+    for (int k = 0; k <= order; ++k) {
+      EXPECT_EQ(c->c[k], ((order - k) % 2 ? -1.0 : 1.0) * binomial) << "c[" << k << "]";
+      binomial = binomial * (order - k) / (k + 1);
+    }
   }
 }
 
