@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 #include "foundation/nuv_waiter2_base.h"
@@ -124,6 +125,61 @@ TEST_F(ConnSnpsTest, HostNotFoundUsesTheSocketsText) {
   }
   ResetHostResolver();
   ExpectReleased();
+}
+
+TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
+  // Two names behind the resolver seam: one answered by the system's own
+  // lookup of "localhost" (from /etc/hosts), one that does not resolve.
+  std::atomic<int> lookups{0};
+  TNuvHostResolver r;
+  r.ByName4 = [&lookups](const AnsiString& name) {
+    ++lookups;
+    if (name == "jix-three.test") return SystemHostResolver().ByName4("localhost");
+    return std::unique_ptr<TNUVHostEntry>();
+  };
+  r.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
+  SetHostResolver(r);
+  jix_test::TEchoTarget target;
+  constexpr int kRounds = 15;
+  std::latch start(3);
+  std::atomic<int> connected{0}, notFound{0};
+  std::vector<std::string> problems(3);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      TJIXConnSNPS conn(false);
+      conn.SetParams(ShortParams());
+      conn.SetPort(target.Port());
+      start.arrive_and_wait();
+      for (int i = 0; i < kRounds; ++i) {
+        const bool missing = t == 2 && i % 2 == 1;
+        conn.SetHost(missing ? u"nowhere.test" : u"jix-three.test");
+        try {
+          conn.Connect();
+          AnsiString banner;
+          conn.ReadLine(banner, 100);
+          if (banner != "JIX-TARGET") problems[t] += "banner '" + banner + "'; ";
+          if (!missing) ++connected;
+        } catch (const EJIXErrorConnectError& e) {
+          if (missing && Utf8(e.Message()) == "Host not found") {
+            ++notFound;
+          } else {
+            problems[t] += Utf8(e.Message()) + "; ";
+          }
+        } catch (const Exception& e) {
+          problems[t] += Utf8(e.Message()) + "; ";
+        }
+        conn.Close();
+        if (conn.Waiter().Count() != 1) problems[t] += "still registered; ";
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ResetHostResolver();
+  for (int t = 0; t < 3; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
+  EXPECT_EQ(connected.load(), 3 * kRounds - kRounds / 2);
+  EXPECT_EQ(notFound.load(), kRounds / 2);
+  EXPECT_GE(lookups.load(), 3 * kRounds);
 }
 
 TEST_F(ConnSnpsTest, ConnectTimeoutOnAFullBacklog) {
