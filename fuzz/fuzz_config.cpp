@@ -43,8 +43,15 @@ bool NoLowerAscii(const UnicodeString& s) {
   return true;
 }
 
+// A text kind of value never keeps blanks at either end.
+bool Trimmed(const UnicodeString& s) {
+  return TrimU(s) == s;
+}
+
 void CheckAgc(const TAGCParams& a) {
   CHECK(OptionalFlag(a.Enabled));
+  CHECK(ClampAgcLevel(a.Level) >= 50 && ClampAgcLevel(a.Level) <= 100);
+  CHECK(ClampAgcTimeConst(a.TimeConst) >= 5 && ClampAgcTimeConst(a.TimeConst) <= 500);
   CHECK(std::isfinite(a.MaxGain));
   CHECK(std::isfinite(a.Threshold));
   CHECK(ClampAgcMaxGain(a.MaxGain) >= 0.0f && ClampAgcMaxGain(a.MaxGain) <= 60.0f);
@@ -53,8 +60,14 @@ void CheckAgc(const TAGCParams& a) {
 }
 
 void CheckSetup(const TJIXSetupData& s) {
-  CHECK(static_cast<uint8_t>(s.Auth.ClientType) <= 2);
-  CHECK(NoLowerAscii(s.Auth.CharsetName));
+  const TJIXAccount& u = s.Auth;
+  CHECK(static_cast<uint8_t>(u.ClientType) <= 2);
+  CHECK(NoLowerAscii(u.CharsetName));
+  for (const UnicodeString* t :
+       {&u.Callsign, &u.OperatorName, &u.EMailAddress, &u.City, &u.CityPart, &u.Country,
+        &u.Password, &u.DynamicPassword, &u.Description, &u.BandChannel, &u.CharsetName}) {
+    CHECK(Trimmed(*t));
+  }
 
   const TJIXAudioParams& a = s.Audio;
   CHECK(IsStandardSampleRate(a.InSampleRate));
@@ -63,12 +76,35 @@ void CheckSetup(const TJIXSetupData& s) {
   CHECK(static_cast<uint8_t>(a.OutQuality) <= 3);
   CHECK(a.InMaxTime <= 3000);
   CHECK(a.OutDelayConst >= 0 && a.OutDelayConst <= 600);
+  CHECK(TrimLeftU(a.OutDevice) == a.OutDevice);
   CheckAgc(a.InAGC);
   CheckAgc(a.OutAGC);
+  // The limits applied where the values are used.
+  CHECK(CheckMeterMode(a.MeterMode) >= 0 && CheckMeterMode(a.MeterMode) <= 3);
+  for (const int32_t f : {a.InFactor, a.OutFactor}) {
+    CHECK(ClampAudioFactor(f) >= 1 && ClampAudioFactor(f) <= 5);
+  }
+  for (const int32_t o : {a.InHPFOrder, a.OutHPFOrder}) {
+    CHECK(ClampHpfOrder(o) >= 2 && ClampHpfOrder(o) <= 10);
+  }
+  CHECK(ClampPreCapturedTime(a.InPreCapturedTime) >= 0 &&
+        ClampPreCapturedTime(a.InPreCapturedTime) <= 1000);
+  CHECK(ClampOutBufferLimitTime(a.OutBufferLimitTime) >= 400 &&
+        ClampOutBufferLimitTime(a.OutBufferLimitTime) <= 3000);
 
   const TJIXCfgSection_Radio& r = s.Radio;
   CHECK(r.CTCSSWakeTime >= 0 && r.CTCSSWakeTime <= 1000);
   CHECK(r.DtmfTimeout >= 1000 && r.DtmfTimeout <= 60000 && r.DtmfTimeout % 1000 == 0);
+  for (const int32_t t : {r.CarrierCatchTime, r.CarrierLostTime}) {
+    CHECK(ClampCarrierTime(t) >= 0 && ClampCarrierTime(t) <= 5000);
+  }
+  CHECK(ClampCourtesyDelay(r.CourtesyDelay) >= 0 && ClampCourtesyDelay(r.CourtesyDelay) <= 2000);
+  for (const int32_t t : {r.SquelchSettlingTimeIn, r.SquelchSettlingTime}) {
+    CHECK(ClampSquelchSettlingTime(t) >= 1 && ClampSquelchSettlingTime(t) <= 10000);
+  }
+  for (const UnicodeString* t : {&r.PTT, &r.COS, &r.LIGHT, &r.STATIC, &r.DtmfCommands}) {
+    CHECK(Trimmed(*t));
+  }
 
   const TJIXInternetParameters& i = s.Internet;
   CHECK(static_cast<uint8_t>(i.ProxyType) <= 4);
@@ -93,16 +129,31 @@ void CheckSetup(const TJIXSetupData& s) {
   CHECK(static_cast<uint8_t>(v.ForcedBackupServerUseProxy) <= 2);
   CHECK(static_cast<uint8_t>(v.ProtoListFormat) <= 3);
 
+  CHECK(Trimmed(v.ServerAddress) && Trimmed(v.Network) && Trimmed(v.ForcedBackupServerAddress));
+
   CHECK(PortOrUnset(s.Manager.ManagerPort) && s.Manager.ManagerPort != -1);
   CHECK(static_cast<uint8_t>(s.Manager.DynamicPasswordMode) <= 2);
+  CHECK(Trimmed(s.Manager.ManagerAddress));
+  CHECK(ClampManagerLatency(s.Manager.Latency) >= 0 &&
+        ClampManagerLatency(s.Manager.Latency) <= 60000);
 
   const TJIXSystemParameters& y = s.System;
   CHECK(static_cast<uint8_t>(y.LogClientList) <= 2);
   CHECK(static_cast<uint8_t>(y.GPIOScheme) <= 1);
   CHECK(y.GPIOScheme == GPIO_SelectedScheme());
   CHECK(NoLowerAscii(y.CharsetName));
+  CHECK(y.CurrentDir == u"/home/op" && y.ExeDir == u"/opt/jix");
+  for (const UnicodeString* t : {&y.WriteDir, &y.TempDir, &y.LogFile, &y.PidFile,
+                                 &y.BackupServersFileName, &y.DynamicPasswordFileName}) {
+    CHECK(Trimmed(*t));
+  }
 
-  CHECK(!s.Sounds.ConnectSoundCfgFileName.empty());
+  const TJIXSoundParameters& o = s.Sounds;
+  CHECK(!o.ConnectSoundCfgFileName.empty());
+  // The courtesy sound serves the empty network too when both are on.
+  if (o.EnableCourtesy && o.EnableCourtesyEmptyNet) {
+    CHECK(!o.SoundCourtesyEmptyNet.empty() || o.SoundCourtesy.empty());
+  }
 
   CHECK(OptionalFlag(s.Hours.ExtKeepEnabled));
   const int32_t minutes = ParseIntervalText(s.Hours.Interval);
@@ -154,11 +205,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   TJIXSetupData setup;
+  // The file exists and is readable, so nothing may raise: a bad value takes
+  // its default, it never stops the load.
   try {
     LoadConfigFile(g_Name, setup, u"/home/op", u"/opt/jix");
-  } catch (const Exception&) {
-    // Errors of the INI reader (unreadable file) are the loader's to report.
-    return 0;
+  } catch (const Exception& e) {
+    fprintf(stderr, "the load raised: %s\n", e.what());
+    abort();
   }
   CheckSetup(setup);
   return 0;
