@@ -329,7 +329,7 @@ int32_t ClampHoursGuardTime(int32_t value) noexcept;  // <0: 120; 60..300
 
 // ---------------------------------------------------------------------------
 // Directories and file names of [System]. Paths are 8-bit text in the system
-// charset, without a trailing "/" unless said. An empty ExeDir (a record that
+// charset, without a trailing "/" unless said (the root stays "/"). An empty ExeDir (a record that
 // was never read) stands for the program's own directory, so that nothing is
 // ever resolved against "/".
 

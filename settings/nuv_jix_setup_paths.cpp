@@ -20,7 +20,10 @@ AnsiString DirBelowExe(const UnicodeString& dir, const TJIXSystemParameters& sys
   // "/" alone would leave nothing; an empty text stands for the program
   // directory, never for the root.
   if (d.empty()) d = exeDir;
-  return ExcludeTrailingSlash(UnicodeToSysCharset(ResolveRelativePath(d, exeDir)));
+  const AnsiString resolved =
+      ExcludeTrailingSlash(UnicodeToSysCharset(ResolveRelativePath(d, exeDir)));
+  // A relative path that climbs to the root names the root, not nothing.
+  return resolved.empty() ? AnsiString("/") : resolved;
 }
 
 }  // namespace

@@ -116,6 +116,13 @@ TEST(SetupPaths, WriteAndTempDirectories) {
   EXPECT_EQ(GetTempDirectory(s), "/opt/jix/tmp");
   s.TempDir = u"/scratch";
   EXPECT_EQ(GetTempDirectory(s), "/scratch");
+
+  // Climbing to the root gives the root itself, never an empty directory.
+  s.WriteDir = u"../../..";
+  EXPECT_EQ(GetWriteDirectory(s), "/");
+  EXPECT_EQ(FileNameInWriteDir(u"x", s), "/x");
+  s.TempDir = u"../..";
+  EXPECT_EQ(GetTempDirectory(s), "/");
 }
 
 TEST(SetupPaths, AnEmptyRecordNeverResolvesAgainstTheRoot) {
