@@ -878,3 +878,33 @@ TEST(UniqueNames, CreatedInOneStepPrivateAndExclusive) {
   TNuvFile f;
   EXPECT_EQ(TryCreateUniqueFile(f, dir / "missing", "x"), ENOENT);
 }
+
+// A name another process took in the meantime (EEXIST) makes it draw a new
+// one; after 127 taken names it gives up with -1.
+TEST(UniqueNames, ATakenNameIsDrawnAgain) {
+  class TTakenNames : public RecordingObserver {
+   public:
+    int Taken = 0;
+    int NotifyOpenFile(const AnsiString& n) override {
+      RecordingObserver::NotifyOpenFile(n);
+      return Count("open") <= Taken ? EEXIST : 0;
+    }
+  };
+  TempDir dir;
+  TTakenNames obs;
+  obs.Taken = 3;
+  TNuvFile f;
+  ASSERT_EQ(TryCreateUniqueFile(f, dir.Path(), "tmp", &obs), 0);
+  EXPECT_EQ(obs.Count("open"), 4);
+  std::set<std::string> tried(obs.Events.begin(), obs.Events.end());
+  EXPECT_EQ(tried.size(), 4u);  // four different names
+  EXPECT_TRUE(fs::exists(f.Name()));
+  EXPECT_EQ(("open " + f.Name()), obs.Events.back());
+
+  TTakenNames all;
+  all.Taken = 1000;
+  TNuvTextFile t;
+  EXPECT_EQ(TryCreateUniqueText(t, dir.Path(), "fo", &all), -1);
+  EXPECT_EQ(all.Count("open"), 127);
+  EXPECT_FALSE(t.IsOpen());
+}
