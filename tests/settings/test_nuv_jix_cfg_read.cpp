@@ -10,6 +10,7 @@
 #include "foundation/nuv_inifile_utf8.h"
 #include "radio/nuv_sysfs_gpio.h"
 #include "settings/nuv_jix_cfg_read.h"
+#include "settings/nuv_jix_cli_dtmf.h"
 
 namespace fs = std::filesystem;
 
@@ -204,7 +205,14 @@ TEST_F(CfgRead, FullGatewayConfiguration) {
   EXPECT_EQ(r.STATIC, u"FILE:/run/jix/static1;FILE:/run/jix/static2");
   EXPECT_EQ(r.CTCSSWakeTime, 1000);
   EXPECT_EQ(r.CarrierLostTime, 600);
-  EXPECT_EQ(r.DtmfCommands, u"*1=RESET;*2=NETWORK:Test");
+  EXPECT_EQ(r.DtmfCommands, u"*1:RESET; *2:net:RU-TEST ;*95:C:backup.example.net:41001:RU-BACKUP");
+  TJIXCLIDtmfCommands dtmf;
+  int dropped = 0;
+  BuildDtmfCommands(r.DtmfCommands, dtmf, [&dropped](const UnicodeString&) { ++dropped; });
+  EXPECT_EQ(dropped, 0);
+  ASSERT_EQ(dtmf.size(), 3u);
+  EXPECT_EQ(DtmfCommandToText(dtmf[1]), u"*2:NETWORK:RU-TEST");
+  EXPECT_EQ(DtmfCommandToText(dtmf[2]), u"*95:CONNECT:backup.example.net:41001:RU-BACKUP");
   EXPECT_EQ(r.DtmfTimeout, 60000);
 
   const TJIXInternetParameters& i = s.Internet;
