@@ -343,13 +343,8 @@ TEST(AnsiUnicodeConverter, UnknownNameRaisesAndLeavesItClosed) {
   EXPECT_NO_THROW(c.SetCharset(u"Klingon-8"));  // same name: nothing happens
   EXPECT_EQ(c.AnsiToUnicode("\xC3\xA9"), u"\u00C3\u00A9");
   EXPECT_EQ(c.UnicodeToAnsi(u"\u00E9\u20AC"), "\xE9?");
-  const EAnsiUnicodeConverterError* base = nullptr;
-  try {
-    c.SetCharset(u"other-unknown");
-  } catch (const EAnsiUnicodeConverterError& e) {
-    base = &e;
-    EXPECT_NE(base, nullptr);
-  }
+  // Caught through the base class of the converter's errors too.
+  EXPECT_THROW(c.SetCharset(u"other-unknown"), EAnsiUnicodeConverterError);
 }
 
 TEST(AnsiUnicodeConverter, InvalidInputKeepsTheConvertedParts) {
