@@ -148,7 +148,9 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       TJIXConnSNPS conn(false);
-      conn.SetParams(ShortParams());
+      TJIXConnectionParams p = ShortParams();
+      p.ReadTimeout = 30000;  // the banner comes; no time-out is tested here
+      conn.SetParams(p);
       conn.SetPort(target.Port());
       start.arrive_and_wait();
       for (int i = 0; i < kRounds; ++i) {
@@ -307,6 +309,9 @@ TEST_F(ConnSnpsTest, WakeUpDuringAReadIsNotAnEnd) {
   Target(l.Port());
   c.Connect();
   const int fd = l.Accept(2000);
+  // The line does come: a long time-out keeps a loaded machine from turning
+  // the wake-ups' 100 ms into a time-out.
+  c.Params.ReadTimeout = 30000;
   std::thread other([&] {
     for (int i = 0; i < 5; ++i) {
       std::this_thread::sleep_for(20ms);
