@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_file_protect_rewrite.h"
 #include "foundation/nuv_fileutils.h"
 
@@ -55,7 +56,13 @@ AnsiString StateStampNow(const TDateTimeSource& Now) {
 
 void RewriteStateFile(const AnsiString& FileName,
                       const std::function<void(const AnsiString& workFile)>& WriteWork) {
-  TFileRewriteProtector protector(FileName);
-  WriteWork(protector.WorkFileName());
-  protector.Commit();
+  try {
+    TFileRewriteProtector protector(FileName);
+    WriteWork(protector.WorkFileName());
+    protector.Commit();
+  } catch (const Exception& e) {
+    // The protector is gone here: the old file is back in place.
+    throw EStateFileRewriteError(u"error of rewriting file \"" + SysCharsetToUnicode(FileName) +
+                                 u"\": " + e.Message());
+  }
 }

@@ -29,8 +29,13 @@ bool IsStateFieldWritable(const AnsiString& Field) noexcept;
 // DateTimeToStamp14 of Now(), or of the local time when Now is empty.
 AnsiString StateStampNow(const TDateTimeSource& Now);
 
+// A rewrite that failed: the text names the file and carries the cause.
+NUV_DECLARE_EXCEPTION(EStateFileRewriteError, Exception);
+
 // Rewrites FileName whole: WriteWork writes the complete new content into the
 // work file it is given; then the new file replaces the old one in one step.
-// When anything fails the old file stays as it was and the error is raised.
+// When anything fails the old file stays as it was and EStateFileRewriteError
+// is raised: "error of rewriting file \"<FileName>\": " + the cause (whose own
+// text names only the staging area).
 void RewriteStateFile(const AnsiString& FileName,
                       const std::function<void(const AnsiString& workFile)>& WriteWork);

@@ -167,12 +167,15 @@ TEST_F(BackupServerFile, WriteFailsCleanlyOnAReadOnlyWriteDirectory) {
     try {
       Save(u"main", 5200, u"new.backup", 5202);
     } catch (const Exception& e) {
-      return e.what();
+      return std::string(e.ClassName()) + ": " + e.what();
     }
     return "<no exception>";
   });
   ASSERT_EQ(message.find("<mount failed"), std::string::npos) << message;
-  EXPECT_NE(message.find("\"" + FileName() + "\""), std::string::npos) << message;
+  EXPECT_EQ(message.rfind("EStateFileRewriteError: error of rewriting file \"" + FileName() + "\": ",
+                          0),
+            0u)
+      << message;
   EXPECT_NE(message.find("Read-only file system"), std::string::npos) << message;
   EXPECT_EQ(ReadAll(FileName()), before);
   EXPECT_EQ(ListDir(f_Write.Path()), std::vector<std::string>{"backupserver1.dat"});
