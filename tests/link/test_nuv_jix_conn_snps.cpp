@@ -95,7 +95,9 @@ TEST_F(ConnSnpsTest, DirectConnectLinesBothWaysAndEvents) {
 }
 
 TEST_F(ConnSnpsTest, RefusedConnectRaisesAndUnregisters) {
-  Target(jix_test::FreeLoopbackPort());
+  jix_test::TRefusingPort refusing;
+  ASSERT_TRUE(refusing.Ok());
+  Target(refusing.Port());
   try {
     c.Connect();
     FAIL() << "connected";
@@ -558,7 +560,8 @@ TEST_F(FakeProxyTest, HttpRefusalsByStatus) {
 }
 
 TEST_F(FakeProxyTest, HttpProxyUnreachable) {
-  UseProxy(TJIXProxyType::HTTP, jix_test::FreeLoopbackPort(), u"alice", u"pa55word");
+  jix_test::TRefusingPort refusing;
+  UseProxy(TJIXProxyType::HTTP, refusing.Port(), u"alice", u"pa55word");
   c.SetHost(u"jix.example");
   c.SetPort(5200);
   try {

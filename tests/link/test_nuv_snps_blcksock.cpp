@@ -150,7 +150,9 @@ TEST_F(BlockSocket, IPv6Loopback) {
 }
 
 TEST_F(BlockSocket, RefusedConnect) {
-  uint16_t port = jix_test::FreeLoopbackPort();
+  jix_test::TRefusingPort refusing;
+  ASSERT_TRUE(refusing.Ok());
+  const uint16_t port = refusing.Port();
   for (uint32_t timeout : {0u, 3000u}) {
     Sock.ConnectionTimeout = timeout;
     Sock.Connect(u"127.0.0.1", PortText(port));

@@ -471,7 +471,8 @@ TEST_F(ProxyTunnel, RaisingStatusHookLeavesSocketUsable) {
   // The connection's tunnel hook raises for a proxy that cannot be reached;
   // the status routing must be back to normal afterwards.
   Sock.HTTPTunnelIP = u"127.0.0.1";
-  Sock.HTTPTunnelPort = U(std::to_string(jix_test::FreeLoopbackPort()));
+  jix_test::TRefusingPort refusing;
+  Sock.HTTPTunnelPort = U(std::to_string(refusing.Port()));
   Sock.OnHTTPTunnelStatus = [](TBlockSocket&, THookSocketReason r, const UnicodeString&) {
     if (r == HR_Error) throw Exception(u"proxy down");
   };

@@ -131,7 +131,8 @@ TEST_F(RealProxy, TinyproxyRefusedTargets) {
   TTempDir dir2;
   ASSERT_TRUE(jix_test::StartTinyproxy(dir2, {}, open, error)) << error;
   UseHttp(open);
-  Sock.Connect(u"127.0.0.1", U(jix_test::FreeLoopbackPort()));
+  jix_test::TRefusingPort refusing;
+  Sock.Connect(u"127.0.0.1", U(refusing.Port()));
   EXPECT_EQ(code, 500);
   EXPECT_EQ(Sock.LastError(), 111);
   Sock.CloseSocket();

@@ -88,6 +88,26 @@ uint16_t FreeLoopbackPort() {
   return l.Port();
 }
 
+TRefusingPort::TRefusingPort() {
+  f_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (f_Fd == -1) return;
+  sockaddr_in sin{};
+  sin.sin_family = AF_INET;
+  sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sin;
+  if (::bind(f_Fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+      ::getsockname(f_Fd, reinterpret_cast<sockaddr*>(&sin), &len) != 0) {
+    ::close(f_Fd);
+    f_Fd = -1;
+    return;
+  }
+  f_Port = ntohs(sin.sin_port);
+}
+
+TRefusingPort::~TRefusingPort() {
+  if (f_Fd != -1) ::close(f_Fd);
+}
+
 bool ReadExact(int Fd, size_t Count, std::string& Out, int TimeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
   size_t got = 0;

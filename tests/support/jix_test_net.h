@@ -27,6 +27,23 @@ std::string ReadTextFile(const std::string& Path);
 // A port on 127.0.0.1 that was free a moment ago.
 uint16_t FreeLoopbackPort();
 
+// A port on 127.0.0.1 that refuses every connect for as long as the object
+// lives: bound without listening (and without SO_REUSEADDR), so no test
+// running alongside can start listening on it meanwhile.
+class TRefusingPort {
+ public:
+  TRefusingPort();
+  ~TRefusingPort();
+  TRefusingPort(const TRefusingPort&) = delete;
+  TRefusingPort& operator=(const TRefusingPort&) = delete;
+  bool Ok() const { return f_Fd != -1; }
+  uint16_t Port() const { return f_Port; }
+
+ private:
+  int f_Fd = -1;
+  uint16_t f_Port = 0;
+};
+
 // Blocking helpers on a descriptor, each bounded by TimeoutMs.
 bool ReadExact(int Fd, size_t Count, std::string& Out, int TimeoutMs);
 // Reads until Terminator has arrived (kept in Out).
