@@ -155,6 +155,21 @@ void CheckSetup(const TJIXSetupData& s) {
     CHECK(!o.SoundCourtesyEmptyNet.empty() || o.SoundCourtesy.empty());
   }
 
+  for (const UnicodeString* t : {&o.SoundsDir, &o.SoundCourtesy, &o.SoundCourtesyEmptyNet,
+                                 &o.SoundRoger, &o.SoundNoConnection, &o.SoundReject,
+                                 &o.SoundConnect, &o.SoundError, &o.SoundRadioBOT,
+                                 &o.SoundServerBOT, &o.SoundServerEOT, &o.ConnectSoundCfgFileName,
+                                 &o.ConnectSoundExtScript, &o.ConnectSoundExtDir}) {
+    CHECK(Trimmed(*t));
+  }
+
+  for (const UnicodeString* t : {&s.Hours.Dir, &s.Hours.Interval, &s.Hours.ExtScript,
+                                 &s.Hours.ExtDir, &s.Hours.ExtTempDir, &s.Informer.Dir,
+                                 &s.Informer.ExtScript, &s.Informer.ExtDir,
+                                 &s.Informer.ExtTempDir, &s.Recorder.Dir, &s.Recorder.Script,
+                                 &s.Message.PrivateAutoResponse}) {
+    CHECK(Trimmed(*t));
+  }
   CHECK(OptionalFlag(s.Hours.ExtKeepEnabled));
   const int32_t minutes = ParseIntervalText(s.Hours.Interval);
   CHECK(minutes >= 2 && minutes <= 120 && (minutes <= 60 ? 60 % minutes == 0 : minutes % 60 == 0));
