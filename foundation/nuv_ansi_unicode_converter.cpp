@@ -176,10 +176,21 @@ struct TCdSlot {
 
 enum TSlotKind { kToSys, kFromSys, kToUtf8, kFromUtf8, kToNamed, kFromNamed, kSlotCount };
 
+// Set for good when the thread's cache has gone away: at the thread's end, and
+// for the main thread at the program's end, before the atexit handlers and the
+// destructors of static objects run, which may still convert texts. A plain
+// flag has no destructor and stays readable.
+thread_local bool t_CacheGone = false;
+
 struct TCdCache {
   TCdSlot slots[kSlotCount];
   ~TCdCache() {
-    for (TCdSlot& s : slots) CloseCd(s.cd);
+    t_CacheGone = true;
+    for (TCdSlot& s : slots) {
+      CloseCd(s.cd);
+      s.cd = kNoCd;
+      s.used = false;
+    }
   }
 };
 
@@ -199,14 +210,42 @@ iconv_t CachedCd(TSlotKind kind, const AnsiString& charset, bool toCharset, int&
   return slot.cd;
 }
 
+// The descriptor of one conversion: the thread's cached one or, once the
+// cache has gone away, one of its own that is closed with the lease.
+class TCdLease {
+ public:
+  TCdLease(TSlotKind kind, const AnsiString& charset, bool toCharset) {
+    if (!t_CacheGone) {
+      f_Cd = CachedCd(kind, charset, toCharset, f_Err);
+    } else {
+      f_Cd = toCharset ? OpenCd(charset.c_str(), kTextCharset, f_Err)
+                       : OpenCd(kTextCharset, charset.c_str(), f_Err);
+      f_Owned = true;
+    }
+  }
+  ~TCdLease() {
+    if (f_Owned) CloseCd(f_Cd);
+  }
+  TCdLease(const TCdLease&) = delete;
+  TCdLease& operator=(const TCdLease&) = delete;
+
+  iconv_t Cd() const noexcept { return f_Cd; }
+  int Err() const noexcept { return f_Err; }
+
+ private:
+  iconv_t f_Cd = kNoCd;
+  int f_Err = 0;
+  bool f_Owned = false;
+};
+
 int ToCharsetVia(TSlotKind kind, const UnicodeString& s, const AnsiString& charset,
                  AnsiString& result) {
   result.clear();
   if (s.empty()) return 0;
-  int err = 0;
-  iconv_t cd = CachedCd(kind, charset, true, err);
-  if (cd != kNoCd) {
-    err = ConvertFromText(cd, s.data(), s.size(), result);
+  TCdLease lease(kind, charset, true);
+  int err = lease.Err();
+  if (lease.Cd() != kNoCd) {
+    err = ConvertFromText(lease.Cd(), s.data(), s.size(), result);
     if (err == 0) return 0;
   }
   result = NarrowToAnsi(s);
@@ -217,10 +256,10 @@ int FromCharsetVia(TSlotKind kind, const void* buffer, size_t length, const Ansi
                    UnicodeString& result) {
   result.clear();
   if (length == 0) return 0;
-  int err = 0;
-  iconv_t cd = CachedCd(kind, charset, false, err);
-  if (cd != kNoCd) {
-    err = ConvertToText(cd, static_cast<const char*>(buffer), length, false, result);
+  TCdLease lease(kind, charset, false);
+  int err = lease.Err();
+  if (lease.Cd() != kNoCd) {
+    err = ConvertToText(lease.Cd(), static_cast<const char*>(buffer), length, false, result);
     if (err == 0) return 0;
   }
   result = WidenBufToUnicode(buffer, static_cast<ptrdiff_t>(length));
@@ -230,20 +269,26 @@ int FromCharsetVia(TSlotKind kind, const void* buffer, size_t length, const Ansi
 // SysCharset: interned names behind an atomic pointer, so that a reader on
 // another thread always sees a whole name. Names are set a few times at most.
 std::mutex g_SysCharsetMutex;
-std::deque<AnsiString> g_SysCharsetNames;
+// Made on first use and never destroyed: initialisers and destructors of
+// static objects elsewhere may convert texts too.
+std::deque<AnsiString>& SysCharsetNames() {
+  static auto* names = new std::deque<AnsiString>;
+  return *names;
+}
 std::atomic<const AnsiString*> g_SysCharset{nullptr};
 std::once_flag g_SysCharsetDetected;
 
 void StoreSysCharset(const AnsiString& name) {
   std::lock_guard<std::mutex> lock(g_SysCharsetMutex);
-  for (const AnsiString& n : g_SysCharsetNames) {
+  std::deque<AnsiString>& names = SysCharsetNames();
+  for (const AnsiString& n : names) {
     if (n == name) {
       g_SysCharset.store(&n, std::memory_order_release);
       return;
     }
   }
-  g_SysCharsetNames.push_back(name);
-  g_SysCharset.store(&g_SysCharsetNames.back(), std::memory_order_release);
+  names.push_back(name);
+  g_SysCharset.store(&names.back(), std::memory_order_release);
 }
 
 AnsiString DetectedCharsetName() {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -221,6 +223,41 @@ TEST(CharsetConversion, ReentrantAcrossThreads) {
   }
   for (auto& th : threads) th.join();
   for (int b : bad) EXPECT_EQ(b, 0);
+}
+
+namespace {
+int g_AtExitPipe = -1;
+void ConvertAtExit() {
+  // Runs after the thread's own objects have gone away (thread_local
+  // destructors of the main thread run before atexit handlers).
+  const bool ok =
+      UnicodeToUtf8(u"caf\u00E9") == "caf\xC3\xA9" && Utf8ToUnicode("\xE2\x82\xAC") == u"\u20AC";
+  const char c = ok ? 'y' : 'n';
+  (void)!write(g_AtExitPipe, &c, 1);
+}
+}  // namespace
+
+TEST(CharsetConversion, WorksWhileTheProgramEnds) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    g_AtExitPipe = fds[1];
+    // The descriptors this thread keeps are open now.
+    if (UnicodeToUtf8(u"x") != "x" || Utf8ToUnicode("y") != u"y") _exit(2);
+    std::atexit(ConvertAtExit);
+    std::exit(0);
+  }
+  close(fds[1]);
+  char c = 0;
+  const ssize_t n = read(fds[0], &c, 1);
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(n, 1);
+  EXPECT_EQ(c, 'y');
 }
 
 // --- system charset and environment --------------------------------------
