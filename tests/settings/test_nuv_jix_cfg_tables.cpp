@@ -34,13 +34,13 @@ std::string Lower(std::string s) {
 }
 
 // Rows as documented: "TEXT=value" separated by blanks.
-std::vector<std::pair<std::string, int>> Rows(const std::string& spec) {
+std::vector<std::pair<std::string, int>> Rows(const std::string& text) {
   std::vector<std::pair<std::string, int>> out;
   size_t p = 0;
-  while (p < spec.size()) {
-    size_t e = spec.find(' ', p);
-    if (e == std::string::npos) e = spec.size();
-    const std::string item = spec.substr(p, e - p);
+  while (p < text.size()) {
+    size_t e = text.find(' ', p);
+    if (e == std::string::npos) e = text.size();
+    const std::string item = text.substr(p, e - p);
     const size_t eq = item.rfind('=');
     out.emplace_back(item.substr(0, eq), std::stoi(item.substr(eq + 1)));
     p = e + 1;
