@@ -1,3 +1,6 @@
+// Charset conversion: round trips against python3's codecs, the system charset,
+// the environment and the converter object.
+// labels: unit real-peer
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
