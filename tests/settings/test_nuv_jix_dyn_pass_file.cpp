@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "foundation/nuv_ansi_unicode_converter.h"
+#include "foundation/nuv_file_protect_rewrite.h"
 #include "support/jix_state_files_support.h"
 
 using namespace jix_test;
@@ -93,7 +97,25 @@ TEST_F(DynPassFile, AFileThatWasReadableByOthersBecomesOwnerOnly) {
   EXPECT_EQ(ModeOf(FileName()), 0600u);
 }
 
+namespace {
+std::vector<std::string> g_Steps;
+void RecordStep(const char* step) { g_Steps.emplace_back(step); }
+bool Saw(const char* step) {
+  for (const std::string& s : g_Steps) {
+    if (s == step) return true;
+  }
+  return false;
+}
+}  // namespace
+
 TEST(DynPassFileCrossDevice, OwnerOnlyThroughTheCopyFromAnotherFileSystem) {
+  // The steps of the rewrite show that the staged file really was copied
+  // across file systems rather than renamed.
+  g_Steps.clear();
+  SetFileMoverStepHook(&RecordStep);
+  struct TUnhook {
+    ~TUnhook() { SetFileMoverStepHook(nullptr); }
+  } unhook;
   TTempDir temp("/dev/shm");
   TTempDir exe;
   TTempDir write;
@@ -103,8 +125,12 @@ TEST(DynPassFileCrossDevice, OwnerOnlyThroughTheCopyFromAnotherFileSystem) {
   system.WriteDir = AnsiToUnicodeRaw(write.Path());
   system.DynamicPasswordFileName = u"dp.dat";
   SaveDynamicPassword(system, u"a@x", u"h", u"secret1");
+  EXPECT_TRUE(Saw("copyup-copied"));
+  EXPECT_FALSE(Saw("copyup-renamed"));
   EXPECT_EQ(ModeOf(write / "dp.dat"), 0600u);
+  g_Steps.clear();
   SaveDynamicPassword(system, u"a@x", u"h2", u"secret2");
+  EXPECT_TRUE(Saw("copyup-copied"));
   EXPECT_EQ(ModeOf(write / "dp.dat"), 0600u);
   EXPECT_EQ(ListDir(write.Path()), std::vector<std::string>{"dp.dat"});
   EXPECT_TRUE(ListDir(temp.Path()).empty());
