@@ -29,6 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                        c.Port > 65535)) {
       abort();
     }
+    if (c.Kind == DTMF_CMD_NETWORK && c.Network.empty()) abort();
+    if (c.Kind == DTMF_CMD_EXECUTE && c.Command.empty()) abort();
+    // Fields a kind does not use stay empty.
+    if (c.Kind != DTMF_CMD_CONNECT && (!c.Host.empty() || c.Port != 0)) abort();
+    if (c.Kind != DTMF_CMD_EXECUTE && !c.Command.empty()) abort();
+    if ((c.Kind == DTMF_CMD_RESET || c.Kind == DTMF_CMD_EXECUTE) && !c.Network.empty()) abort();
+    for (const char ch : c.Code) {
+      if (ch >= 'a' && ch <= 'z') abort();  // codes are upper-cased
+    }
     if (DtmfCommandToText(c).empty()) abort();
   }
   // The text form reads back as the same table.
