@@ -97,6 +97,11 @@ TEST(IniFile, SectionHeadersAndKeyLines) {
   EXPECT_EQ(ini.ReadString(u"a", u"Tabbed", u""), u"v");
   EXPECT_EQ(ini.ReadRawValue(u"a", u"Twice", u""), u"=x=y");
   EXPECT_FALSE(ini.ValueExists(u"a", u"NoEquals line"));
+  // "=x" has no key: nothing is stored under an empty name, and "x" is no key.
+  EXPECT_FALSE(ini.ValueExists(u"a", u""));
+  EXPECT_FALSE(ini.ValueExists(u"a", u"x"));
+  for (int i = 0; i < ini.Sections().Count(); ++i)
+    EXPECT_FALSE(ini.ValueExists(ini.Sections().GetStringU(i), u"Orphan"));
   // An indented header opens its section; one without "]" and "[]" do not.
   EXPECT_EQ(ini.ReadString(u"Indented", u"InIndented", u""), u"yes");
   EXPECT_EQ(ini.ReadString(u"Indented", u"AfterNoClose", u""), u"still indented");
