@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit
 // timeout: 120
 #include "foundation/nuv_file_protect_rewrite.h"
 
