@@ -1,4 +1,4 @@
-// labels: unit
+// labels: unit real-peer
 // timeout: 120
 #include "foundation/nuv_file_protect_rewrite.h"
 
