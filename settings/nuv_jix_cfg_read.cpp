@@ -3,10 +3,6 @@
 #include "settings/nuv_jix_cfg_read.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <limits>
 
 #include "foundation/nuv_inifile_utf8.h"
 
@@ -34,28 +30,21 @@ bool TSectionReader::Has(const UnicodeString& key) const {
 }
 
 int32_t TSectionReader::Int(const UnicodeString& key, int32_t deflt) const {
-  int32_t v = 0;
-  return TryStrToIntU(Text(key), v) ? v : deflt;
+  return f_Ini.ReadInteger(f_Section, key, deflt);
 }
 
 int32_t TSectionReader::UInt(const UnicodeString& key, int32_t deflt) const {
-  int64_t v = 0;
-  if (!TryStrToInt64U(Text(key), v) || v < 0 || v > 4294967295LL) return deflt;
+  const int64_t v = f_Ini.ReadInt64(f_Section, key, -1);
+  if (v < 0 || v > 4294967295LL) return deflt;
   return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
 bool TSectionReader::Bool(const UnicodeString& key, bool deflt) const {
-  bool v = false;
-  return TryStrToBoolU(Text(key), v) ? v : deflt;
+  return f_Ini.ReadBool(f_Section, key, deflt);
 }
 
 int32_t TSectionReader::BoolOrInt(const UnicodeString& key, int32_t deflt) const {
-  const UnicodeString t = Text(key);
-  int32_t n = 0;
-  if (TryStrToIntU(t, n)) return n != 0 ? 1 : 0;
-  bool b = false;
-  if (TryStrToBoolU(t, b)) return b ? 1 : 0;
-  return deflt;
+  return f_Ini.ReadBoolOrInt(f_Section, key, deflt);
 }
 
 TJIXTriState TSectionReader::Tri(const UnicodeString& key) const {
@@ -75,54 +64,14 @@ int32_t TSectionReader::Port(const UnicodeString& key, int32_t deflt) const {
 }
 
 float TSectionReader::Float(const UnicodeString& key, float deflt) const {
-  float v = 0.0f;
-  return TryParseCfgFloat(Text(key), v) ? v : deflt;
+  return f_Ini.ReadFloat(f_Section, key, deflt);
 }
 
 }  // namespace nuv_cfg_detail
 
-bool TryParseCfgFloat(const UnicodeString& text, float& value) {
-  // Digits with an optional sign, one optional "." and an optional exponent;
-  // nothing else (no blanks inside, no thousands separators, no words).
-  size_t i = 0;
-  const size_t n = text.size();
-  if (n == 0 || n > 64) return false;
-  if (text[i] == u'+' || text[i] == u'-') ++i;
-  size_t digits = 0;
-  while (i < n && text[i] >= u'0' && text[i] <= u'9') ++i, ++digits;
-  if (i < n && text[i] == u'.') {
-    ++i;
-    while (i < n && text[i] >= u'0' && text[i] <= u'9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < n && (text[i] == u'e' || text[i] == u'E')) {
-    ++i;
-    if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
-    size_t expDigits = 0;
-    while (i < n && text[i] >= u'0' && text[i] <= u'9') ++i, ++expDigits;
-    if (expDigits == 0) return false;
-  }
-  if (i != n) return false;
-  const AnsiString a = UnicodeToAnsiRaw(text);
-  char* end = nullptr;
-  errno = 0;
-  const double d = std::strtod(a.c_str(), &end);
-  if (end != a.c_str() + a.size() || !std::isfinite(d) ||
-      std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    return false;
-  }
-  value = static_cast<float>(d);
-  return true;
-}
-
 int32_t ReadUInt32(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
                    int32_t deflt) {
   return TSectionReader(ini, section).UInt(key, deflt);
-}
-
-int32_t ReadBoolOrIntValue(const TIniFileUTF8& ini, const UnicodeString& section,
-                           const UnicodeString& key, int32_t deflt) {
-  return TSectionReader(ini, section).BoolOrInt(key, deflt);
 }
 
 TJIXTriState ReadTriState(const TIniFileUTF8& ini, const UnicodeString& section,
@@ -133,11 +82,6 @@ TJIXTriState ReadTriState(const TIniFileUTF8& ini, const UnicodeString& section,
 int32_t ReadPort(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
                  int32_t deflt) {
   return TSectionReader(ini, section).Port(key, deflt);
-}
-
-float ReadCfgFloat(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
-                   float deflt) {
-  return TSectionReader(ini, section).Float(key, deflt);
 }
 
 // ---------------------------------------------------------------------------

@@ -29,22 +29,12 @@ class TIniFileUTF8;
 // (values from 2147483648 read back as negative numbers), else the default.
 int32_t ReadUInt32(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
                    int32_t deflt);
-// Yes/no-or-number: 1 for a non-zero number or a true word, 0 for zero or a
-// false word, otherwise (and when missing) `deflt`.
-int32_t ReadBoolOrIntValue(const TIniFileUTF8& ini, const UnicodeString& section,
-                           const UnicodeString& key, int32_t deflt);
 // Missing or unrecognised: NOT_SET; 0 / false words: NO; non-zero / true: YES.
 TJIXTriState ReadTriState(const TIniFileUTF8& ini, const UnicodeString& section,
                           const UnicodeString& key);
 // A decimal port 1..65535, else the default (which may be -1).
 int32_t ReadPort(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
                  int32_t deflt);
-// A finite decimal number with "." as separator (optionally with an exponent),
-// else the default. "nan", "inf" and numbers beyond the float range are refused.
-float ReadCfgFloat(const TIniFileUTF8& ini, const UnicodeString& section, const UnicodeString& key,
-                   float deflt);
-// The parser behind ReadCfgFloat, for an already trimmed text.
-bool TryParseCfgFloat(const UnicodeString& text, float& value);
 
 // ---------------------------------------------------------------------------
 // [Auth], [Audio], [Radio], [Internet], [Server], [Manager], [Message].
@@ -109,7 +99,8 @@ void LoadConfigFile(const AnsiString& fileName, TJIXSetupData& setup,
 
 // ---------------------------------------------------------------------------
 // Shared by the readers' source files: one section of one open INI reader,
-// with one read operation per kind of value.
+// with one read operation per kind of value (the INI reader's own typed reads
+// where it has the kind).
 namespace nuv_cfg_detail {
 
 class TSectionReader {
