@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
+#include "support/jix_test_env.h"
 
 namespace {
 
@@ -51,28 +52,18 @@ std::string PythonEncode(const std::string& pythonCodec, const std::string& utf8
   return FromHex(out);
 }
 
-// Keeps the environment variables the tests change and puts them back.
+// Puts the environment variables the tests change back, and detects the
+// system charset from them again.
 class EnvGuard {
  public:
-  explicit EnvGuard(std::vector<std::string> names) : f_Names(std::move(names)) {
-    for (const auto& n : f_Names) {
-      const char* v = getenv(n.c_str());
-      f_Saved.emplace_back(v != nullptr, v ? v : "");
-    }
-  }
+  explicit EnvGuard(std::vector<std::string> names) : f_Env(std::move(names)) {}
   ~EnvGuard() {
-    for (size_t i = 0; i < f_Names.size(); ++i) {
-      if (f_Saved[i].first)
-        setenv(f_Names[i].c_str(), f_Saved[i].second.c_str(), 1);
-      else
-        unsetenv(f_Names[i].c_str());
-    }
+    f_Env.Restore();
     DetectSysCharset();
   }
 
  private:
-  std::vector<std::string> f_Names;
-  std::vector<std::pair<bool, std::string>> f_Saved;
+  jix_test::TEnvGuard f_Env;
 };
 
 }  // namespace

@@ -2,7 +2,6 @@
 // timeout: 120
 #include "foundation/nuv_file_protect_rewrite.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,81 +16,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/jix_state_files_support.h"
+
 namespace {
 
-class TTempDir {
- public:
-  explicit TTempDir(const char* parent = "/tmp") {
-    std::string templ = std::string(parent) + "/jix-rewrite-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    f_Path = templ;
-  }
-  ~TTempDir() { (void)std::system(("rm -rf '" + f_Path + "'").c_str()); }
-  const std::string& Path() const { return f_Path; }
-  std::string operator/(const std::string& name) const { return f_Path + "/" + name; }
-
- private:
-  std::string f_Path;
-};
-
-// Points the system temporary directory at `dir` for the life of the object.
-class TScopedTemp {
- public:
-  explicit TScopedTemp(const std::string& dir) {
-    if (const char* old = ::getenv("TEMP")) f_Old = old, f_HadOld = true;
-    ::setenv("TEMP", dir.c_str(), 1);
-  }
-  ~TScopedTemp() {
-    if (f_HadOld) {
-      ::setenv("TEMP", f_Old.c_str(), 1);
-    } else {
-      ::unsetenv("TEMP");
-    }
-  }
-
- private:
-  std::string f_Old;
-  bool f_HadOld = false;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::string data;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) data.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return data;
-}
+using jix_test::ListDir;
+using jix_test::ModeOf;
+using jix_test::ReadAll;
+using jix_test::TScopedTemp;
+using jix_test::TTempDir;
 
 void WriteAll(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  ASSERT_GE(fd, 0) << path;
-  ASSERT_EQ(::fchmod(fd, mode), 0);
-  ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ::close(fd);
-}
-
-std::vector<std::string> ListDir(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      const std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+  ASSERT_TRUE(jix_test::WriteAll(path, data, mode)) << path;
 }
 
 // One rewrite through the protector, the way the state files do it.

@@ -16,29 +16,15 @@
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
+#include "support/jix_state_files_support.h"
+#include "support/jix_test_env.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/nuv_fileutils_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (p == nullptr) throw std::runtime_error("mkdtemp failed");
-    f_Path = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(f_Path, ec);
-  }
-  const std::string& Path() const { return f_Path; }
-  std::string operator/(const std::string& name) const { return f_Path + "/" + name; }
-
- private:
-  std::string f_Path;
-};
+using jix_test::TEnvGuard;
+using jix_test::TTempDir;
 
 void WriteBytes(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
   std::ofstream(name, std::ios::binary) << bytes;
@@ -61,28 +47,6 @@ std::string ExpectedText(int code, const std::string& what, const std::string& n
   return "error [" + std::to_string(code) + "] of " + what + " \"" + name +
          "\": " + std::strerror(code);
 }
-
-class EnvGuard {
- public:
-  explicit EnvGuard(std::vector<std::string> names) : f_Names(std::move(names)) {
-    for (const auto& n : f_Names) {
-      const char* v = getenv(n.c_str());
-      f_Saved.emplace_back(v != nullptr, v ? v : "");
-    }
-  }
-  ~EnvGuard() {
-    for (size_t i = 0; i < f_Names.size(); ++i) {
-      if (f_Saved[i].first)
-        setenv(f_Names[i].c_str(), f_Saved[i].second.c_str(), 1);
-      else
-        unsetenv(f_Names[i].c_str());
-    }
-  }
-
- private:
-  std::vector<std::string> f_Names;
-  std::vector<std::pair<bool, std::string>> f_Saved;
-};
 
 // Records every notification; can make one kind of operation fail.
 class RecordingObserver : public TFileOperationObserver {
@@ -215,8 +179,8 @@ TEST(FilePaths, ExeNames) {
 }
 
 TEST(FilePaths, TempDirTakesTheFirstSetVariable) {
-  EnvGuard guard({"TEMP", "TMP", "TMPDIR", "TEMPDIR"});
-  TempDir a, b;
+  TEnvGuard guard({"TEMP", "TMP", "TMPDIR", "TEMPDIR"});
+  TTempDir a, b;
   const std::string exePath = GetExePath();
   const std::string unset = "<unset>";
   struct Case {
@@ -298,7 +262,7 @@ TEST(FileErrors, TextsOfEveryRaiser) {
 }
 
 TEST(FileErrors, RealFailuresGiveTheSystemsTexts) {
-  TempDir dir;
+  TTempDir dir;
   WriteBytes(dir / "plain", "x");
   const std::string missing = dir / "missing.txt";
   const std::string underFile = dir / "plain/sub";
@@ -370,7 +334,7 @@ TEST(FileErrors, FullDeviceFailsWritesWithEnospc) {
 }
 
 TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
-  TempDir dir;
+  TTempDir dir;
   chmod(dir.Path().c_str(), 0755);
   const std::string secret = dir / "secret";
   WriteBytes(secret, "s", 0600);
@@ -398,7 +362,7 @@ TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
 // --- untyped files ----------------------------------------------------------
 
 TEST(UntypedFiles, OpenReadWriteSeekClose) {
-  TempDir dir;
+  TTempDir dir;
   const std::string name = dir / "data.bin";
   TNuvFile f;
   ASSERT_EQ(TryCreateFile(f, name), 0);
@@ -437,7 +401,7 @@ TEST(UntypedFiles, OpenReadWriteSeekClose) {
 }
 
 TEST(UntypedFiles, DestructorClosesTheDescriptor) {
-  TempDir dir;
+  TTempDir dir;
   int fd;
   {
     TNuvFile f;
@@ -450,7 +414,7 @@ TEST(UntypedFiles, DestructorClosesTheDescriptor) {
 // --- text files --------------------------------------------------------------
 
 TEST(TextFiles, LineEndsAtLfCrAndCrLfAcrossBufferBoundaries) {
-  TempDir dir;
+  TTempDir dir;
   const std::string name = dir / "lines.txt";
   const std::string content = "one\ntwo\r\nthree\rfour\r\r\n\nlast";
   const std::vector<std::string> expected = {"one", "two", "three", "four", "", "", "last"};
@@ -472,7 +436,7 @@ TEST(TextFiles, LineEndsAtLfCrAndCrLfAcrossBufferBoundaries) {
 }
 
 TEST(TextFiles, EmptyFilesAndFinalNewlines) {
-  TempDir dir;
+  TTempDir dir;
   struct Case {
     const char* content;
     std::vector<std::string> lines;
@@ -498,7 +462,7 @@ TEST(TextFiles, EmptyFilesAndFinalNewlines) {
 }
 
 TEST(TextFiles, WriteAppendRewrite) {
-  TempDir dir;
+  TTempDir dir;
   const std::string name = dir / "out.txt";
   {
     TNuvTextFile t;
@@ -549,7 +513,7 @@ TEST(TextFiles, WriteAppendRewrite) {
 }
 
 TEST(TextFiles, WrongDirectionIsRefused) {
-  TempDir dir;
+  TTempDir dir;
   WriteBytes(dir / "r.txt", "abc\n");
   TNuvTextFile t;
   OpenTextForRead(t, dir / "r.txt");
@@ -568,7 +532,7 @@ TEST(TextFiles, WrongDirectionIsRefused) {
 }
 
 TEST(TextFiles, ObservedOperations) {
-  TempDir dir;
+  TTempDir dir;
   RecordingObserver obs;
   TNuvTextFile t;
   ASSERT_EQ(TryCreateText(t, dir / "a", &obs), 0);
@@ -591,7 +555,7 @@ TEST(TextFiles, ObservedOperations) {
 // --- by name -------------------------------------------------------------------
 
 TEST(FilesByName, DirectoriesRenameAttributes) {
-  TempDir dir;
+  TTempDir dir;
   EXPECT_EQ(TryCreateDir(dir / "d/"), 0);
   EXPECT_TRUE(DirectoryExists(dir / "d"));
   EXPECT_EQ(TryCreateDir(dir / "d"), EEXIST);
@@ -636,7 +600,7 @@ TEST(FilesByName, DirectoriesRenameAttributes) {
 }
 
 TEST(FilesByName, NamesInTheSystemCharsetReachTheMessage) {
-  TempDir dir;
+  TTempDir dir;
   const std::string name = dir / "caf\xC3\xA9.txt";  // UTF-8 system charset
   TNuvTextFile t;
   try {
@@ -667,7 +631,7 @@ TEST(FileCopy, CopyFileDataChecksItsBuffer) {
 }
 
 TEST(FileCopy, CopiesDataAndModeThroughASmallBuffer) {
-  TempDir dir;
+  TTempDir dir;
   std::string data;
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i * 7);
   WriteBytes(dir / "src", data, 0751);
@@ -686,7 +650,7 @@ TEST(FileCopy, CopiesDataAndModeThroughASmallBuffer) {
 }
 
 TEST(FileCopy, FailedCopyLeavesNoTarget) {
-  TempDir dir;
+  TTempDir dir;
   WriteBytes(dir / "src", std::string(5000, 'a'));
   char buf[1000];
   RecordingObserver obs;
@@ -704,7 +668,7 @@ TEST(FileCopy, FailedCopyLeavesNoTarget) {
 
 namespace {
 
-void MakeTree(const TempDir& dir, const std::string& outside) {
+void MakeTree(const TTempDir& dir, const std::string& outside) {
   fs::create_directories(dir / "src/a/b");
   fs::create_directories(dir / "src/empty");
   WriteBytes(dir / "src/top.txt", "top", 0600);
@@ -718,7 +682,7 @@ void MakeTree(const TempDir& dir, const std::string& outside) {
 }  // namespace
 
 TEST(DirTrees, CopyKeepsContentModesAndLinksAsLinks) {
-  TempDir dir, outside;
+  TTempDir dir, outside;
   WriteBytes(outside / "keep.txt", "outside");
   MakeTree(dir, outside.Path());
   fs::create_directory(dir / "dst");
@@ -755,7 +719,7 @@ TEST(DirTrees, CopyKeepsContentModesAndLinksAsLinks) {
 }
 
 TEST(DirTrees, CopyFailuresAndRefusals) {
-  TempDir dir;
+  TTempDir dir;
   WriteBytes(dir / "file", "x");
   EXPECT_EQ(TryCopyDirTree("/", dir.Path()), EPERM);
   EXPECT_EQ(TryCopyDirTree("//", dir.Path()), EPERM);
@@ -772,7 +736,7 @@ TEST(DirTrees, CopyFailuresAndRefusals) {
 }
 
 TEST(DirTrees, DeleteNeverFollowsLinksOutOfTheTree) {
-  TempDir dir, outside;
+  TTempDir dir, outside;
   WriteBytes(outside / "keep.txt", "outside");
   MakeTree(dir, outside.Path());
   fs::create_symlink(outside / "keep.txt", dir / "src/filelink");
@@ -796,7 +760,7 @@ TEST(DirTrees, DeleteNeverFollowsLinksOutOfTheTree) {
 }
 
 TEST(DirTrees, FirstDeleteErrorStopsTheWalk) {
-  TempDir dir;
+  TTempDir dir;
   fs::create_directories(dir / "t/a");
   WriteBytes(dir / "t/a/f", "x");
   RecordingObserver obs;
@@ -810,7 +774,7 @@ TEST(DirTrees, FirstDeleteErrorStopsTheWalk) {
 // --- searches and unique names --------------------------------------------------------
 
 TEST(FindFiles, MatchesMaskSkipsDirectoriesAndHidden) {
-  TempDir dir;
+  TTempDir dir;
   WriteBytes(dir / "b.wav", "");
   WriteBytes(dir / "a.wav", "");
   WriteBytes(dir / "c.txt", "");
@@ -841,7 +805,7 @@ TEST(UniqueNames, TenCharactersOfDigitsAndCapitals) {
 }
 
 TEST(UniqueNames, FileNamesDoNotExistYet) {
-  TempDir dir;
+  TTempDir dir;
   AnsiString name;
   ASSERT_EQ(MakeUniqueFileName(dir.Path(), "fi", name), 0);
   EXPECT_EQ(name.rfind(".fi", 0), 0u);
@@ -854,7 +818,7 @@ TEST(UniqueNames, FileNamesDoNotExistYet) {
 }
 
 TEST(UniqueNames, CreatedInOneStepPrivateAndExclusive) {
-  TempDir dir;
+  TTempDir dir;
   std::set<std::string> names;
   for (int i = 0; i < 20; ++i) {
     TNuvFile f;
@@ -890,7 +854,7 @@ TEST(UniqueNames, ATakenNameIsDrawnAgain) {
       return Count("open") <= Taken ? EEXIST : 0;
     }
   };
-  TempDir dir;
+  TTempDir dir;
   TTakenNames obs;
   obs.Taken = 3;
   TNuvFile f;

@@ -5,17 +5,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
 #include "foundation/nuv_inifile_utf8.h"
-
-namespace fs = std::filesystem;
+#include "support/jix_state_files_support.h"
 
 namespace {
+
+using jix_test::TTempDir;
 
 std::string Fixture(const std::string& name) {
   return std::string(JIX_FIXTURES_DIR) + "/ini/" + name;
@@ -24,25 +24,6 @@ std::string Fixture(const std::string& name) {
 std::string U8(const UnicodeString& s) {
   return UnicodeToUtf8(s);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/nuv_ini_XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (p == nullptr) throw std::runtime_error("mkdtemp failed");
-    f_Path = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(f_Path, ec);
-  }
-  std::string operator/(const std::string& name) const { return f_Path + "/" + name; }
-  const std::string& Path() const { return f_Path; }
-
- private:
-  std::string f_Path;
-};
 
 std::vector<std::string> SectionNames(const TIniFileUTF8& ini) {
   std::vector<std::string> out;
@@ -196,7 +177,7 @@ TEST(IniFile, TypedReaders) {
 }
 
 TEST(IniFile, MissingFileAndForceOpen) {
-  TempDir dir;
+  TTempDir dir;
   const std::string missing = dir / "missing.cfg";
   TIniFileUTF8 empty(missing, false);
   EXPECT_FALSE(empty.Loaded());
@@ -225,7 +206,7 @@ TEST(IniFile, MissingFileAndForceOpen) {
 }
 
 TEST(IniFile, UnreadableFileRaisesTheOpenError) {
-  TempDir dir;
+  TTempDir dir;
   chmod(dir.Path().c_str(), 0755);
   const std::string name = dir / "secret.cfg";
   std::ofstream(name) << "[A]\nB=1\n";
@@ -251,7 +232,7 @@ TEST(IniFile, UnreadableFileRaisesTheOpenError) {
 }
 
 TEST(IniFile, LongLinesAcrossTheReadBuffer) {
-  TempDir dir;
+  TTempDir dir;
   const std::string big(300000, 'v');
   {
     std::ofstream out(dir / "big.cfg", std::ios::binary);
