@@ -17,11 +17,6 @@
 
 namespace {
 
-UnicodeString DecText(int64_t v) {
-  std::string s = std::to_string(v);
-  return UnicodeString(s.begin(), s.end());
-}
-
 AnsiString NarrowAscii(const UnicodeString& s) {
   AnsiString r;
   r.reserve(s.size());
@@ -32,7 +27,7 @@ AnsiString NarrowAscii(const UnicodeString& s) {
 }  // namespace
 
 ESynapseError::ESynapseError(int32_t Code, const UnicodeString& Message)
-    : Exception(u"SSocket error " + DecText(Code) + u": " + Message), ErrorCode(Code), ErrorMessage(Message) {}
+    : Exception(u"SSocket error " + IntToStrU(Code) + u": " + Message), ErrorCode(Code), ErrorMessage(Message) {}
 
 TBlockSocket::TBlockSocket() : f_StatusTarget(&OnStatus) {
   Clock = [] { return GetTickMs(); };
@@ -167,7 +162,7 @@ int32_t TBlockSocket::SockCheck(int32_t SockResult) {
 void TBlockSocket::ExceptCheck() {
   f_LastErrorDesc = GetErrorDescEx();
   if (f_LastError != 0 && f_LastError != NUV_WSAEINPROGRESS && f_LastError != NUV_WSAEWOULDBLOCK) {
-    DoStatus(HR_Error, DecText(f_LastError) + u"," + f_LastErrorDesc);
+    DoStatus(HR_Error, IntToStrU(f_LastError) + u"," + f_LastErrorDesc);
     if (RaiseExcept) throw ESynapseError(f_LastError, f_LastErrorDesc);
   }
 }
@@ -228,7 +223,7 @@ UnicodeString TBlockSocket::GetErrorDesc(int32_t ErrorCode) {
     case -5: return u"Disconnect";
     case -6: return u"Valid name, no data record of requested type";
     case -7: return u"Host not found";
-    default: return u"Other socket error (" + DecText(ErrorCode) + u")";
+    default: return u"Other socket error (" + IntToStrU(ErrorCode) + u")";
   }
 }
 
@@ -323,7 +318,7 @@ void TBlockSocket::SetSin(TVarSin& Sin, const UnicodeString& IP, const UnicodeSt
     }
   }
   f_LastError = SetVarSin(Sin, HostNameToAscii(IP), NarrowAscii(Port), family, PreferIP4);
-  DoStatus(HR_ResolvingEnd, GetSinIP(Sin) + u":" + DecText(GetSinPort(Sin)));
+  DoStatus(HR_ResolvingEnd, GetSinIP(Sin) + u":" + IntToStrU(GetSinPort(Sin)));
 }
 
 void TBlockSocket::InternalCreateSocket(const TVarSin& Sin) {

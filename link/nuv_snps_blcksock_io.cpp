@@ -8,11 +8,6 @@
 
 namespace {
 
-UnicodeString DecText(int64_t v) {
-  std::string s = std::to_string(v);
-  return UnicodeString(s.begin(), s.end());
-}
-
 uint32_t Remaining(uint32_t timeout, TTickMs elapsed) { return elapsed >= timeout ? 0 : timeout - elapsed; }
 
 }  // namespace
@@ -52,7 +47,7 @@ int32_t TBlockSocket::SendBuffer(const void* Buffer, int32_t Length) {
     if (f_LastError != 0) break;
     total += static_cast<int32_t>(r);
     f_SendCounter += static_cast<uint64_t>(r);
-    if (OnStatus || f_StatusTarget != &OnStatus) DoStatus(HR_WriteCount, DecText(r));
+    if (OnStatus || f_StatusTarget != &OnStatus) DoStatus(HR_WriteCount, IntToStrU(r));
   }
   ExceptCheck();
   return total;
@@ -79,7 +74,7 @@ int32_t TBlockSocket::RecvBuffer(void* Buffer, int32_t Length) {
   ExceptCheck();
   if (r > 0) {
     f_RecvCounter += static_cast<uint64_t>(r);
-    if (OnStatus || f_StatusTarget != &OnStatus) DoStatus(HR_ReadCount, DecText(r));
+    if (OnStatus || f_StatusTarget != &OnStatus) DoStatus(HR_ReadCount, IntToStrU(r));
   }
   return static_cast<int32_t>(r);
 }

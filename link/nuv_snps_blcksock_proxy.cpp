@@ -10,15 +10,6 @@
 
 namespace {
 
-UnicodeString Widen(const AnsiString& s) {
-  UnicodeString r;
-  r.reserve(s.size());
-  for (char c : s) r.push_back(static_cast<char16_t>(static_cast<uint8_t>(c)));
-  return r;
-}
-
-UnicodeString DecText(int64_t v) { return Widen(std::to_string(v)); }
-
 AnsiString NarrowAscii(const UnicodeString& s) {
   AnsiString r;
   r.reserve(s.size());
@@ -209,23 +200,23 @@ bool SocksReadReply(TProxyReplySource& Source, TSocksType Type, TSocksReply& Rep
     char text[INET6_ADDRSTRLEN] = {};
     if (atyp == 1) {
       inet_ntop(AF_INET, addr.data(), text, sizeof text);
-      Reply.Address = Widen(text);
+      Reply.Address = AnsiToUnicodeRaw(text);
     } else if (atyp == 4) {
       inet_ntop(AF_INET6, addr.data(), text, sizeof text);
-      Reply.Address = Widen(text);
+      Reply.Address = AnsiToUnicodeRaw(text);
     } else {
-      Reply.Address = Widen(addr);
+      Reply.Address = AnsiToUnicodeRaw(addr);
     }
-    Reply.Port = DecText(static_cast<uint8_t>(port[0]) * 256 + static_cast<uint8_t>(port[1]));
+    Reply.Port = IntToStrU(static_cast<uint8_t>(port[0]) * 256 + static_cast<uint8_t>(port[1]));
     return true;
   }
   if (!Source.ReadBytes(8, r) || r[0] != '\x00') return false;
   Reply.Code = static_cast<uint8_t>(r[1]);
   if (Reply.Code != 0 && Reply.Code != 90) return false;
-  Reply.Port = DecText(static_cast<uint8_t>(r[2]) * 256 + static_cast<uint8_t>(r[3]));
+  Reply.Port = IntToStrU(static_cast<uint8_t>(r[2]) * 256 + static_cast<uint8_t>(r[3]));
   char text[INET_ADDRSTRLEN] = {};
   inet_ntop(AF_INET, r.data() + 4, text, sizeof text);
-  Reply.Address = Widen(text);
+  Reply.Address = AnsiToUnicodeRaw(text);
   return true;
 }
 
@@ -435,7 +426,7 @@ void TTCPBlockSocket::Connect(const UnicodeString& IP, const UnicodeString& Port
 
 void TTCPBlockSocket::HTTPTunnelDoConnect(const UnicodeString& IP, const UnicodeString& Port) {
   f_HTTPTunnel = false;
-  const UnicodeString portText = DecText(ResolvePort(NarrowAscii(Port)));
+  const UnicodeString portText = IntToStrU(ResolvePort(NarrowAscii(Port)));
   {
     TStatusRedirect redirect(f_StatusTarget, &OnHTTPTunnelStatus);
     TBlockSocket::Connect(HTTPTunnelIP, HTTPTunnelPort);

@@ -82,10 +82,6 @@ TNuvHostResolver CurrentResolver() {
   return g_Resolver;
 }
 
-UnicodeString AsciiToText(const std::string& s) {
-  return UnicodeString(s.begin(), s.end());
-}
-
 }  // namespace
 
 TNuvHostResolver SystemHostResolver() {
@@ -112,7 +108,7 @@ std::vector<TNuvIPv6Address> ResolveHost6ByName(const AnsiString& Name) {
 }
 
 UnicodeString SocketErrorText(int32_t Code, const UnicodeString& Text) {
-  return u"Socket error " + AsciiToText(std::to_string(Code)) + u": " + Text;
+  return u"Socket error " + IntToStrU(Code) + u": " + Text;
 }
 
 UnicodeString HostPortText(const UnicodeString& Host, const UnicodeString& Port) {
@@ -121,5 +117,5 @@ UnicodeString HostPortText(const UnicodeString& Host, const UnicodeString& Port)
 }
 
 UnicodeString HostPortText(const UnicodeString& Host, int32_t Port) {
-  return HostPortText(Host, AsciiToText(std::to_string(Port)));
+  return HostPortText(Host, IntToStrU(Port));
 }
