@@ -1,24 +1,7 @@
 #include "link/nuv_jix_exception.h"
 
+#include "link/nuv_jix_tags.h"
 #include "settings/nuv_jix_texts.h"
-
-namespace {
-
-UnicodeString Widen(std::string_view s) {
-  UnicodeString out;
-  out.reserve(s.size());
-  for (unsigned char c : s) out.push_back(static_cast<char16_t>(c));
-  return out;
-}
-
-UnicodeString Quoted(std::string_view s) {
-  UnicodeString out(u"\"");
-  out += Widen(s);
-  out += u'"';
-  return out;
-}
-
-}  // namespace
 
 void RaiseConnectError(const UnicodeString& text) { throw EJIXErrorConnectError(text); }
 
@@ -45,12 +28,12 @@ void RaiseProxyConnectError(uint8_t proxyKind, const UnicodeString& text) {
 }
 
 void RaiseInvalidServerVersion(std::string_view version) {
-  throw EJIXErrorInvalidServerVersion(TxtInvalidServerVersion() + u": " + Quoted(version));
+  throw EJIXErrorInvalidServerVersion(FormatQuotedValue(TxtInvalidServerVersion(), version));
 }
 
 void RaiseInvalidServerResponse(const UnicodeString& context, std::string_view response) {
   UnicodeString msg = TxtInvalidServerResponse() + u": " + context;
-  if (!response.empty()) msg += u": " + Quoted(response);
+  if (!response.empty()) msg = FormatQuotedValue(msg, response);
   throw EJIXErrorInvalidServerResponse(msg);
 }
 
