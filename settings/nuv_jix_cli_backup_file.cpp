@@ -1,12 +1,12 @@
 #include "settings/nuv_jix_cli_backup_file.h"
 
+#include <algorithm>
+
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "settings/nuv_jix_cfg_tables.h"
 #include "settings/nuv_jix_state_file.h"
 
 namespace {
-
-constexpr size_t kStampLength = 14;
 
 AnsiString Field(const AnsiString& line, int index) {
   AnsiString field;
@@ -17,19 +17,30 @@ AnsiString Field(const AnsiString& line, int index) {
 AnsiString EntryLine(const TBackupServerArrayRecord& entry) {
   const AnsiString main = UnicodeToSysCharset(entry.MainAddress);
   const AnsiString backup = UnicodeToSysCharset(entry.BackupAddress);
-  const struct {
-    const char16_t* Name;
-    const AnsiString& Value;
-  } fields[] = {{u"MainAddress", main}, {u"BackupAddress", backup}, {u"TimeStamp", entry.TimeStamp}};
-  for (const auto& f : fields) {
-    if (!IsStateFieldWritable(f.Value)) {
-      throw EBackupServerFileError(UnicodeString(u"Backup server entry is not written: field ") +
-                                   f.Name + u" holds \"|\", CR or LF");
-    }
+  if (const char16_t* bad = FirstUnwritableStateField(
+          {{u"MainAddress", main}, {u"BackupAddress", backup}, {u"TimeStamp", entry.TimeStamp}})) {
+    throw EBackupServerFileError(UnicodeString(u"Backup server entry is not written: field ") +
+                                 bad + u" holds \"|\", CR or LF");
   }
   return main + "|" + IntToStrA(entry.MainPort) + "|" + backup + "|" +
          IntToStrA(entry.BackupPort) + "|" + entry.TimeStamp;
 }
+
+std::vector<AnsiString> EntryLines(const TBackupServerArray& list) {
+  std::vector<AnsiString> lines;
+  lines.reserve(list.size());
+  for (const TBackupServerArrayRecord& entry : list) lines.push_back(EntryLine(entry));
+  return lines;
+}
+
+// The entry of the main server: address ignoring ASCII case, port exactly.
+auto IsEntryOf(const UnicodeString& address, int32_t port) {
+  return [&address, port](const TBackupServerArrayRecord& e) {
+    return e.MainPort == port && SameTextU(e.MainAddress, address);
+  };
+}
+
+constexpr uint32_t kFileMode = 0644;
 
 }  // namespace
 
@@ -46,7 +57,7 @@ bool ParseBackupServerLine(const AnsiString& line, const AnsiString& nowStamp,
   if (!AnsiStrToPort(Field(trimmed, 2), main_port)) return false;
   if (!AnsiStrToPort(Field(trimmed, 4), backup_port)) return false;
   AnsiString stamp;
-  const bool has_stamp = GetFieldA(trimmed, 5, '|', stamp) && stamp.size() == kStampLength;
+  const bool has_stamp = GetFieldA(trimmed, 5, '|', stamp) && stamp.size() == JIX_STATE_STAMP_LENGTH;
   entry.MainAddress = SysCharsetToUnicode(main);
   entry.MainPort = main_port;
   entry.BackupAddress = SysCharsetToUnicode(backup);
@@ -66,10 +77,7 @@ void ReadBackupServerFile(const AnsiString& FileName, TBackupServerArray& List,
 }
 
 void WriteBackupServerFile(const AnsiString& FileName, const TBackupServerArray& List) {
-  std::vector<AnsiString> lines;
-  lines.reserve(List.size());
-  for (const TBackupServerArrayRecord& entry : List) lines.push_back(EntryLine(entry));
-  WriteStateFileLines(FileName, lines, 0644);
+  WriteStateFileLines(FileName, EntryLines(List), kFileMode);
 }
 
 void SaveBackupServer(const TJIXSystemParameters& System, const UnicodeString& MainAddress,
@@ -80,25 +88,22 @@ void SaveBackupServer(const TJIXSystemParameters& System, const UnicodeString& M
   ReadBackupServerFile(file_name, list, Now);
   // Found the way FindBackupServer finds it, so that an address written once
   // in another case updates its entry instead of leaving a stale one.
-  TBackupServerArrayRecord* entry = nullptr;
-  for (TBackupServerArrayRecord& e : list) {
-    if (e.MainPort == MainPort && SameTextU(e.MainAddress, MainAddress)) {
-      entry = &e;
-      break;
-    }
-  }
-  if (entry == nullptr) {
+  auto entry = std::find_if(list.begin(), list.end(), IsEntryOf(MainAddress, MainPort));
+  if (entry == list.end()) {
     list.emplace_back();
-    entry = &list.back();
+    entry = list.end() - 1;
     entry->MainAddress = MainAddress;
     entry->MainPort = MainPort;
   }
   entry->BackupAddress = BackupAddress;
   entry->BackupPort = BackupPort;
   entry->TimeStamp = StateStampNow(Now);
-  for (const TBackupServerArrayRecord& e : list) (void)EntryLine(e);  // refuse before staging
-  RewriteStateFile(file_name,
-                   [&list](const AnsiString& work) { WriteBackupServerFile(work, list); });
+  // Built before staging, so that an entry that cannot be written is refused
+  // with the file untouched.
+  const std::vector<AnsiString> lines = EntryLines(list);
+  RewriteStateFile(file_name, [&lines](const AnsiString& work) {
+    WriteStateFileLines(work, lines, kFileMode);
+  });
 }
 
 bool FindBackupServer(const TJIXSystemParameters& System, const UnicodeString& MainAddress,
@@ -107,13 +112,8 @@ bool FindBackupServer(const TJIXSystemParameters& System, const UnicodeString& M
   if (System.BackupServersFileName.empty()) return false;
   TBackupServerArray list;
   ReadBackupServerFile(FileNameInWriteDir(System.BackupServersFileName, System), list, Now);
-  const TBackupServerArrayRecord* found = nullptr;
-  for (const TBackupServerArrayRecord& e : list) {
-    if (e.MainPort == MainPort && SameTextU(e.MainAddress, MainAddress)) {
-      found = &e;
-      break;
-    }
-  }
+  const auto exact = std::find_if(list.begin(), list.end(), IsEntryOf(MainAddress, MainPort));
+  const TBackupServerArrayRecord* found = exact != list.end() ? &*exact : nullptr;
   if (found == nullptr) {
     for (const TBackupServerArrayRecord& e : list) {
       if (SameTextU(e.MainAddress, MainAddress) &&

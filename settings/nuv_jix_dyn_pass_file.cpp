@@ -5,36 +5,36 @@
 
 namespace {
 
-constexpr size_t kStampLength = 14;
 constexpr uint32_t kOwnerOnly = 0600;
 
 AnsiString EntryLine(const TDynPassArrayRecord& entry) {
   const AnsiString email = UnicodeToSysCharset(entry.EMail);
   const AnsiString host = UnicodeToSysCharset(entry.ServerHost);
   const AnsiString password = UnicodeToSysCharset(entry.Password);
-  const struct {
-    const char16_t* Name;
-    const AnsiString& Value;
-  } fields[] = {{u"EMail", email},
-                {u"ServerHost", host},
-                {u"Password", password},
-                {u"TimeStamp", entry.TimeStamp}};
-  for (const auto& f : fields) {
-    if (!IsStateFieldWritable(f.Value)) {
-      throw EDynPassFileError(UnicodeString(u"Dynamic password entry is not written: field ") +
-                              f.Name + u" holds \"|\", CR or LF");
-    }
+  if (const char16_t* bad = FirstUnwritableStateField({{u"EMail", email},
+                                                       {u"ServerHost", host},
+                                                       {u"Password", password},
+                                                       {u"TimeStamp", entry.TimeStamp}})) {
+    throw EDynPassFileError(UnicodeString(u"Dynamic password entry is not written: field ") + bad +
+                            u" holds \"|\", CR or LF");
   }
   return email + "|" + host + "|" + password + "|" + entry.TimeStamp;
 }
 
-void CheckWritable(const TDynPassArray& list) {
-  for (const TDynPassArrayRecord& e : list) (void)EntryLine(e);
+std::vector<AnsiString> EntryLines(const TDynPassArray& list) {
+  std::vector<AnsiString> lines;
+  lines.reserve(list.size());
+  for (const TDynPassArrayRecord& entry : list) lines.push_back(EntryLine(entry));
+  return lines;
 }
 
 void Rewrite(const AnsiString& file_name, const TDynPassArray& list) {
-  CheckWritable(list);
-  RewriteStateFile(file_name, [&list](const AnsiString& work) { SaveDynPassFile(work, list); });
+  // Built before staging, so that an entry that cannot be written is refused
+  // with the file untouched.
+  const std::vector<AnsiString> lines = EntryLines(list);
+  RewriteStateFile(file_name, [&lines](const AnsiString& work) {
+    WriteStateFileLines(work, lines, kOwnerOnly);
+  });
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ bool ParseDynPassLine(const AnsiString& line, const AnsiString& nowStamp,
   if (password.empty()) return false;
   (void)GetFieldA(trimmed, 4, '|', stamp);
   stamp = TrimA(stamp);
-  if (stamp.size() != kStampLength) {
+  if (stamp.size() != JIX_STATE_STAMP_LENGTH) {
     stamp = nowStamp;
     stamped = true;
   }
@@ -81,10 +81,7 @@ bool LoadDynPassFile(const AnsiString& FileName, TDynPassArray& List, const TDat
 }
 
 void SaveDynPassFile(const AnsiString& FileName, const TDynPassArray& List) {
-  std::vector<AnsiString> lines;
-  lines.reserve(List.size());
-  for (const TDynPassArrayRecord& entry : List) lines.push_back(EntryLine(entry));
-  WriteStateFileLines(FileName, lines, kOwnerOnly);
+  WriteStateFileLines(FileName, EntryLines(List), kOwnerOnly);
 }
 
 AnsiString DynPassFileName(const TJIXSystemParameters& System) {

@@ -50,6 +50,13 @@ bool IsStateFieldWritable(const AnsiString& Field) noexcept {
   return Field.find_first_of("|\r\n") == AnsiString::npos;
 }
 
+const char16_t* FirstUnwritableStateField(std::initializer_list<TStateField> Fields) noexcept {
+  for (const TStateField& f : Fields) {
+    if (!IsStateFieldWritable(f.Value)) return f.Name;
+  }
+  return nullptr;
+}
+
 AnsiString StateStampNow(const TDateTimeSource& Now) {
   return DateTimeToStamp14(Now ? Now() : NowLocal());
 }

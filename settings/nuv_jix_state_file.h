@@ -4,8 +4,10 @@
 // TFileRewriteProtector.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <vector>
 
 #include "foundation/nuv_clock.h"
@@ -25,6 +27,17 @@ void WriteStateFileLines(const AnsiString& FileName, const std::vector<AnsiStrin
 
 // False when the field holds "|", CR or LF: the format has no escaping.
 bool IsStateFieldWritable(const AnsiString& Field) noexcept;
+
+// One field of an entry about to be written, named for the error text.
+struct TStateField {
+  const char16_t* Name;
+  const AnsiString& Value;
+};
+// The name of the first field that is not writable, or nullptr.
+const char16_t* FirstUnwritableStateField(std::initializer_list<TStateField> Fields) noexcept;
+
+// The length of the time stamp field.
+constexpr size_t JIX_STATE_STAMP_LENGTH = 14;
 
 // DateTimeToStamp14 of Now(), or of the local time when Now is empty.
 AnsiString StateStampNow(const TDateTimeSource& Now);
