@@ -17,6 +17,10 @@ constexpr int32_t kErrInvalid = 22;
 
 uint32_t NonNegative(int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; }
 
+// A connect time-out of the socket: 0 would mean a plain connect, which on
+// the non-blocking socket reports success before the connect completes.
+uint32_t ConnectTimeoutOf(int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 1u; }
+
 }  // namespace
 
 UnicodeString SysErrorTextU(int32_t error) {
@@ -116,10 +120,7 @@ void TJIXConnSNPS::DoClose() {
 void TJIXConnSNPS::DoAbort() {
   // Runs on the aborting thread: the descriptor is only shut down, never
   // closed or unregistered here; the owner does that when it sees Aborted.
-  {
-    std::lock_guard<std::mutex> lock(f_StopLock);
-    if (f_Connecting.load(std::memory_order_acquire)) f_Socket.RequestStop();
-  }
+  StopConnect();
   f_Socket.ShutdownFromOtherThread();
   (void)f_Waiter.TrySignal();
 }
@@ -160,11 +161,13 @@ int32_t TJIXConnSNPS::DoWaitWritable(uint32_t timeoutMs) {
 }
 
 void TJIXConnSNPS::DoWake() {
-  {
-    std::lock_guard<std::mutex> lock(f_StopLock);
-    if (f_Connecting.load(std::memory_order_acquire)) f_Socket.RequestStop();
-  }
+  StopConnect();
   (void)f_Waiter.TrySignal();
+}
+
+void TJIXConnSNPS::StopConnect() {
+  std::lock_guard<std::mutex> lock(f_StopLock);
+  if (f_Connecting.load(std::memory_order_acquire)) f_Socket.RequestStop();
 }
 
 void TJIXConnSNPS::DoClearWake() { f_Waiter.ResetSignal(); }
@@ -174,12 +177,15 @@ void TJIXConnSNPS::SetParams(const TJIXConnectionParams& params) {
   ApplyProxySettings(f_Socket, Params);
 }
 
+void TJIXConnSNPS::UnregisterSocket() {
+  if (f_SocketResource == nullptr) return;
+  if (f_Waiter.Count() > 1) f_Waiter.RemoveResource(f_SocketResource);
+  f_SocketResource = nullptr;
+}
+
 void TJIXConnSNPS::UnwatchSocket() noexcept {
   try {
-    if (f_SocketResource != nullptr) {
-      if (f_Waiter.Count() > 1) f_Waiter.RemoveResource(f_SocketResource);
-      f_SocketResource = nullptr;
-    }
+    UnregisterSocket();
   } catch (...) {
     f_SocketResource = nullptr;
   }
@@ -245,10 +251,7 @@ void TJIXConnSNPS::CheckSocketOption(const UnicodeString& context) {
 }
 
 void TJIXConnSNPS::SocketCreated(int32_t fd) {
-  if (f_SocketResource != nullptr) {
-    if (f_Waiter.Count() > 1) f_Waiter.RemoveResource(f_SocketResource);
-    f_SocketResource = nullptr;
-  }
+  UnregisterSocket();
   f_SocketResource = f_Waiter.AddResource(this, fd);
 }
 
@@ -362,10 +365,7 @@ bool ParseEnvProxy(UnicodeString& host, int32_t& port) {
 
 void ApplyProxySettings(TTCPBlockSocket& socket, const TJIXConnectionParams& params) {
   socket.PreferIP4 = params.PreferIPv4;
-  // 0 would mean a plain connect, which on the non-blocking socket reports
-  // success before the connect completes.
-  const uint32_t connectTimeout = params.ConnectTimeout > 0 ? static_cast<uint32_t>(params.ConnectTimeout) : 1u;
-  socket.ConnectionTimeout = connectTimeout;
+  socket.ConnectionTimeout = ConnectTimeoutOf(params.ConnectTimeout);
   socket.RaiseExcept = false;
   socket.ClearStopFlag();
   const bool withUser = !params.ProxyUser.empty();
@@ -380,9 +380,7 @@ void ApplyProxySettings(TTCPBlockSocket& socket, const TJIXConnectionParams& par
       socket.HTTPTunnelPort = IntToStrU(params.ProxyPort);
       socket.HTTPTunnelUser = withUser ? params.ProxyUser : UnicodeString();
       socket.HTTPTunnelPass = withUser ? params.ProxyPassword : UnicodeString();
-      socket.ConnectionTimeout = params.ProxyConnectTimeout > 0
-                                     ? static_cast<uint32_t>(params.ProxyConnectTimeout)
-                                     : 1u;
+      socket.ConnectionTimeout = ConnectTimeoutOf(params.ProxyConnectTimeout);
       socket.HTTPTunnelTimeout = NonNegative(params.ConnectTimeout);
       break;
     case TJIXProxyType::SOCKS4:

@@ -47,10 +47,14 @@ class TJIXConnSNPS : public TJIXConnection {
 
  private:
   void PrepareSocket();
+  // Removes the descriptor from the waiter, if it is registered.
+  void UnregisterSocket();
   // Unregisters the descriptor from the waiter, then closes the socket.
   // Harmless when nothing is open.
   void UnwatchSocket() noexcept;
   void SetConnecting(bool on);
+  // Asks the socket to abandon a connect in progress (any thread).
+  void StopConnect();
   void CheckSocketError();
   void CheckSocketOption(const UnicodeString& context);
 
