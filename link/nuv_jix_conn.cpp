@@ -148,6 +148,17 @@ bool TJIXConnection::WaitStep(TDeadline& d, bool readable, int32_t& result) {
   return true;
 }
 
+bool TJIXConnection::AwaitReadable(TDeadline& d) {
+  int32_t r = WAITER2_TIMEOUT;
+  if (!WaitStep(d, true, r) || r == WAITER2_TIMEOUT) FailReadTimeout();
+  if (r == WAITER2_INTERRUPT) {
+    // A wake-up alone does not end a read; only Aborted does.
+    DoClearWake();
+    return false;
+  }
+  return true;
+}
+
 void TJIXConnection::FailReadTimeout() {
   f_ReadTimedOut = true;
   if (OnReadTimeout) OnReadTimeout();
@@ -186,14 +197,7 @@ bool TJIXConnection::ReadLineInto(TSink& sink, int32_t maxLen, bool raiseAtPeerC
       }
       break;
     }
-    int32_t r = WAITER2_TIMEOUT;
-    if (!WaitStep(d, true, r) || r == WAITER2_TIMEOUT) FailReadTimeout();
-    if (r == WAITER2_INTERRUPT) {
-      // A wake-up alone does not end a read; only Aborted does.
-      DoClearWake();
-      continue;
-    }
-    FillBuffer();
+    if (AwaitReadable(d)) FillBuffer();
   }
   sink.DropLastCR();
   return true;
@@ -237,13 +241,7 @@ void TJIXConnection::ReadBuffer(void* dest, int32_t count) {
       DoClose();
       RaisePeerDisconnected();
     }
-    int32_t r = WAITER2_TIMEOUT;
-    if (!WaitStep(d, true, r) || r == WAITER2_TIMEOUT) FailReadTimeout();
-    if (r == WAITER2_INTERRUPT) {
-      DoClearWake();
-      continue;
-    }
-    FillBuffer();
+    if (AwaitReadable(d)) FillBuffer();
   }
 }
 

@@ -180,6 +180,9 @@ class TJIXConnection {
   // Waits through Fn for what is left; false when the operation has timed
   // out (without waiting again).
   bool WaitStep(TDeadline& d, bool readable, int32_t& result);
+  // One wait of a read: raises the read time-out, false when a wake-up
+  // ended the wait (nothing to receive yet), true when bytes may be waiting.
+  bool AwaitReadable(TDeadline& d);
   [[noreturn]] void FailReadTimeout();
   // Shared body of ReadLine and ReadLineToBuffer. Append receives the bytes
   // of the line; returns false when an abort ended the read (no CR removal).
