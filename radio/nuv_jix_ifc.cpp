@@ -99,10 +99,7 @@ void TJIXRadioIfc::RemoveLine(TJIXRadioIfcLineBase* line) {
   const auto it = std::find(f_Lines.begin(), f_Lines.end(), line);
   if (it == f_Lines.end()) return;
   f_Lines.erase(it);
-  if (f_Lines.empty() && f_State == JIX_IFC_STATE_OPEN) {
-    (void)Close();
-    f_State = JIX_IFC_STATE_CLOSED;
-  }
+  if (f_Lines.empty() && IsOpen()) CloseDevice();
 }
 
 void TJIXRadioIfc::ReportError(const UnicodeString& text) {

@@ -39,14 +39,8 @@ bool TJIXRadioIfcFILE::PathExists() const {
 }
 
 int TJIXRadioIfcFILE::Open() {
-  try {
-    // A file left behind (by a crash, or by hand) must not key the output.
-    DriveInactive();
-    return 0;
-  } catch (...) {
-    f_LastErrorText = RadioIfcCurrentExceptionText();
-  }
-  return -1;
+  // A file left behind (by a crash, or by hand) must not key the output.
+  return RadioIfcRunCatching(f_LastErrorText, [this] { DriveInactive(); });
 }
 
 int TJIXRadioIfcFILE::Close() {
@@ -75,16 +69,12 @@ UnicodeString TJIXRadioIfcFILE::ErrorText(int code) const {
 }
 
 int TJIXRadioIfcFILE::SetWire(int32_t /*handle*/, uint8_t value) {
-  try {
+  return RadioIfcRunCatching(f_LastErrorText, [&] {
     if ((value != 0) == f_Inverted)
       DeleteIfPresent();
     else
       CreateEmpty();
-    return 0;
-  } catch (...) {
-    f_LastErrorText = RadioIfcCurrentExceptionText();
-  }
-  return -1;
+  });
 }
 
 int TJIXRadioIfcFILE::GetWire(int32_t /*handle*/, int32_t /*level*/, uint8_t& value) {

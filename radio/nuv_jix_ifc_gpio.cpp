@@ -87,24 +87,12 @@ void TJIXRadioIfcGPIO::ClosePin() {
 
 int TJIXRadioIfcGPIO::Open() {
   f_LastErrorText.clear();
-  try {
-    OpenPin();
-    return 0;
-  } catch (...) {
-    f_LastErrorText = RadioIfcCurrentExceptionText();
-  }
-  return -1;
+  return RadioIfcRunCatching(f_LastErrorText, [this] { OpenPin(); });
 }
 
 int TJIXRadioIfcGPIO::Close() {
   f_LastErrorText.clear();
-  try {
-    ClosePin();
-    return 0;
-  } catch (...) {
-    f_LastErrorText = RadioIfcCurrentExceptionText();
-  }
-  return -1;
+  return RadioIfcRunCatching(f_LastErrorText, [this] { ClosePin(); });
 }
 
 int TJIXRadioIfcGPIO::Check() {
@@ -126,26 +114,15 @@ UnicodeString TJIXRadioIfcGPIO::ErrorText(int code) const {
 
 int TJIXRadioIfcGPIO::SetWire(int32_t /*handle*/, uint8_t value) {
   f_LastErrorText.clear();
-  try {
-    GPIO_SetValue(f_PinName, RawValue(value != 0));
-    return 0;
-  } catch (...) {
-    f_LastErrorText = RadioIfcCurrentExceptionText();
-  }
-  return -1;
+  return RadioIfcRunCatching(f_LastErrorText,
+                             [&] { GPIO_SetValue(f_PinName, RawValue(value != 0)); });
 }
 
 int TJIXRadioIfcGPIO::GetWire(int32_t /*handle*/, int32_t /*level*/, uint8_t& value) {
   value = 0;
   f_LastErrorText.clear();
-  try {
-    value = RawValue(GPIO_GetValue(f_PinName)) ? 1 : 0;
-    return 0;
-  } catch (...) {
-    f_LastErrorText = RadioIfcCurrentExceptionText();
-  }
-  value = 0;
-  return -1;
+  return RadioIfcRunCatching(f_LastErrorText,
+                             [&] { value = RawValue(GPIO_GetValue(f_PinName)) ? 1 : 0; });
 }
 
 bool TJIXRadioIfcGPIO::IsInverted(int32_t /*handle*/) const { return f_Inverted; }

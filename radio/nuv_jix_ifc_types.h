@@ -75,3 +75,17 @@ UnicodeString LogicalWireName(uint8_t wire);
 UnicodeString RadioIfcSysErrorText(int code);
 // Inside a catch block: the message of the exception being handled.
 UnicodeString RadioIfcCurrentExceptionText();
+
+// Runs body: 0 when it returns, -1 with the message of what it raised in
+// errorText (left alone when body returns). For the device operations that
+// turn an exception into an error code.
+template <typename F>
+int RadioIfcRunCatching(UnicodeString& errorText, F&& body) {
+  try {
+    body();
+    return 0;
+  } catch (...) {
+    errorText = RadioIfcCurrentExceptionText();
+  }
+  return -1;
+}
