@@ -49,19 +49,7 @@ int32_t TNuvBufferPtr::PopLocked(void** items, int32_t n) noexcept {
 }
 
 void TNuvBufferPtr::Push(void* p) {
-  bool full;
-  bool fire = false;
-  {
-    std::lock_guard<TCriticalSection> lock(f_Lock);
-    const int32_t before = f_Count.load(std::memory_order_relaxed);
-    full = before >= f_Capacity;
-    if (!full) {
-      PushLocked(&p, 1);
-      fire = CrossedHigh(before, before + 1);
-    }
-  }
-  if (full) throw EPtrBufferErrorOverflow();
-  if (fire && OnHighWater) OnHighWater();
+  if (PushMany(&p, 1) == 0) throw EPtrBufferErrorOverflow();
 }
 
 int32_t TNuvBufferPtr::PushMany(void* const* items, int32_t n) {
@@ -80,19 +68,7 @@ int32_t TNuvBufferPtr::PushMany(void* const* items, int32_t n) {
 
 void* TNuvBufferPtr::Pop() {
   void* p = nullptr;
-  bool fire = false;
-  bool empty;
-  {
-    std::lock_guard<TCriticalSection> lock(f_Lock);
-    const int32_t before = f_Count.load(std::memory_order_relaxed);
-    empty = before < 1;
-    if (!empty) {
-      PopLocked(&p, 1);
-      fire = CrossedLow(before, before - 1);
-    }
-  }
-  if (empty) throw EPtrBufferErrorUnderflow();
-  if (fire && OnLowWater) OnLowWater();
+  if (PopMany(&p, 1) == 0) throw EPtrBufferErrorUnderflow();
   return p;
 }
 
