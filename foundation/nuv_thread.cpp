@@ -54,6 +54,11 @@ struct SyncState {
     }
     return c;
   }
+  int32_t Count() const {
+    int32_t n = 0;
+    for (const SyncCall* p = Head; p != nullptr; p = p->Next) ++n;
+    return n;
+  }
   void Remove(SyncCall* c) {
     SyncCall* prev = nullptr;
     for (SyncCall* p = Head; p != nullptr; prev = p, p = p->Next) {
@@ -94,11 +99,10 @@ void RunCall(std::unique_lock<std::mutex>& lock, SyncCall* c) {
 
 // Main thread, lock held: runs the calls queued now (not the ones that arrive
 // while they run, so that a busy thread cannot keep the pump here for ever).
-int RunQueued(std::unique_lock<std::mutex>& lock) {
+int32_t RunQueued(std::unique_lock<std::mutex>& lock) {
   SyncState& s = State();
-  int queued = 0;
-  for (SyncCall* p = s.Head; p != nullptr; p = p->Next) ++queued;
-  int ran = 0;
+  const int32_t queued = s.Count();
+  int32_t ran = 0;
   while (ran < queued) {
     SyncCall* c = s.PopFront();
     if (c == nullptr) break;
@@ -223,32 +227,29 @@ void TNuvThread::Join() {
   f_Joined = true;
 }
 
-void TNuvThread::WaitFor() {
-  if (!Started()) return;
-  if (t_CurrentThread == this) throw EThreadError("Thread cannot wait for itself");
+void TNuvThread::GiveUp() {
+  // Lock of the layer held. Nobody will run this thread's calls on its behalf
+  // any more.
   SyncState& s = State();
-  {
-    std::unique_lock<std::mutex> lock(s.Mutex);
-    f_WaiterGaveUp = false;
-    if (IsMainThread()) {
-      while (!Finished()) {
-        if (RunQueued(lock) == 0 && !Finished()) s.MainCond.wait(lock);
-      }
-    } else {
-      s.FinishedCond.wait(lock, [this] { return Finished(); });
+  f_WaiterGaveUp = true;
+  for (SyncCall* p = s.Head; p != nullptr;) {
+    SyncCall* next = p->Next;
+    if (p->Owner == this) {
+      s.Remove(p);
+      p->Status = SyncCall::Cancelled;
+      p->DoneCond.notify_all();
     }
+    p = next;
   }
-  Join();
 }
 
+void TNuvThread::WaitFor() { (void)WaitFor(NUV_INFINITE); }
+
 bool TNuvThread::WaitFor(uint32_t timeoutMs) {
-  if (timeoutMs == NUV_INFINITE) {
-    WaitFor();
-    return true;
-  }
   if (!Started()) return true;
   if (t_CurrentThread == this) throw EThreadError("Thread cannot wait for itself");
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool limited = timeoutMs != NUV_INFINITE;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? timeoutMs : 0);
   SyncState& s = State();
   {
     std::unique_lock<std::mutex> lock(s.Mutex);
@@ -258,18 +259,10 @@ bool TNuvThread::WaitFor(uint32_t timeoutMs) {
       if (main && RunQueued(lock) != 0) continue;
       if (Finished()) break;
       std::condition_variable& cond = main ? s.MainCond : s.FinishedCond;
-      if (cond.wait_until(lock, deadline) == std::cv_status::timeout && !Finished()) {
-        // Nobody will run this thread's calls on its behalf any more.
-        f_WaiterGaveUp = true;
-        for (SyncCall* p = s.Head; p != nullptr;) {
-          SyncCall* next = p->Next;
-          if (p->Owner == this) {
-            s.Remove(p);
-            p->Status = SyncCall::Cancelled;
-            p->DoneCond.notify_all();
-          }
-          p = next;
-        }
+      if (!limited) {
+        cond.wait(lock);
+      } else if (cond.wait_until(lock, deadline) == std::cv_status::timeout && !Finished()) {
+        GiveUp();
         return false;
       }
     }
@@ -325,7 +318,5 @@ bool CheckSynchronize(uint32_t timeoutMs) {
 int32_t PendingSynchronizeCalls() {
   SyncState& s = State();
   std::lock_guard<std::mutex> lock(s.Mutex);
-  int32_t n = 0;
-  for (SyncCall* p = s.Head; p != nullptr; p = p->Next) ++n;
-  return n;
+  return s.Count();
 }
