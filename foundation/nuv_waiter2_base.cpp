@@ -43,14 +43,7 @@ TWaiter2Base::TWaiter2Base(int32_t capacity, size_t resourceSize)
   f_InUse.assign(slots, 0);
 }
 
-TWaiter2Base::~TWaiter2Base() {
-  // Records are released last to first; ResourceRemoving of a derived class
-  // has already been done away with by its own destructor (its epoll set is
-  // closed), so only the table remains to be emptied here.
-  for (int32_t i = f_Count - 1; i >= 0; --i) f_Resources[static_cast<size_t>(i)] = nullptr;
-  f_Count = 0;
-  f_LastIndex = -1;
-}
+TWaiter2Base::~TWaiter2Base() = default;
 
 PWaiter2Resource TWaiter2Base::Resource(int32_t index) const noexcept {
   if (index < 0 || index >= static_cast<int32_t>(f_Resources.size())) return nullptr;
@@ -71,7 +64,6 @@ PWaiter2Resource TWaiter2Base::AddResource(void* owner, int32_t fd) {
   f_InUse[slot] = 1;
   f_Resources[static_cast<size_t>(f_Count)] = r;
   ++f_Count;
-  f_LastIndex = r->Index;
   return r;
 }
 
@@ -83,7 +75,6 @@ void TWaiter2Base::RemoveResource(PWaiter2Resource resource) {
   f_InUse[static_cast<size_t>(resource - f_Storage.data())] = 0;
   *resource = TWaiter2Resource{};
   --f_Count;
-  --f_LastIndex;
   for (int32_t j = i; j < f_Count; ++j) {
     PWaiter2Resource moved = f_Resources[static_cast<size_t>(j) + 1];
     f_Resources[static_cast<size_t>(j)] = moved;

@@ -116,7 +116,8 @@ class TWaiter2Base {
 
   int32_t Capacity() const noexcept { return f_Capacity; }
   int32_t Count() const noexcept { return f_Count; }
-  int32_t LastIndex() const noexcept { return f_LastIndex; }
+  // Index of the last record in use (-1 for none).
+  int32_t LastIndex() const noexcept { return f_Count - 1; }
   // The error number of the last wait that returned WAITER2_ERROR.
   int32_t LastError() const noexcept { return f_LastError; }
   size_t ResourceSize() const noexcept { return f_ResourceSize; }
@@ -139,7 +140,6 @@ class TWaiter2Base {
   size_t f_ResourceSize;
   int32_t f_Capacity;
   int32_t f_Count = 0;
-  int32_t f_LastIndex = -1;
   std::vector<PWaiter2Resource> f_Resources;
   // Records live here, allocated once; f_InUse marks the taken slots.
   std::vector<TWaiter2Resource> f_Storage;
