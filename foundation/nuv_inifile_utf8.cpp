@@ -12,12 +12,7 @@ namespace {
 constexpr size_t kReadBufferSize = 131072;
 
 // Names are matched with the case of the ASCII letters ignored.
-UnicodeString FoldName(const UnicodeString& s) {
-  UnicodeString out = s;
-  for (char16_t& c : out)
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-  return out;
-}
+UnicodeString FoldName(const UnicodeString& s) { return UpperCaseU(s); }
 
 // Optional sign, digits with at most one separator, optional exponent; at
 // least one digit before the exponent.
@@ -64,9 +59,8 @@ bool TryParseFloat(const UnicodeString& s, char16_t separator, float& value) {
 }  // namespace
 
 struct TIniFileUTF8::TKeyList {
-  TUnicodeStringList Keys;
-  std::vector<UnicodeString> Values;  // by the index of Keys
-  std::unordered_map<UnicodeString, int> Index;
+  std::vector<UnicodeString> Values;  // in order of first appearance
+  std::unordered_map<UnicodeString, int> Index;  // folded key -> index in Values
 };
 
 TIniFileUTF8::TIniFileUTF8(const AnsiString& fileName, bool forceOpen)
@@ -132,9 +126,8 @@ void TIniFileUTF8::AddLine(const AnsiString& line, int& current) {
   if (it != list.Index.end()) {
     list.Values[static_cast<size_t>(it->second)] = value;  // the last one wins
   } else {
-    int index = list.Keys.AddU(key);
     list.Values.push_back(value);
-    list.Index.emplace(folded, index);
+    list.Index.emplace(folded, static_cast<int>(list.Values.size()) - 1);
   }
 }
 
