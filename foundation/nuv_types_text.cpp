@@ -94,6 +94,17 @@ bool ParseDecimal(const C* p, const C* end, bool skipNul, int64_t lo, int64_t hi
   return true;
 }
 
+// ParseDecimal within the 32-bit range; value is left alone on failure.
+template <class C>
+bool ParseInt32(const C* p, const C* end, bool skipNul, int32_t& value) {
+  int64_t v;
+  if (!ParseDecimal(p, end, skipNul, std::numeric_limits<int32_t>::min(),
+                    std::numeric_limits<int32_t>::max(), v))
+    return false;
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
 template <class C>
 const C* EndOfNulTerminated(const C* s) {
   const C* e = s;
@@ -219,33 +230,17 @@ char16_t* WidenCopy(char16_t* destination, const char* source, size_t n) noexcep
 }
 
 bool TryStrToIntU(const UnicodeString& s, int32_t& value) noexcept {
-  int64_t v;
-  if (!ParseDecimal(s.data(), s.data() + s.size(), false, std::numeric_limits<int32_t>::min(),
-                    std::numeric_limits<int32_t>::max(), v))
-    return false;
-  value = static_cast<int32_t>(v);
-  return true;
+  return ParseInt32(s.data(), s.data() + s.size(), false, value);
 }
 
 bool TryPCharToInt(const char* s, int32_t& value) noexcept {
-  if (!s) return false;
-  int64_t v;
-  if (!ParseDecimal(s, EndOfNulTerminated(s), false, std::numeric_limits<int32_t>::min(),
-                    std::numeric_limits<int32_t>::max(), v))
-    return false;
-  value = static_cast<int32_t>(v);
-  return true;
+  return s != nullptr && ParseInt32(s, EndOfNulTerminated(s), false, value);
 }
 
 bool TryBufToInt(const void* buffer, size_t length, int32_t& value) noexcept {
   if (!buffer && length) return false;
   const char* p = static_cast<const char*>(buffer);
-  int64_t v;
-  if (!ParseDecimal(p, p + length, true, std::numeric_limits<int32_t>::min(),
-                    std::numeric_limits<int32_t>::max(), v))
-    return false;
-  value = static_cast<int32_t>(v);
-  return true;
+  return ParseInt32(p, p + length, true, value);
 }
 
 bool TryStrToInt64U(const UnicodeString& s, int64_t& value) noexcept {
