@@ -36,10 +36,13 @@ char AsciiUpper(char c) {
 // descriptors are kept open.
 std::mutex g_IconvOpenMutex;
 
-iconv_t OpenCd(const char* to, const char* from, int& err) noexcept {
+// The descriptor from text into the charset (toCharset) or back; kNoCd with
+// err set when iconv cannot convert between them.
+iconv_t OpenTextCd(const AnsiString& charset, bool toCharset, int& err) noexcept {
   std::lock_guard<std::mutex> lock(g_IconvOpenMutex);
   errno = 0;
-  iconv_t cd = iconv_open(to, from);
+  iconv_t cd = toCharset ? iconv_open(charset.c_str(), kTextCharset)
+                         : iconv_open(kTextCharset, charset.c_str());
   err = cd == kNoCd ? (errno != 0 ? errno : EINVAL) : 0;
   return cd;
 }
@@ -201,8 +204,7 @@ iconv_t CachedCd(TSlotKind kind, const AnsiString& charset, bool toCharset, int&
   TCdSlot& slot = t_Cache.slots[kind];
   if (!slot.used || slot.name != charset) {
     CloseCd(slot.cd);
-    slot.cd = toCharset ? OpenCd(charset.c_str(), kTextCharset, slot.openError)
-                        : OpenCd(kTextCharset, charset.c_str(), slot.openError);
+    slot.cd = OpenTextCd(charset, toCharset, slot.openError);
     slot.name = charset;
     slot.used = true;
   }
@@ -218,8 +220,7 @@ class TCdLease {
     if (!t_CacheGone) {
       f_Cd = CachedCd(kind, charset, toCharset, f_Err);
     } else {
-      f_Cd = toCharset ? OpenCd(charset.c_str(), kTextCharset, f_Err)
-                       : OpenCd(kTextCharset, charset.c_str(), f_Err);
+      f_Cd = OpenTextCd(charset, toCharset, f_Err);
       f_Owned = true;
     }
   }
@@ -323,16 +324,12 @@ AnsiString NarrowToAnsi(const UnicodeString& s) {
 }
 
 UnicodeString WidenToUnicode(const AnsiString& s) {
-  return WidenBufToUnicode(s.data(), static_cast<ptrdiff_t>(s.size()));
+  return AnsiToUnicodeRaw(s);
 }
 
 UnicodeString WidenBufToUnicode(const void* buffer, ptrdiff_t length) {
-  UnicodeString out;
-  if (length <= 0) return out;
-  const unsigned char* p = static_cast<const unsigned char*>(buffer);
-  out.resize(static_cast<size_t>(length));
-  for (ptrdiff_t i = 0; i < length; ++i) out[static_cast<size_t>(i)] = p[i];
-  return out;
+  if (length <= 0) return UnicodeString();
+  return BufToUnicodeRaw(buffer, static_cast<size_t>(length));
 }
 
 const AnsiString& GetSysCharset() noexcept {
@@ -355,7 +352,7 @@ void SetSysCharset(const UnicodeString& name) {
   AnsiString n = UpperCaseA(NarrowToAnsi(name));
   if (n == GetSysCharset()) return;
   int err = 0;
-  iconv_t cd = OpenCd(n.c_str(), kTextCharset, err);
+  iconv_t cd = OpenTextCd(n, true, err);
   if (cd == kNoCd) return;
   CloseCd(cd);
   StoreSysCharset(n);
@@ -460,10 +457,10 @@ void TAnsiUnicodeConverter::SetCharset(const UnicodeString& name) {
   }
   f_IsBin = false;
   int err = 0;
-  f_ToCharset = OpenCd(n.c_str(), kTextCharset, err);
+  f_ToCharset = OpenTextCd(n, true, err);
   if (f_ToCharset == kNoCd)
     throw EAnsiUnicodeConverterInvalidCharsetName(u"Invalid or unknown charset name: " + name);
-  f_FromCharset = OpenCd(kTextCharset, n.c_str(), err);
+  f_FromCharset = OpenTextCd(n, false, err);
   if (f_FromCharset == kNoCd) {
     CloseDescriptors();
     throw EAnsiUnicodeConverterInvalidCharsetName(u"Invalid or unknown charset name: " + name);
