@@ -5,11 +5,7 @@
 
 TFifoStringThreadSafeU::~TFifoStringThreadSafeU() { Clear(); }
 
-void TFifoStringThreadSafeU::PushString(const UnicodeString& s) {
-  auto item = std::make_unique<UnicodeString>(s);
-  Push(item.get());
-  item.release();
-}
+void TFifoStringThreadSafeU::PushString(const UnicodeString& s) { PushString(UnicodeString(s)); }
 
 void TFifoStringThreadSafeU::PushString(UnicodeString&& s) {
   auto item = std::make_unique<UnicodeString>(std::move(s));
