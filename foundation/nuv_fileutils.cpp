@@ -92,17 +92,28 @@ void SetTextBuffer(TNuvTextFile& f, void* buffer, size_t bufferSize) {
   }
 }
 
-int OpenTextForReading(TNuvTextFile& f, const AnsiString& name, void* buffer, size_t bufferSize,
-                       TFileOperationObserver* observer) noexcept {
-  if (f.IsOpen()) return EBUSY;
+// Checks the name, lets the observer veto and opens with O_CLOEXEC added: 0
+// with the descriptor, or the error number.
+int OpenDescriptor(const AnsiString& name, int flags, uint32_t perm,
+                   TFileOperationObserver* observer, int& fd) noexcept {
   if (name.empty()) return ENOENT;
   if (observer != nullptr) {
     if (int e = observer->NotifyOpenFile(name)) return e;
   }
-  int fd = Retry([&] { return ::open(name.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return LastError();
+  fd = Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
+  return fd < 0 ? LastError() : 0;
+}
+
+// Opens a closed text file with its buffer: for reading when flags are
+// O_RDONLY (a directory is refused), otherwise for writing.
+int OpenText(TNuvTextFile& f, const AnsiString& name, int flags, uint32_t perm, void* buffer,
+             size_t bufferSize, TFileOperationObserver* observer) noexcept {
+  if (f.IsOpen()) return EBUSY;
+  int fd = -1;
+  if (int e = OpenDescriptor(name, flags, perm, observer, fd)) return e;
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (!writing && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return EISDIR;
   }
@@ -116,6 +127,7 @@ int OpenTextForReading(TNuvTextFile& f, const AnsiString& name, void* buffer, si
     return ENOMEM;
   }
   TA::Fd(f) = fd;
+  TA::Writing(f) = writing;
   return 0;
 }
 
@@ -191,13 +203,8 @@ TNuvFile::~TNuvFile() {
 int nuv_detail::TryOpenFileFlags(TNuvFile& file, const AnsiString& name, int flags, uint32_t perm,
                                  TFileOperationObserver* observer) noexcept {
   if (file.IsOpen()) return EBUSY;
-  if (name.empty()) return ENOENT;
-  if (observer != nullptr) {
-    if (int e = observer->NotifyOpenFile(name)) return e;
-  }
-  int fd =
-      Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
-  if (fd < 0) return LastError();
+  int fd = -1;
+  if (int e = OpenDescriptor(name, flags, perm, observer, fd)) return e;
   try {
     TNuvFileAccess::Name(file) = name;
   } catch (...) {
@@ -322,12 +329,12 @@ void AssignText(TNuvTextFile& file, const AnsiString& name) {
 
 int TryOpenTextForRead(TNuvTextFile& file, const AnsiString& name,
                        TFileOperationObserver* observer) noexcept {
-  return OpenTextForReading(file, name, nullptr, 0, observer);
+  return OpenText(file, name, O_RDONLY, 0, nullptr, 0, observer);
 }
 
 int TryOpenTextForReadBuf(TNuvTextFile& file, const AnsiString& name, void* buffer,
                           size_t bufferSize, TFileOperationObserver* observer) noexcept {
-  return OpenTextForReading(file, name, buffer, bufferSize, observer);
+  return OpenText(file, name, O_RDONLY, 0, buffer, bufferSize, observer);
 }
 
 void OpenTextForRead(TNuvTextFile& file, const AnsiString& name, TFileOperationObserver* observer) {
@@ -391,26 +398,7 @@ bool ReadTextLine(TNuvTextFile& file, AnsiString& line) {
 int nuv_detail::TryOpenTextWriteFlags(TNuvTextFile& file, const AnsiString& name, int flags,
                                       uint32_t perm, void* buffer, size_t bufferSize,
                                       TFileOperationObserver* observer) noexcept {
-  if (file.IsOpen()) return EBUSY;
-  if (name.empty()) return ENOENT;
-  if (observer != nullptr) {
-    if (int e = observer->NotifyOpenFile(name)) return e;
-  }
-  int fd =
-      Retry([&] { return ::open(name.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(perm)); });
-  if (fd < 0) return LastError();
-  try {
-    ResetText(file);
-    SetTextBuffer(file, buffer, bufferSize);
-    TA::Name(file) = name;
-  } catch (...) {
-    ::close(fd);
-    ResetText(file);
-    return ENOMEM;
-  }
-  TA::Fd(file) = fd;
-  TA::Writing(file) = true;
-  return 0;
+  return OpenText(file, name, flags, perm, buffer, bufferSize, observer);
 }
 
 int TryCreateText(TNuvTextFile& file, const AnsiString& name,
