@@ -59,36 +59,25 @@ bool TDTMFDecoder::GetDigit(char& ch) noexcept {
   float sum = 0.0f;
   for (int k = 0; k < kFilters; ++k) sum += f_Magnitude[k];
   f_Mean = sum / 4.0f;
+  char digit = 0;  // the tone of this block, 0 for none
   if (f_Mean >= kMinMean) {
     uint8_t mask = 0;
     for (int k = 0; k < kFilters; ++k) {
       if (f_Magnitude[k] > f_Mean) mask = static_cast<uint8_t>(mask | (1u << k));
     }
-    for (int d = 0; d < 16; ++d) {
-      if (kDigitMasks[d] != mask) continue;
-      const char digit = kDigits[d];
-      if (digit == f_Candidate) {
-        if (f_RepeatCount < INT32_MAX) ++f_RepeatCount;
-        return false;
-      }
-      bool done = false;
-      if (f_Candidate != 0 && f_RepeatCount >= f_RequiredRepeats) {
-        ch = f_Candidate;
-        done = true;
-      }
-      // A candidate seen too briefly is dropped for the new tone: one stray
-      // block just before a real tone only restarts the count.
-      f_Candidate = digit;
-      f_RepeatCount = 1;
-      return done;
+    for (int d = 0; d < 16 && digit == 0; ++d) {
+      if (kDigitMasks[d] == mask) digit = kDigits[d];
     }
   }
-  bool done = false;
-  if (f_Candidate != 0 && f_RepeatCount >= f_RequiredRepeats) {
-    ch = f_Candidate;
-    done = true;
+  if (digit != 0 && digit == f_Candidate) {
+    if (f_RepeatCount < INT32_MAX) ++f_RepeatCount;
+    return false;
   }
-  f_Candidate = 0;
-  f_RepeatCount = 0;
+  // The tone ended or changed. A candidate seen too briefly is dropped: one
+  // stray block just before a real tone only restarts the count.
+  const bool done = f_Candidate != 0 && f_RepeatCount >= f_RequiredRepeats;
+  if (done) ch = f_Candidate;
+  f_Candidate = digit;
+  f_RepeatCount = digit != 0 ? 1 : 0;
   return done;
 }
