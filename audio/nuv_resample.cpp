@@ -15,6 +15,9 @@ namespace {
 
 constexpr uint32_t kHandleTag = 0x4A585253u;  // "JXRS"
 
+// A library's message text, widened byte by byte.
+UnicodeString AsciiToText(const char* s) { return s != nullptr ? AnsiToUnicodeRaw(s) : UnicodeString(); }
+
 bool IsValidHandle(const TResampleHandle* h) noexcept {
   return h != nullptr && h->Tag == kHandleTag && h->Core != nullptr;
 }
@@ -109,15 +112,6 @@ const char* resample_error_text(int code) noexcept {
       return "Unknown error";
   }
 }
-
-namespace {
-UnicodeString AsciiToText(const char* s) {
-  UnicodeString r;
-  if (s == nullptr) return r;
-  for (; *s != 0; ++s) r.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
-  return r;
-}
-}  // namespace
 
 UnicodeString ResamplerErrorText(int code) {
   return AsciiToText(resample_error_text(code));
