@@ -121,58 +121,25 @@ UnicodeString ClientListShowModeName(TJIXClientListShowMode v);
 // ---------------------------------------------------------------------------
 // Alias tables: rows (upper-case text, value), scanned from the first row.
 
-struct JIXProxyType_ConvertRec {
+// Every row record is the same pair under its own name.
+template <typename E>
+struct TJIXAliasRow {
   const char16_t* Text;
-  TJIXProxyType Value;
+  E Value;
 };
-struct JIXClientTypeCfg_ConvertRecord {
-  const char16_t* Text;
-  TJIXClientType Value;
-};
-struct TCfgVisibleStatusRNameRec {
-  const char16_t* Text;
-  TJIXVisibleStatus Value;
-};
-struct _CONV_REC {  // client-list format
-  const char16_t* Text;
-  TJIXProtoListFormat Value;
-};
-struct TJIXBackupServerMode_ConvertRec {
-  const char16_t* Text;
-  TJIXBackupServerMode Value;
-};
-struct TJIXQuality_ConvertRec {
-  const char16_t* Text;
-  TJIXQuality Value;
-};
-struct TJIXWriterSubdirMode_ConvertRec {
-  const char16_t* Text;
-  TJIXWriterSubdirMode Value;
-};
-struct TJIXRecDir_ConvRec {
-  const char16_t* Text;
-  TJIXRecDir Value;
-};
-struct TJIXFileFormat_ConvertRec {
-  const char16_t* Text;
-  TJIXFileFormat Value;
-};
-struct TJIXRadioIfcWireMode_ConvertRec {
-  const char16_t* Text;
-  TJIXRadioIfcWireMode Value;
-};
-struct JIXDynPassModeCfg_ConvertRecord {
-  const char16_t* Text;
-  TJIXDynPassMode Value;
-};
-struct JIXInformerMode_ConvertRec {
-  const char16_t* Text;
-  TJIXInformerMode Value;
-};
-struct TJIXClientListShowMode_ConvertRec {
-  const char16_t* Text;
-  TJIXClientListShowMode Value;
-};
+using JIXProxyType_ConvertRec = TJIXAliasRow<TJIXProxyType>;
+using JIXClientTypeCfg_ConvertRecord = TJIXAliasRow<TJIXClientType>;
+using TCfgVisibleStatusRNameRec = TJIXAliasRow<TJIXVisibleStatus>;
+using _CONV_REC = TJIXAliasRow<TJIXProtoListFormat>;  // client-list format
+using TJIXBackupServerMode_ConvertRec = TJIXAliasRow<TJIXBackupServerMode>;
+using TJIXQuality_ConvertRec = TJIXAliasRow<TJIXQuality>;
+using TJIXWriterSubdirMode_ConvertRec = TJIXAliasRow<TJIXWriterSubdirMode>;
+using TJIXRecDir_ConvRec = TJIXAliasRow<TJIXRecDir>;
+using TJIXFileFormat_ConvertRec = TJIXAliasRow<TJIXFileFormat>;
+using TJIXRadioIfcWireMode_ConvertRec = TJIXAliasRow<TJIXRadioIfcWireMode>;
+using JIXDynPassModeCfg_ConvertRecord = TJIXAliasRow<TJIXDynPassMode>;
+using JIXInformerMode_ConvertRec = TJIXAliasRow<TJIXInformerMode>;
+using TJIXClientListShowMode_ConvertRec = TJIXAliasRow<TJIXClientListShowMode>;
 
 extern const std::array<JIXProxyType_ConvertRec, 17> JIXProxyTypeAliases;
 extern const std::array<JIXClientTypeCfg_ConvertRecord, 11> JIXClientTypeAliases;
