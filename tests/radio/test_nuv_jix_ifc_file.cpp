@@ -15,19 +15,11 @@
 #include "foundation/nuv_fileutils.h"
 #include "radio/nuv_jix_ifc_file.h"
 #include "radio/nuv_jix_ifc_line.h"
+#include "support/jix_state_files_support.h"
 
 namespace {
 
 struct FileIfcTest : ::testing::Test {
-  FileIfcTest() {
-    char tmpl[] = "/tmp/jix-radio-file-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (made != nullptr) dir = made;
-  }
-  ~FileIfcTest() override {
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
-  }
   bool Exists(const std::string& name) const {
     struct stat st{};
     return ::lstat(Path(name).c_str(), &st) == 0;
@@ -49,7 +41,8 @@ struct FileIfcTest : ::testing::Test {
     EXPECT_EQ(handle, 0);
     return dev;
   }
-  std::string dir;
+  jix_test::TTempDir tmp;
+  const std::string dir = tmp.Path();
   std::vector<UnicodeString> errors;
 };
 

@@ -19,6 +19,7 @@
 #include "radio/nuv_jix_ifc_gpio.h"
 #include "radio/nuv_jix_ifc_line.h"
 #include "radio/nuv_sysfs_gpio.h"
+#include "support/jix_state_files_support.h"
 
 namespace {
 
@@ -125,9 +126,6 @@ class TFakeKernel {
 
 struct GpioTest : ::testing::Test {
   GpioTest() {
-    char tmpl[] = "/tmp/jix-radio-gpio-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    base = made != nullptr ? std::string(made) + "/" : std::string();
     kernel = std::make_unique<TFakeKernel>(base);
     GPIO_SetBaseDir(TGPIOScheme::LINUX, base);
     GPIO_SetBaseDir(TGPIOScheme::SUNXI, base);
@@ -141,8 +139,6 @@ struct GpioTest : ::testing::Test {
     GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
     GPIO_SetBaseDir(TGPIOScheme::SUNXI, "");
     GPIO_SelectScheme(TGPIOScheme::LINUX);
-    std::error_code ec;
-    if (!base.empty()) std::filesystem::remove_all(base, ec);
   }
   void UseSunxi() {
     GPIO_SelectScheme(TGPIOScheme::SUNXI);
@@ -157,7 +153,8 @@ struct GpioTest : ::testing::Test {
     EXPECT_EQ(handle, 0);
     return dev;
   }
-  std::string base;
+  jix_test::TTempDir tmp;
+  const std::string base = tmp.Path() + "/";
   std::unique_ptr<TFakeKernel> kernel;
   std::vector<UnicodeString> errors;
 };

@@ -17,23 +17,13 @@
 #include "radio/nuv_jix_run_checkinp.h"
 #include "radio/nuv_serial_lines.h"
 #include "radio/nuv_sysfs_gpio.h"
+#include "support/jix_state_files_support.h"
+
+using jix_test::TTempDir;
 
 namespace {
 
 std::string U8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
-
-struct TTempDir {
-  TTempDir() {
-    char tmpl[] = "/tmp/jix-checkinp-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (made != nullptr) path = made;
-  }
-  ~TTempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string path;
-};
 
 TEST(CheckInput, CommandErrors) {
   struct Case {
@@ -64,8 +54,8 @@ TEST(CheckInput, CommandErrors) {
 
 TEST(CheckInput, FileDeviceWithAndWithoutWire) {
   TTempDir dir;
-  ASSERT_FALSE(dir.path.empty());
-  const std::string file = dir.path + "/cos";
+  ASSERT_FALSE(dir.Path().empty());
+  const std::string file = dir.Path() + "/cos";
   TJIXRunCheckInput plain(Utf8ToUnicode("FILE:" + file));
   EXPECT_EQ(plain.Handle(), -1);
   EXPECT_THROW((void)plain.ReadActiveWires(0), EJIXRunError);  // "Device not opened"
@@ -165,13 +155,13 @@ TEST(CheckInput, ComOnMissingPortRaisesItsOpenError) {
 
 TEST(CheckInput, GpioWithAndWithoutPin) {
   TTempDir dir;
-  ASSERT_FALSE(dir.path.empty());
+  ASSERT_FALSE(dir.Path().empty());
   GPIO_SelectScheme(TGPIOScheme::LINUX);
-  GPIO_SetBaseDir(TGPIOScheme::LINUX, dir.path);
-  std::filesystem::create_directories(dir.path + "/gpio2");
+  GPIO_SetBaseDir(TGPIOScheme::LINUX, dir.Path());
+  std::filesystem::create_directories(dir.Path() + "/gpio2");
   for (const char* f : {"direction", "active_low"})
-    std::fclose(std::fopen((dir.path + "/gpio2/" + f).c_str(), "w"));
-  FILE* value = std::fopen((dir.path + "/gpio2/value").c_str(), "w");
+    std::fclose(std::fopen((dir.Path() + "/gpio2/" + f).c_str(), "w"));
+  FILE* value = std::fopen((dir.Path() + "/gpio2/value").c_str(), "w");
   std::fputs("1\n", value);
   std::fclose(value);
 

@@ -11,6 +11,7 @@
 
 #include "foundation/nuv_fileutils.h"
 #include "radio/nuv_sysfs_gpio.h"
+#include "support/jix_state_files_support.h"
 
 namespace fs = std::filesystem;
 
@@ -39,9 +40,6 @@ class SysfsGpio : public ::testing::Test {
   enum class ExportReply { Create, Busy, Nothing };
 
   void SetUp() override {
-    char tmpl[] = "/tmp/jix_gpio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
     for (const char* d : {"/linux", "/sunxi"}) {
       fs::create_directories(root + d);
       WriteAll(root + d + "/export", "");
@@ -78,14 +76,14 @@ class SysfsGpio : public ::testing::Test {
     GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
     GPIO_SetBaseDir(TGPIOScheme::SUNXI, "");
     GPIO_SelectScheme(TGPIOScheme::LINUX);
-    fs::remove_all(root);
   }
 
   std::string Base() const {
     return root + (GPIO_SelectedScheme() == TGPIOScheme::SUNXI ? "/sunxi" : "/linux");
   }
 
-  std::string root;
+  jix_test::TTempDir tmp;
+  const std::string root = tmp.Path();
   ExportReply reply = ExportReply::Create;
   std::vector<std::string> writes;
 };

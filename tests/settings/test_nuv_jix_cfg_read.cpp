@@ -11,6 +11,7 @@
 #include "radio/nuv_sysfs_gpio.h"
 #include "settings/nuv_jix_cfg_read.h"
 #include "settings/nuv_jix_cli_dtmf.h"
+#include "support/jix_state_files_support.h"
 
 namespace fs = std::filesystem;
 
@@ -23,15 +24,7 @@ const UnicodeString kExe = u"/opt/jix";
 // them; the GPIO scheme that [System] selects is put back afterwards.
 class CfgRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/jix_cfg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    GPIO_SelectScheme(TGPIOScheme::LINUX);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { GPIO_SelectScheme(TGPIOScheme::LINUX); }
 
   std::string Write(const std::string& content) {
     const std::string name = dir + "/c" + std::to_string(++count) + ".cfg";
@@ -45,7 +38,8 @@ class CfgRead : public ::testing::Test {
     return s;
   }
 
-  std::string dir;
+  jix_test::TTempDir tmp;
+  const std::string dir = tmp.Path();
   int count = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include "foundation/nuv_fileutils.h"
 #include "settings/nuv_jix_setup.h"
+#include "support/jix_state_files_support.h"
 
 TEST(SetupInformer, DefaultsThenMappingToWorkingValues) {
   TJIXInformerCfgParams cfg;
@@ -135,8 +136,7 @@ TEST(SetupPaths, AnEmptyRecordNeverResolvesAgainstTheRoot) {
 }
 
 TEST(SetupPaths, TempDirectoryFromTheEnvironmentWhenNotConfigured) {
-  char tmpl[] = "/tmp/jix_setup_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const jix_test::TTempDir tmp;
   const char* names[] = {"TEMP", "TMP", "TMPDIR", "TEMPDIR"};
   std::string saved[4];
   bool had[4];
@@ -146,17 +146,16 @@ TEST(SetupPaths, TempDirectoryFromTheEnvironmentWhenNotConfigured) {
     if (v) saved[i] = v;
     unsetenv(names[i]);
   }
-  setenv("TMPDIR", tmpl, 1);
+  setenv("TMPDIR", tmp.Path().c_str(), 1);
   TJIXSystemParameters s;
   s.ExeDir = u"/opt/jix";
-  EXPECT_EQ(GetTempDirectory(s), tmpl);  // no trailing "/"
+  EXPECT_EQ(GetTempDirectory(s), tmp.Path());  // no trailing "/"
   for (int i = 0; i < 4; ++i) {
     if (had[i])
       setenv(names[i], saved[i].c_str(), 1);
     else
       unsetenv(names[i]);
   }
-  rmdir(tmpl);
 }
 
 TEST(SetupPaths, PidAndLogFileNames) {

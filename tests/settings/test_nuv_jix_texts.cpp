@@ -10,6 +10,7 @@
 
 #include "foundation/nuv_fileutils.h"
 #include "settings/nuv_jix_texts.h"
+#include "support/jix_state_files_support.h"
 
 namespace {
 
@@ -187,9 +188,8 @@ TEST(EventTexts, QuoteIfHasSpaces) {
 }
 
 TEST(EventTexts, LineOutputToATextFile) {
-  char tmpl[] = "/tmp/jix_texts_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string name = std::string(tmpl) + "/log.txt";
+  const jix_test::TTempDir tmp;
+  const std::string name = tmp / "log.txt";
   auto contents = [&name] {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -204,6 +204,4 @@ TEST(EventTexts, LineOutputToATextFile) {
     EXPECT_EQ(TryCloseText(f), 0);
   }
   EXPECT_EQ(contents(), "RX is started\nRX is stopped\n\n");
-  std::remove(name.c_str());
-  rmdir(tmpl);
 }
