@@ -5,11 +5,6 @@ int TUnicodeStringList::AddObjectU(const UnicodeString& s, void* object) {
   return Count() - 1;
 }
 
-void TUnicodeStringList::InsertObjectU(int index, const UnicodeString& s, void* object) {
-  if (index < 0 || index > Count()) throw Exception("List index out of bounds");
-  f_Items.insert(f_Items.begin() + index, TItem{s, object});
-}
-
 void TUnicodeStringList::CheckIndex(int index) const {
   if (index < 0 || index >= Count()) throw Exception("List index out of bounds");
 }

@@ -12,7 +12,6 @@ class TUnicodeStringList {
   // Appends; returns the new index.
   int AddObjectU(const UnicodeString& s, void* object);
   int AddU(const UnicodeString& s) { return AddObjectU(s, nullptr); }
-  void InsertObjectU(int index, const UnicodeString& s, void* object);
   // The index must be valid (0 .. Count()-1); raises Exception "List index out of bounds".
   const UnicodeString& GetStringU(int index) const;
   void* GetObject(int index) const;
