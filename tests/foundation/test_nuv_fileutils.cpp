@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using jix_test::RunAsNobody;
 using jix_test::TEnvGuard;
 using jix_test::TTempDir;
 
@@ -92,19 +93,6 @@ class RecordingObserver : public TFileOperationObserver {
     return 0;
   }
 };
-
-// Runs fn in a child process as an unprivileged user; returns its exit code.
-template <class F>
-int RunAsNobody(F fn) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(250);
-    _exit(fn());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 251;
-}
 
 }  // namespace
 

@@ -211,24 +211,19 @@ TEST(IniFile, UnreadableFileRaisesTheOpenError) {
   const std::string name = dir / "secret.cfg";
   std::ofstream(name) << "[A]\nB=1\n";
   chmod(name.c_str(), 0600);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(250);
-    try {
-      TIniFileUTF8 ini(name, false);
-      _exit(1);
-    } catch (const EFileExceptionOpenError& e) {
-      const std::string want =
-          "error [13] of opening file \"" + name + "\": " + std::strerror(EACCES);
-      _exit(want == e.what() ? 0 : 2);
-    } catch (...) {
-      _exit(3);
-    }
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(jix_test::RunAsNobody([&] {
+              try {
+                TIniFileUTF8 ini(name, false);
+                return 1;
+              } catch (const EFileExceptionOpenError& e) {
+                const std::string want =
+                    "error [13] of opening file \"" + name + "\": " + std::strerror(EACCES);
+                return want == e.what() ? 0 : 2;
+              } catch (...) {
+                return 3;
+              }
+            }),
+            0);
 }
 
 TEST(IniFile, LongLinesAcrossTheReadBuffer) {

@@ -122,4 +122,16 @@ std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::
   return result;
 }
 
+int RunAsNobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return 251;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(250);
+    ::_exit(body());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 251;
+}
+
 }  // namespace jix_test

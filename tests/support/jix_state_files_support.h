@@ -49,4 +49,9 @@ mode_t ModeOf(const std::string& path);
 // mount cannot be made the result starts with "<mount failed".
 std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body);
 
+// Runs `body` in a child process switched to the unprivileged user nobody and
+// returns the child's exit code: what `body` returned, 250 when the user could
+// not be switched, 251 when the child did not exit normally.
+int RunAsNobody(const std::function<int()>& body);
+
 }  // namespace jix_test
