@@ -1,23 +1,19 @@
-// Helpers of the audio tests: tone synthesis, levels, a private temporary
-// directory, and running the fixture script and the reference decoder.
+// Helpers of the audio tests: tone synthesis, levels, and running the fixture
+// script and the reference decoder.
 #pragma once
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/jix_test_net.h"
 
 extern char** environ;
 
@@ -55,44 +51,8 @@ inline double Rms(const int16_t* p, size_t n) {
   return n ? std::sqrt(s / static_cast<double>(n)) : 0.0;
 }
 
-// A directory of its own under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jix-audio-test-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    if (p != nullptr) f_Path = p;
-  }
-  ~TempDir() {
-    if (f_Path.empty()) return;
-    nftw(
-        f_Path.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
-        FTW_DEPTH | FTW_PHYS);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& Path() const { return f_Path; }
-  std::string File(const std::string& name) const { return f_Path + "/" + name; }
-
- private:
-  std::string f_Path;
-};
-
-// True when name is an executable file in one of the PATH directories.
-inline bool HaveProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string file = dirs.substr(start, end - start) + "/" + name;
-    if (access(file.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
+// True when name is an installed program.
+inline bool HaveProgram(const std::string& name) { return !jix_test::FindProgram(name).empty(); }
 
 // Runs a program by argv (no shell) with standard input from /dev/null and
 // standard output into outFile (or /dev/null); returns its exit status, or -1.
@@ -114,13 +74,8 @@ inline int RunProgram(const std::vector<std::string>& args, const std::string& o
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 inline std::vector<int16_t> ReadRaw(const std::string& path) {
-  const std::string bytes = ReadFile(path);
+  const std::string bytes = jix_test::ReadTextFile(path);
   std::vector<int16_t> r(bytes.size() / 2);
   for (size_t i = 0; i < r.size(); ++i) {
     r[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |

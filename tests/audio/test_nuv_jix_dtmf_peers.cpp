@@ -13,10 +13,9 @@
 namespace {
 
 using audio_test::MakeFixture;
-using audio_test::ReadFile;
 using audio_test::RequireTools;
 using audio_test::RunProgram;
-using audio_test::TempDir;
+using jix_test::TTempDir;
 
 std::string Decode(const std::vector<int16_t>& s) {
   TDTMFDecoder d(8000);
@@ -34,14 +33,14 @@ std::string Decode(const std::vector<int16_t>& s) {
 }
 
 // multimon-ng's digits for an 8000 Hz raw file.
-std::string Multimon(const TempDir& dir, const std::string& raw8000) {
-  const std::string raw22050 = dir.File("ref22050.raw");
-  const std::string out = dir.File("multimon.txt");
+std::string Multimon(const TTempDir& dir, const std::string& raw8000) {
+  const std::string raw22050 = dir / "ref22050.raw";
+  const std::string out = dir / "multimon.txt";
   EXPECT_EQ(
       RunProgram({audio_test::FixtureScript(), "resample", raw8000, "8000", raw22050, "22050"}), 0);
   EXPECT_EQ(RunProgram({"multimon-ng", "-q", "-c", "-a", "DTMF", "-t", "raw", raw22050}, out), 0);
   std::string digits;
-  const std::string text = ReadFile(out);
+  const std::string text = jix_test::ReadTextFile(out);
   const std::string tag = "DTMF: ";
   for (size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + 1)) {
     if (p + tag.size() < text.size()) digits += text[p + tag.size()];
@@ -69,8 +68,8 @@ class DtmfPeers : public testing::Test {
                         std::to_string(lowDbfs), std::to_string(highDbfs), std::to_string(leadMs)},
                        f_Raw);
   }
-  TempDir f_Dir;
-  std::string f_Raw = f_Dir.File("fixture.raw");
+  TTempDir f_Dir;
+  std::string f_Raw = f_Dir / "fixture.raw";
 };
 
 TEST_F(DtmfPeers, SameDigitsAsMultimonOnTonesOf100MsAndMore) {
