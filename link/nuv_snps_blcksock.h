@@ -207,6 +207,9 @@ class TBlockSocket {
   void SetSin(TVarSin& Sin, const UnicodeString& IP, const UnicodeString& Port);
   void InternalCreateSocket(const TVarSin& Sin);
   bool InternalCanRead(uint32_t Timeout);
+  // The next packet within what is left of Timeout counted from Start; false
+  // with LastError set when none came.
+  bool RecvPacketWithin(TTickMs Start, uint32_t Timeout, AnsiString& Packet);
   bool TestStopFlag();
   int32_t SockCheck(int32_t SockResult);
   void ExceptCheck();

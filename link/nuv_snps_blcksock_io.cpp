@@ -104,6 +104,16 @@ AnsiString TBlockSocket::RecvPacket(uint32_t Timeout) {
   return result;
 }
 
+bool TBlockSocket::RecvPacketWithin(TTickMs Start, uint32_t Timeout, AnsiString& Packet) {
+  const TTickMs elapsed = Now() - Start;
+  if (elapsed > Timeout) {
+    f_LastError = NUV_WSAETIMEDOUT;
+    return false;
+  }
+  Packet = RecvPacket(Remaining(Timeout, elapsed));
+  return f_LastError == 0;
+}
+
 int32_t TBlockSocket::RecvBufferEx(void* Buffer, int32_t Length, uint32_t Timeout) {
   f_LastError = 0;
   char* out = static_cast<char*>(Buffer);
@@ -111,13 +121,8 @@ int32_t TBlockSocket::RecvBufferEx(void* Buffer, int32_t Length, uint32_t Timeou
   const TTickMs start = Now();
   while (copied < Length) {
     if (f_Buffer.empty()) {
-      const TTickMs elapsed = Now() - start;
-      if (elapsed > Timeout) {
-        f_LastError = NUV_WSAETIMEDOUT;
-        break;
-      }
-      AnsiString packet = RecvPacket(Remaining(Timeout, elapsed));
-      if (f_LastError != 0) break;
+      AnsiString packet;
+      if (!RecvPacketWithin(start, Timeout, packet)) break;
       f_Buffer.swap(packet);
       continue;
     }
@@ -171,13 +176,8 @@ AnsiString TBlockSocket::RecvTerminated(uint32_t Timeout, const AnsiString& Term
     }
     // The whole line is bounded by Timeout, so a peer that trickles bytes
     // without a terminator still times out.
-    const TTickMs elapsed = Now() - start;
-    if (elapsed > Timeout) {
-      f_LastError = NUV_WSAETIMEDOUT;
-      break;
-    }
-    AnsiString packet = RecvPacket(Remaining(Timeout, elapsed));
-    if (f_LastError != 0) break;
+    AnsiString packet;
+    if (!RecvPacketWithin(start, Timeout, packet)) break;
     collected += packet;
   }
   collected += f_Buffer;
