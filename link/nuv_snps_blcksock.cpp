@@ -40,11 +40,7 @@ TBlockSocket::~TBlockSocket() {
     CloseSocket();
   } catch (...) {
     // A status hook may raise; a destructor must not.
-    if (f_Socket != -1) {
-      std::lock_guard<std::mutex> lock(f_FdLock);
-      ::close(f_Socket);
-      f_Socket = -1;
-    }
+    AbortSocket();
   }
 }
 
