@@ -426,7 +426,8 @@ void TTCPBlockSocket::Connect(const UnicodeString& IP, const UnicodeString& Port
 
 void TTCPBlockSocket::HTTPTunnelDoConnect(const UnicodeString& IP, const UnicodeString& Port) {
   f_HTTPTunnel = false;
-  const UnicodeString portText = IntToStrU(ResolvePort(NarrowAscii(Port)));
+  const int32_t port = ResolvePort(NarrowAscii(Port));
+  const UnicodeString portText = IntToStrU(port);
   {
     TStatusRedirect redirect(f_StatusTarget, &OnHTTPTunnelStatus);
     TBlockSocket::Connect(HTTPTunnelIP, HTTPTunnelPort);
@@ -440,7 +441,7 @@ void TTCPBlockSocket::HTTPTunnelDoConnect(const UnicodeString& IP, const Unicode
     user = UnicodeToUtf8(HTTPTunnelUser);
     pass = UnicodeToUtf8(HTTPTunnelPass);
   }
-  SendString(nuv_proxy::HttpTunnelBuildRequest(HostNameToAscii(host), NarrowAscii(portText), user, pass));
+  SendString(nuv_proxy::HttpTunnelBuildRequest(HostNameToAscii(host), IntToStrA(port), user, pass));
   if (f_LastError != 0) return;
 
   // The whole answer is bounded, so a proxy cannot make us collect for ever.
