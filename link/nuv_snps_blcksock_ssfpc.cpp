@@ -58,6 +58,7 @@ int32_t TryIPv4(TVarSin& Sin, const AnsiString& IP) {
 }
 
 int32_t TryIPv6(TVarSin& Sin, const AnsiString& IP) {
+  static const uint8_t kZero[16] = {};
   if (IP == "::0") {
     Sin.va6.sin6_family = AF_INET6;
     Sin.va6.sin6_addr = in6addr_any;
@@ -70,13 +71,11 @@ int32_t TryIPv6(TVarSin& Sin, const AnsiString& IP) {
   } else {
     result = NUV_WSAHOST_NOT_FOUND;
     if (!StrToIp6(IP, addr)) std::memset(addr, 0, 16);
-    static const uint8_t kZero[16] = {};
     if (std::memcmp(addr, kZero, 16) == 0) {
       std::vector<TNuvIPv6Address> list = ResolveHost6ByName(IP);
       if (!list.empty()) std::memcpy(addr, list[0].data(), 16);
     }
   }
-  static const uint8_t kZero[16] = {};
   if (std::memcmp(addr, kZero, 16) != 0) {
     Sin.va6.sin6_family = AF_INET6;
     std::memcpy(&Sin.va6.sin6_addr, addr, 16);
