@@ -471,15 +471,19 @@ TEST_F(ConnSnpsTest, CrossThreadWakeAndAbortWhileTheOwnerCycles) {
 
 class FakeProxyTest : public ConnSnpsTest {
  protected:
-  void UseProxy(TJIXProxyType type, uint16_t port, const UnicodeString& user = u"",
-                const UnicodeString& pass = u"") {
+  static TJIXConnectionParams ProxyParams(TJIXProxyType type, uint16_t port, const UnicodeString& user = u"",
+                                          const UnicodeString& pass = u"") {
     TJIXConnectionParams p = ShortParams();
     p.ProxyType = type;
     p.ProxyHost = u"127.0.0.1";
     p.ProxyPort = port;
     p.ProxyUser = user;
     p.ProxyPassword = pass;
-    c.SetParams(p);
+    return p;
+  }
+  void UseProxy(TJIXProxyType type, uint16_t port, const UnicodeString& user = u"",
+                const UnicodeString& pass = u"") {
+    c.SetParams(ProxyParams(type, port, user, pass));
   }
 };
 
@@ -617,10 +621,7 @@ TEST_F(FakeProxyTest, Socks5RefusalIsAConnectError) {
 TEST_F(FakeProxyTest, WakeUpDuringNegotiationEndsIt) {
   TScriptedPeer proxy;
   proxy.Expect(3).Silence(20000).Start();
-  TJIXConnectionParams p = ShortParams();
-  p.ProxyType = TJIXProxyType::SOCKS5;
-  p.ProxyHost = u"127.0.0.1";
-  p.ProxyPort = proxy.Port();
+  TJIXConnectionParams p = ProxyParams(TJIXProxyType::SOCKS5, proxy.Port());
   p.ProxyConnectTimeout = 20000;
   c.SetParams(p);
   c.SetHost(u"jix.example");
@@ -645,10 +646,7 @@ TEST_F(FakeProxyTest, WakeUpDuringNegotiationEndsIt) {
 TEST_F(FakeProxyTest, SilentSocksProxyTimesOutWithItsParameter) {
   TScriptedPeer proxy;
   proxy.Expect(3).Silence(5000).Start();
-  TJIXConnectionParams p = ShortParams();
-  p.ProxyType = TJIXProxyType::SOCKS4;
-  p.ProxyHost = u"127.0.0.1";
-  p.ProxyPort = proxy.Port();
+  TJIXConnectionParams p = ProxyParams(TJIXProxyType::SOCKS4, proxy.Port());
   p.ProxyConnectTimeout = 150;
   c.SetParams(p);
   c.SetHost(u"jix.example");
