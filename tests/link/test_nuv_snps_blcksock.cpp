@@ -69,11 +69,6 @@ class TPollWaiter {
   int f_Write = -1;
 };
 
-UnicodeString PortText(uint16_t port) {
-  std::string s = std::to_string(port);
-  return UnicodeString(s.begin(), s.end());
-}
-
 std::string Narrow(const UnicodeString& s) { return std::string(s.begin(), s.end()); }
 
 struct TStatusLog {
@@ -97,7 +92,7 @@ class BlockSocket : public ::testing::Test {
   }
   // Connects Sock to the listener and returns the server side.
   int ConnectPair() {
-    Sock.Connect(u"127.0.0.1", PortText(Listener.Port()));
+    Sock.Connect(u"127.0.0.1", IntToStrU(Listener.Port()));
     EXPECT_EQ(Sock.LastError(), 0) << Narrow(Sock.LastErrorDesc());
     int fd = Listener.Accept(5000);
     EXPECT_NE(fd, -1);
@@ -118,7 +113,7 @@ TEST_F(BlockSocket, ConnectsSendsReceivesAndReports) {
   ASSERT_NE(server, -1);
   EXPECT_EQ(created, Sock.Socket());
   EXPECT_EQ(after, 1);
-  const UnicodeString port = PortText(Listener.Port());
+  const UnicodeString port = IntToStrU(Listener.Port());
   EXPECT_TRUE(log.Has(HR_ResolvingBegin, u"127.0.0.1:" + port));
   EXPECT_TRUE(log.Has(HR_ResolvingEnd, u"127.0.0.1:" + port));
   EXPECT_TRUE(log.Has(HR_SocketCreate, u"IPv4"));
@@ -141,7 +136,7 @@ TEST_F(BlockSocket, ConnectsSendsReceivesAndReports) {
 TEST_F(BlockSocket, IPv6Loopback) {
   TLoopbackListener l6(4, true);
   if (!l6.Ok()) GTEST_FAIL() << "no IPv6 loopback";
-  Sock.Connect(u"::1", PortText(l6.Port()));
+  Sock.Connect(u"::1", IntToStrU(l6.Port()));
   ASSERT_EQ(Sock.LastError(), 0);
   EXPECT_EQ(Sock.GetRemoteSinIP(), u"::1");
   int fd = l6.Accept(5000);
@@ -155,14 +150,14 @@ TEST_F(BlockSocket, RefusedConnect) {
   const uint16_t port = refusing.Port();
   for (uint32_t timeout : {0u, 3000u}) {
     Sock.ConnectionTimeout = timeout;
-    Sock.Connect(u"127.0.0.1", PortText(port));
+    Sock.Connect(u"127.0.0.1", IntToStrU(port));
     EXPECT_EQ(Sock.LastError(), 111);
     EXPECT_EQ(Sock.LastErrorDesc(), u"Connection refused");
     Sock.CloseSocket();
   }
   Sock.RaiseExcept = true;
   try {
-    Sock.Connect(u"127.0.0.1", PortText(port));
+    Sock.Connect(u"127.0.0.1", IntToStrU(port));
     FAIL() << "no exception";
   } catch (const ESynapseError& e) {
     EXPECT_EQ(e.ErrorCode, 111);
@@ -330,7 +325,7 @@ TEST_F(BlockSocket, TrickledLineStillTimesOut) {
   jix_test::TScriptedPeer peer;
   peer.Trickle(std::string(2000, 'x'), 3);
   peer.Start();
-  Sock.Connect(u"127.0.0.1", PortText(peer.Port()));
+  Sock.Connect(u"127.0.0.1", IntToStrU(peer.Port()));
   ASSERT_EQ(Sock.LastError(), 0);
   EXPECT_EQ(Sock.RecvTerminated(1000, "\n"), "");
   EXPECT_EQ(Sock.LastError(), 110);
@@ -423,7 +418,7 @@ TEST_F(BlockSocket, WakeUpEndsAWaitingConnectWith110) {
     usleep(50000);
     waiter.WakeUp();
   });
-  Sock.Connect(u"127.0.0.1", PortText(full.Port()));
+  Sock.Connect(u"127.0.0.1", IntToStrU(full.Port()));
   waker.join();
   EXPECT_EQ(Sock.LastError(), 110);
   EXPECT_EQ(Sock.LastErrorDesc(), u"Connection timed out");

@@ -13,8 +13,6 @@ using jix_test::TEchoTarget;
 using jix_test::TRealProxy;
 using jix_test::TTempDir;
 
-UnicodeString U(const std::string& s) { return UnicodeString(s.begin(), s.end()); }
-UnicodeString U(uint16_t port) { return U(std::to_string(port)); }
 std::string Narrow(const UnicodeString& s) { return std::string(s.begin(), s.end()); }
 
 class RealProxy : public ::testing::Test {
@@ -36,12 +34,12 @@ class RealProxy : public ::testing::Test {
   }
   void UseSocks(const TRealProxy& p, TSocksType type) {
     Sock.SocksIP = u"127.0.0.1";
-    Sock.SocksPort = U(p.Port);
+    Sock.SocksPort = IntToStrU(p.Port);
     Sock.SocksType = type;
   }
   void UseHttp(const TRealProxy& p) {
     Sock.HTTPTunnelIP = u"127.0.0.1";
-    Sock.HTTPTunnelPort = U(p.Port);
+    Sock.HTTPTunnelPort = IntToStrU(p.Port);
   }
 
   TTempDir Dir;
@@ -57,7 +55,7 @@ TEST_F(RealProxy, TinyproxyOpenTunnel) {
   UseHttp(proxy);
   int32_t code = 0;
   Sock.OnHTTPTunnelConnectAnswer = [&code](TBlockSocket&, int32_t c, const AnsiString&) { code = c; };
-  Sock.Connect(u"127.0.0.1", U(Target.Port()));
+  Sock.Connect(u"127.0.0.1", IntToStrU(Target.Port()));
   ASSERT_EQ(Sock.LastError(), 0) << Narrow(Sock.LastErrorDesc());
   EXPECT_EQ(code, 200);
   EXPECT_TRUE(Sock.HTTPTunnel());
@@ -97,7 +95,7 @@ TEST_F(RealProxy, TinyproxyBasicAuth) {
       reason = t;
     };
     Reports.clear();
-    Sock.Connect(u"127.0.0.1", U(Target.Port()));
+    Sock.Connect(u"127.0.0.1", IntToStrU(Target.Port()));
     EXPECT_EQ(code, c.Code);
     EXPECT_EQ(reason, c.Reason);
     if (c.Code == 200) {
@@ -132,7 +130,7 @@ TEST_F(RealProxy, TinyproxyRefusedTargets) {
   ASSERT_TRUE(jix_test::StartTinyproxy(dir2, {}, open, error)) << error;
   UseHttp(open);
   jix_test::TRefusingPort refusing;
-  Sock.Connect(u"127.0.0.1", U(refusing.Port()));
+  Sock.Connect(u"127.0.0.1", IntToStrU(refusing.Port()));
   EXPECT_EQ(code, 500);
   EXPECT_EQ(Sock.LastError(), 111);
   Sock.CloseSocket();
@@ -145,7 +143,7 @@ TEST_F(RealProxy, MicrosocksWithoutAuth) {
   for (const char16_t* host : {u"127.0.0.1", u"localhost"}) {
     SCOPED_TRACE(Narrow(host));
     UseSocks(proxy, ST_Socks5);
-    Sock.Connect(host, U(Target.Port()));
+    Sock.Connect(host, IntToStrU(Target.Port()));
     ASSERT_EQ(Sock.LastError(), 0) << Narrow(Sock.LastErrorDesc());
     EXPECT_TRUE(Sock.UsingSocks());
     EXPECT_EQ(Sock.GetRemoteSinIP(), UnicodeString(host));
@@ -174,7 +172,7 @@ TEST_F(RealProxy, MicrosocksUserAndPassword) {
     Sock.SocksUsername = c.User;
     Sock.SocksPassword = c.Pass;
     Reports.clear();
-    Sock.Connect(u"127.0.0.1", U(Target.Port()));
+    Sock.Connect(u"127.0.0.1", IntToStrU(Target.Port()));
     EXPECT_EQ(Sock.LastError(), c.Error) << Narrow(Sock.LastErrorDesc());
     if (c.Error == 0) ExpectTargetStream();
     EXPECT_EQ((Reports + Narrow(Sock.LastErrorDesc())).find("Secret"), std::string::npos);
@@ -192,12 +190,12 @@ TEST_F(RealProxy, DanteSocks5AndSocks4WithABlockingRule) {
   for (TSocksType type : {ST_Socks5, ST_Socks4}) {
     SCOPED_TRACE(type == ST_Socks5 ? "socks5" : "socks4");
     UseSocks(proxy, type);
-    Sock.Connect(u"127.0.0.1", U(Target.Port()));
+    Sock.Connect(u"127.0.0.1", IntToStrU(Target.Port()));
     ASSERT_EQ(Sock.LastError(), 0) << Narrow(Sock.LastErrorDesc());
     ExpectTargetStream();
     Sock.CloseSocket();
 
-    Sock.Connect(u"127.0.0.1", U(blocked.Port()));
+    Sock.Connect(u"127.0.0.1", IntToStrU(blocked.Port()));
     EXPECT_EQ(Sock.LastError(), -2);
     EXPECT_EQ(Sock.SocksLastError(), type == ST_Socks5 ? 2 : 91);
     Sock.CloseSocket();

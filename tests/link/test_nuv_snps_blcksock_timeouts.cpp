@@ -11,11 +11,6 @@
 
 namespace {
 
-UnicodeString U(uint16_t port) {
-  std::string s = std::to_string(port);
-  return UnicodeString(s.begin(), s.end());
-}
-
 using SteadyClock = std::chrono::steady_clock;
 
 long ElapsedMs(SteadyClock::time_point since) {
@@ -30,7 +25,7 @@ TEST(RealTimeouts, ConnectToFullBacklogTimesOut) {
   sock.RaiseExcept = false;
   sock.ConnectionTimeout = 700;
   const auto start = SteadyClock::now();
-  sock.Connect(u"127.0.0.1", U(full.Port()));
+  sock.Connect(u"127.0.0.1", IntToStrU(full.Port()));
   EXPECT_EQ(sock.LastError(), 110);
   EXPECT_EQ(sock.LastErrorDesc(), u"Connection timed out");
   // Bounds are generous: it must end by its time-out, not at once nor never.
@@ -47,7 +42,7 @@ TEST(RealTimeouts, SilentSocksProxy) {
   sock.RaiseExcept = false;
   sock.ConnectionTimeout = 5000;
   sock.SocksIP = u"127.0.0.1";
-  sock.SocksPort = U(peer.Port());
+  sock.SocksPort = IntToStrU(peer.Port());
   sock.SocksTimeout = 400;
   const auto start = SteadyClock::now();
   sock.Connect(u"10.0.0.1", u"5200");
