@@ -1,52 +1,25 @@
 // Feeds arbitrary bytes as a backup-server list file: reading never fails on
 // content, every entry read is valid, and writing the list and reading it back
 // gives the same list.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "foundation/nuv_ansi_unicode_converter.h"
-#include "foundation/nuv_fileutils.h"
+#include "fuzz/fuzz_state_file_support.h"
 #include "settings/nuv_jix_cli_backup_file.h"
 
 namespace {
-
-std::string g_Dir;
-
-void RemoveDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(g_Dir, ec);
-}
-
-const std::string& Dir() {
-  if (g_Dir.empty()) {
-    char templ[] = "/tmp/jix-fuzz-backup-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) abort();
-    g_Dir = templ;
-    std::atexit(RemoveDir);
-    SetSysCharset(u"UTF-8");
-  }
-  return g_Dir;
-}
 
 TNuvDateTime FixedNow() { return TNuvDateTime{2014, 3, 7, 12, 0, 0, 5}; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string input = Dir() + "/input.dat";
-  const std::string output = Dir() + "/output.dat";
-  {
-    TNuvFile file;
-    if (TryCreateFile(file, input) != 0) abort();
-    if (size > 0 && TryWriteFileBlock(file, data, size) != 0) abort();
-    (void)TryCloseFile(file);
-  }
+  const std::string& dir = jix_fuzz::ScratchDir("/tmp/jix-fuzz-backup-XXXXXX");
+  const std::string input = dir + "/input.dat";
+  const std::string output = dir + "/output.dat";
+  jix_fuzz::WriteInputFile(input, data, size);
   TBackupServerArray list;
   ReadBackupServerFile(input, list, FixedNow);
   for (const auto& e : list) {
