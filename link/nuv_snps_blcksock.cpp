@@ -15,17 +15,6 @@
 #include "foundation/nuv_clock.h"
 #include "link/nuv_idna.h"
 
-namespace {
-
-AnsiString NarrowAscii(const UnicodeString& s) {
-  AnsiString r;
-  r.reserve(s.size());
-  for (char16_t c : s) r.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return r;
-}
-
-}  // namespace
-
 ESynapseError::ESynapseError(int32_t Code, const UnicodeString& Message)
     : Exception(u"SSocket error " + IntToStrU(Code) + u": " + Message), ErrorCode(Code), ErrorMessage(Message) {}
 

@@ -10,13 +10,6 @@
 
 namespace {
 
-AnsiString NarrowAscii(const UnicodeString& s) {
-  AnsiString r;
-  r.reserve(s.size());
-  for (char16_t c : s) r.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return r;
-}
-
 // Reads proxy replies from the socket, each read bounded by Timeout.
 class TSocketReplySource : public nuv_proxy::TProxyReplySource {
  public:

@@ -97,6 +97,13 @@ socklen_t SizeOfVarSin(const TVarSin& Sin) noexcept {
   }
 }
 
+AnsiString NarrowAscii(const UnicodeString& s) {
+  AnsiString r;
+  r.reserve(s.size());
+  for (char16_t c : s) r.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return r;
+}
+
 bool StrToIp(const AnsiString& Value, uint8_t (&Address)[4]) noexcept {
   if (Value.empty() || HasNul(Value)) return false;
   in_addr a{};

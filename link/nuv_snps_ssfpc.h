@@ -46,6 +46,10 @@ UnicodeString GetSinIP(const TVarSin& Sin);
 // Port in host order.
 int32_t GetSinPort(const TVarSin& Sin) noexcept;
 
+// A port or address text as 8 bits; a character above 127 becomes '?', so it
+// can never turn into a digit or a separator.
+AnsiString NarrowAscii(const UnicodeString& s);
+
 // A non-zero decimal port, else the TCP service of that name, else 0.
 int32_t ResolvePort(const AnsiString& Port) noexcept;
 
