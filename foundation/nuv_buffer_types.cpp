@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -19,21 +20,16 @@ uint8_t* AllocBytes(int64_t size) {
 TByteBuffer::~TByteBuffer() { ByteBufferFree(*this); }
 
 TByteBuffer::TByteBuffer(TByteBuffer&& other) noexcept
-    : Data(other.Data), Capacity(other.Capacity), Length(other.Length) {
-  other.Data = nullptr;
-  other.Capacity = 0;
-  other.Length = 0;
-}
+    : Data(std::exchange(other.Data, nullptr)),
+      Capacity(std::exchange(other.Capacity, 0)),
+      Length(std::exchange(other.Length, 0)) {}
 
 TByteBuffer& TByteBuffer::operator=(TByteBuffer&& other) noexcept {
   if (this != &other) {
     ByteBufferFree(*this);
-    Data = other.Data;
-    Capacity = other.Capacity;
-    Length = other.Length;
-    other.Data = nullptr;
-    other.Capacity = 0;
-    other.Length = 0;
+    Data = std::exchange(other.Data, nullptr);
+    Capacity = std::exchange(other.Capacity, 0);
+    Length = std::exchange(other.Length, 0);
   }
   return *this;
 }
