@@ -26,10 +26,6 @@ bool IsLowSurrogate(char16_t u) {
   return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-}
-
 // iconv_open and iconv_close load and unload the C library's conversion
 // modules under a lock of its own that the thread sanitizer cannot see; one
 // lock of ours around them makes the ordering visible. They are rare: the
@@ -364,11 +360,8 @@ AnsiString GetEnvVar(const AnsiString& name) {
     const char* entry = *e;
     const char* eq = std::strchr(entry, '=');
     if (eq == nullptr) continue;
-    size_t len = static_cast<size_t>(eq - entry);
-    if (len != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < len && same; ++i) same = AsciiUpper(entry[i]) == AsciiUpper(name[i]);
-    if (same) return AnsiString(eq + 1);
+    const size_t len = static_cast<size_t>(eq - entry);
+    if (len == name.size() && SameTextA(AnsiString(entry, len), name)) return AnsiString(eq + 1);
   }
   return AnsiString();
 }
