@@ -47,7 +47,6 @@ AnsiString FileNameInWriteDir(const AnsiString& fileName, const TJIXSystemParame
 }
 
 AnsiString FileNameInWriteDir(const UnicodeString& fileName, const TJIXSystemParameters& system) {
-  if (fileName.empty()) throw Exception("no file name");
   return FileNameInWriteDir(UnicodeToSysCharset(fileName), system);
 }
 

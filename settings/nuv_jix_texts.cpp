@@ -121,16 +121,19 @@ UnicodeString FormatConnectingToProxy(TJIXProxyType proxyType, const UnicodeStri
          FormatHostPort(host, port) + u" ...";
 }
 
+namespace {
+UnicodeString WithDetail(UnicodeString text, bool withDetail, const UnicodeString& detail) {
+  if (withDetail) text += u": " + detail;
+  return text;
+}
+}  // namespace
+
 UnicodeString FormatDynamicPasswordRequested(bool withDetail, const UnicodeString& detail) {
-  UnicodeString s = u"Dynamic password is requested";
-  if (withDetail) s += u": " + detail;
-  return s;
+  return WithDetail(u"Dynamic password is requested", withDetail, detail);
 }
 
 UnicodeString FormatStaticPasswordRequested(bool withDetail, const UnicodeString& detail) {
-  UnicodeString s = u"Static password is requested";
-  if (withDetail) s += u": " + detail;
-  return s;
+  return WithDetail(u"Static password is requested", withDetail, detail);
 }
 
 UnicodeString FormatServerInfo(TJIXServerKind kind, const UnicodeString& host,
@@ -138,7 +141,7 @@ UnicodeString FormatServerInfo(TJIXServerKind kind, const UnicodeString& host,
                                const UnicodeString& network) {
   UnicodeString s = TxtProtocolInitiated() + u": " + ServerKindName(kind) + u": ";
   const UnicodeString addr = AnsiToUnicodeRaw(address);
-  if (addr.empty() || UpperCaseU(addr) == UpperCaseU(host)) {
+  if (addr.empty() || SameTextU(addr, host)) {
     s += FormatHostPort(host, port);
   } else {
     s += host + u"[" + addr + u"]:" + IntToStrU(port);
