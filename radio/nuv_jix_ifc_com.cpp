@@ -17,6 +17,10 @@ const std::array<TJIXIfcWireCmdRec, JIX_COM_WIRE_COUNT> JIXComWireTable = {{
     {u"RTS", JIX_TIOCM_RTS, false, true},
 }};
 
+namespace {
+uint32_t WithBit(uint32_t bits, uint32_t bit, bool on) { return on ? (bits | bit) : (bits & ~bit); }
+}  // namespace
+
 TJIXRadioIfcCom::TJIXRadioIfcCom(UnicodeString deviceName, UnicodeString deviceKey,
                                  TSerialLineOps* ops)
     : TJIXRadioIfc(JIX_IFC_KIND_COM, u"COM", std::move(deviceName), std::move(deviceKey)),
@@ -50,13 +54,9 @@ int TJIXRadioIfcCom::DriveOutputsInactive() noexcept {
   for (size_t i = 0; i < JIXComWireTable.size(); ++i) {
     if (!f_Used[i] || !JIXComWireTable[i].Writable) continue;
     // Inactive is a clear bit, or a set bit for an INVERTED wire.
-    if (f_Inverted[i])
-      bits |= JIXComWireTable[i].Bit;
-    else
-      bits &= ~JIXComWireTable[i].Bit;
+    bits = WithBit(bits, JIXComWireTable[i].Bit, f_Inverted[i]);
   }
-  code = f_Ops.TrySetModemBits(f_Fd, bits);
-  return code;
+  return f_Ops.TrySetModemBits(f_Fd, bits);
 }
 
 int TJIXRadioIfcCom::Open() {
@@ -115,14 +115,9 @@ int TJIXRadioIfcCom::SetWire(int32_t handle, uint8_t value) {
   const size_t row = static_cast<size_t>(handle);
   const bool on = (value != 0) != f_Inverted[row];
   uint32_t bits = 0;
-  int code = f_Ops.TryGetModemBits(f_Fd, bits);
+  const int code = f_Ops.TryGetModemBits(f_Fd, bits);
   if (code != 0) return code;
-  if (on)
-    bits |= JIXComWireTable[row].Bit;
-  else
-    bits &= ~JIXComWireTable[row].Bit;
-  code = f_Ops.TrySetModemBits(f_Fd, bits);
-  return code;
+  return f_Ops.TrySetModemBits(f_Fd, WithBit(bits, JIXComWireTable[row].Bit, on));
 }
 
 int TJIXRadioIfcCom::GetWire(int32_t handle, int32_t /*level*/, uint8_t& value) {
