@@ -101,11 +101,9 @@ void ReadAccountSection(const TIniFileUTF8& ini, const UnicodeString& sectionNam
   account.Description = r.Text(u"Description");
   account.BandChannel = r.Text(u"BandChannel");
   account.CharsetName = UpperCaseU(r.Text(u"CharsetName"));
-  TJIXClientType ct = defaultClientType;
-  if (!ClientTypeFromText(r.Text(u"ClientType", ClientTypeName(defaultClientType)), ct)) {
-    ct = defaultClientType;
-  }
-  account.ClientType = ct;
+  account.ClientType = defaultClientType;
+  (void)ClientTypeFromText(r.Text(u"ClientType", ClientTypeName(defaultClientType)),
+                           account.ClientType);
 }
 
 void ReadAuthSection(const TIniFileUTF8& ini, TJIXAccount& account,
@@ -224,9 +222,8 @@ int32_t LimitUnsigned(int32_t v, uint32_t limit) {
 
 void ReadInternetSection(const TIniFileUTF8& ini, TJIXInternetParameters& internet) {
   const TSectionReader r(ini, u"Internet");
-  TJIXProxyType pt = TJIXProxyType::NONE;
-  if (!ProxyTypeFromText(r.Text(u"ProxyType", u"NONE"), pt)) pt = TJIXProxyType::NONE;
-  internet.ProxyType = pt;
+  internet.ProxyType = TJIXProxyType::NONE;
+  (void)ProxyTypeFromText(r.Text(u"ProxyType", u"NONE"), internet.ProxyType);
   internet.ProxyAddress = r.Text(u"ProxyAddress");
   internet.ProxyPort = r.Port(u"ProxyPort", -1);
   internet.ProxyCharsetName = UpperCaseU(r.Text(u"ProxyCharsetName", u"UTF-8"));
@@ -266,11 +263,8 @@ void ReadServerConnSection(const TIniFileUTF8& ini, TJIXServerParametersConn& co
   conn.ForcedBackupServerPort = r.Port(u"ForcedBackupServerPort", -1);
   conn.ForcedBackupServerNetwork = r.Text(u"ForcedBackupServerNetwork");
   conn.ForcedBackupServerUseProxy = r.Tri(u"ForcedBackupServerUseProxy");
-  TJIXProtoListFormat lf = TJIXProtoListFormat::DIFF;
-  if (!ProtoListFormatFromText(r.Text(u"ProtoListFormat", u"DIFF"), lf)) {
-    lf = TJIXProtoListFormat::DIFF;
-  }
-  conn.ProtoListFormat = lf;
+  conn.ProtoListFormat = TJIXProtoListFormat::DIFF;
+  (void)ProtoListFormatFromText(r.Text(u"ProtoListFormat", u"DIFF"), conn.ProtoListFormat);
   conn.ProtoSoundAck = r.Bool(u"ProtoSoundAck", true);
   conn.ProtoUnicode = r.Bool(u"ProtoUnicode", true);
   conn.ProtoShortFrames = r.Bool(u"ProtoShortFrames", true);
@@ -286,9 +280,8 @@ void ReadManagerSection(const TIniFileUTF8& ini, TSection_Manager& manager) {
   // service the user did not name.
   manager.ManagerAddress = r.Text(u"ManagerAddress");
   manager.ManagerPort = r.Port(u"ManagerPort", 10025);
-  TJIXDynPassMode m = TJIXDynPassMode::YES;
-  if (!DynPassModeFromText(r.Text(u"DynamicPasswordMode", u"YES"), m)) m = TJIXDynPassMode::YES;
-  manager.DynamicPasswordMode = m;
+  manager.DynamicPasswordMode = TJIXDynPassMode::YES;
+  (void)DynPassModeFromText(r.Text(u"DynamicPasswordMode", u"YES"), manager.DynamicPasswordMode);
   manager.Latency = r.Int(u"Latency", -1);
 }
 

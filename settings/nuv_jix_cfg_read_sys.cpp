@@ -55,11 +55,8 @@ void ReadSystemSection(const TIniFileUTF8& ini, TJIXSystemParameters& system,
   system.LogGotEmptyBuffer = r.Bool(u"LogGotEmptyBuffer", false);
   system.LogControlSound = r.Bool(u"LogControlSound", true);
   system.LogExternalSound = r.Bool(u"LogExternalSound", true);
-  TJIXClientListShowMode lm = TJIXClientListShowMode::NUMBER;
-  if (!ClientListShowModeFromText(r.Text(u"LogClientList", u"NUMBER"), lm)) {
-    lm = TJIXClientListShowMode::NUMBER;
-  }
-  system.LogClientList = lm;
+  system.LogClientList = TJIXClientListShowMode::NUMBER;
+  (void)ClientListShowModeFromText(r.Text(u"LogClientList", u"NUMBER"), system.LogClientList);
   system.LogClientListDelimiter = ParseClientListDelimiter(r.Text(u"LogClientListDelimiter", u";"));
   system.LogCarrier = r.Bool(u"LogCarrier", true);
   system.LogSkippedAudio = r.Bool(u"LogSkippedAudio", false);
@@ -75,10 +72,9 @@ void ReadSystemSection(const TIniFileUTF8& ini, TJIXSystemParameters& system,
   system.LogDtmfCommands = r.Bool(u"LogDtmfCommands", true);
   system.LogAudioErrors = r.Bool(u"LogAudioErrors", true);
   system.AudioFilesConvert = r.Bool(u"AudioFilesConvert", true);
-  TGPIOScheme scheme = TGPIOScheme::LINUX;
-  if (!GPIO_SchemeFromText(r.Text(u"GPIOScheme", u"LINUX"), scheme)) scheme = TGPIOScheme::LINUX;
-  system.GPIOScheme = scheme;
-  GPIO_SelectScheme(scheme);
+  system.GPIOScheme = TGPIOScheme::LINUX;
+  (void)GPIO_SchemeFromText(r.Text(u"GPIOScheme", u"LINUX"), system.GPIOScheme);
+  GPIO_SelectScheme(system.GPIOScheme);
   system.BackupServersFileName = r.Text(u"BackupServersFileName", u"backupserver1.dat");
   system.DynamicPasswordFileName = r.Text(u"DynamicPasswordFileName", u"dynpass1.dat");
 }
@@ -134,9 +130,8 @@ void ReadInformerSection(const TIniFileUTF8& ini, TJIXInformerCfgParams& informe
   informer.Enabled = r.BoolOrInt(u"Enabled", -1);
   informer.Interval = r.Int(u"Interval", -1);
   informer.Dir = r.Text(u"Dir", u"informer");
-  int32_t mode = -1;
-  if (!InformerModeFromText(r.Text(u"Mode"), mode)) mode = -1;
-  informer.Mode = mode;
+  informer.Mode = -1;
+  (void)InformerModeFromText(r.Text(u"Mode"), informer.Mode);
   informer.SilenceEnabled = r.BoolOrInt(u"SilenceEnabled", -1);
   informer.SilenceInterval = r.Int(u"SilenceInterval", -1);
   informer.SilenceTime = r.Int(u"SilenceTime", -1);

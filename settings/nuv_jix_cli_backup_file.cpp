@@ -57,7 +57,8 @@ bool ParseBackupServerLine(const AnsiString& line, const AnsiString& nowStamp,
   if (!AnsiStrToPort(Field(trimmed, 2), main_port)) return false;
   if (!AnsiStrToPort(Field(trimmed, 4), backup_port)) return false;
   AnsiString stamp;
-  const bool has_stamp = GetFieldA(trimmed, 5, '|', stamp) && stamp.size() == JIX_STATE_STAMP_LENGTH;
+  const bool has_stamp =
+      GetFieldA(trimmed, 5, '|', stamp) && stamp.size() == JIX_STATE_STAMP_LENGTH;
   entry.MainAddress = SysCharsetToUnicode(main);
   entry.MainPort = main_port;
   entry.BackupAddress = SysCharsetToUnicode(backup);
@@ -101,9 +102,8 @@ void SaveBackupServer(const TJIXSystemParameters& System, const UnicodeString& M
   // Built before staging, so that an entry that cannot be written is refused
   // with the file untouched.
   const std::vector<AnsiString> lines = EntryLines(list);
-  RewriteStateFile(file_name, [&lines](const AnsiString& work) {
-    WriteStateFileLines(work, lines, kFileMode);
-  });
+  RewriteStateFile(
+      file_name, [&lines](const AnsiString& work) { WriteStateFileLines(work, lines, kFileMode); });
 }
 
 bool FindBackupServer(const TJIXSystemParameters& System, const UnicodeString& MainAddress,
