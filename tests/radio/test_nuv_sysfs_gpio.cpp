@@ -21,16 +21,8 @@ namespace {
 const TGPIOScheme g_InitialScheme = GPIO_SelectedScheme();
 const TGPIOSchemeItems g_InitialItems = GPIO_Items();
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteAll(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
+using jix_test::ReadAll;
+using jix_test::WriteAll;
 
 // A sysfs tree in a temporary directory for both schemes, and a fake kernel
 // behind the write seam: a write to "export" creates the pin directory (or
