@@ -166,13 +166,13 @@ void TJIXConnection::FailReadTimeout() {
 }
 
 template <typename TSink>
-bool TJIXConnection::ReadLineInto(TSink& sink, int32_t maxLen, bool raiseAtPeerClose) {
+void TJIXConnection::ReadLineInto(TSink& sink, int32_t maxLen, bool raiseAtPeerClose) {
   f_ReadTimedOut = false;
   TDeadline d = StartDeadline(Params.ReadTimeout);
   for (;;) {
     if (Aborted()) {
       DoReleaseAborted();
-      return false;
+      return;
     }
     const int32_t unread = f_BufferCount - f_BufferPos;
     if (unread > 0) {
@@ -200,7 +200,6 @@ bool TJIXConnection::ReadLineInto(TSink& sink, int32_t maxLen, bool raiseAtPeerC
     if (AwaitReadable(d)) FillBuffer();
   }
   sink.DropLastCR();
-  return true;
 }
 
 void TJIXConnection::ReadLine(AnsiString& line, int32_t maxLen) {

@@ -185,9 +185,9 @@ class TJIXConnection {
   bool AwaitReadable(TDeadline& d);
   [[noreturn]] void FailReadTimeout();
   // Shared body of ReadLine and ReadLineToBuffer. Append receives the bytes
-  // of the line; returns false when an abort ended the read (no CR removal).
+  // of the line; a line that an abort ended keeps a final CR.
   template <typename TSink>
-  bool ReadLineInto(TSink& sink, int32_t maxLen, bool raiseAtPeerClose);
+  void ReadLineInto(TSink& sink, int32_t maxLen, bool raiseAtPeerClose);
 
   std::atomic<uint8_t> f_Aborted{0};
   uint8_t f_LastRecvStatus = CS_Ok;
