@@ -15,6 +15,9 @@ namespace {
 constexpr int32_t kErrBadDescriptor = 9;
 constexpr int32_t kErrInvalid = 22;
 
+// "Socket error <n>: " with the system's text for the error number.
+UnicodeString SystemSocketErrorText(int32_t error) { return SocketErrorText(error, SysErrorTextU(error)); }
+
 uint32_t NonNegative(int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; }
 
 // A connect time-out of the socket: 0 would mean a plain connect, which on
@@ -136,11 +139,11 @@ void TJIXConnSNPS::DoGetPeerAddress(UnicodeString& text) {
 }
 
 void TJIXConnSNPS::GetRecvErrorText(UnicodeString& text) {
-  text = SocketErrorText(f_LastRecvError, SysErrorTextU(f_LastRecvError));
+  text = SystemSocketErrorText(f_LastRecvError);
 }
 
 void TJIXConnSNPS::GetSendErrorText(UnicodeString& text) {
-  text = SocketErrorText(f_LastSendError, SysErrorTextU(f_LastSendError));
+  text = SystemSocketErrorText(f_LastSendError);
 }
 
 int32_t TJIXConnSNPS::DoWait(uint32_t timeoutMs) { return f_Waiter.WaitForSignal(timeoutMs); }
@@ -236,7 +239,7 @@ void TJIXConnSNPS::CheckSocketError() {
     msg = f_Socket.LastErrorDesc();
     if (msg.empty()) msg = TBlockSocket::GetErrorDesc(err);
   } else {
-    msg = SocketErrorText(err, SysErrorTextU(err));
+    msg = SystemSocketErrorText(err);
   }
   UnwatchSocket();
   RaiseConnectError(msg);
@@ -245,7 +248,7 @@ void TJIXConnSNPS::CheckSocketError() {
 void TJIXConnSNPS::CheckSocketOption(const UnicodeString& context) {
   const int32_t err = f_Socket.LastError();
   if (err == 0) return;
-  const UnicodeString msg = context + u" " + SocketErrorText(err, SysErrorTextU(err));
+  const UnicodeString msg = context + u" " + SystemSocketErrorText(err);
   UnwatchSocket();
   RaiseConnectError(msg);
 }
