@@ -10,14 +10,6 @@
 
 namespace {
 
-AnsiString AsciiLower(const AnsiString& s) {
-  AnsiString r = s;
-  for (char& c : r) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return r;
-}
-
 AnsiString Narrow(const UnicodeString& s) {
   AnsiString r;
   r.reserve(s.size());
@@ -38,7 +30,7 @@ int32_t TryIPv4(TVarSin& Sin, const AnsiString& IP) {
   }
   uint32_t addr = 0;
   int32_t result = 0;
-  if (AsciiLower(IP) == "localhost") {
+  if (SameTextA(IP, "localhost")) {
     addr = htonl(INADDR_LOOPBACK);
   } else {
     result = NUV_WSAHOST_NOT_FOUND;
@@ -66,7 +58,7 @@ int32_t TryIPv6(TVarSin& Sin, const AnsiString& IP) {
   }
   uint8_t addr[16] = {};
   int32_t result = 0;
-  if (AsciiLower(IP) == "localhost") {
+  if (SameTextA(IP, "localhost")) {
     std::memcpy(addr, &in6addr_loopback, 16);
   } else {
     result = NUV_WSAHOST_NOT_FOUND;
@@ -223,18 +215,17 @@ int32_t GetSinPort(const TVarSin& Sin) noexcept {
 
 void ResolveName(const AnsiString& Name, int32_t Family, std::vector<UnicodeString>& List) {
   List.clear();
-  const bool local = AsciiLower(Name) == "localhost";
-  auto widen = [](const AnsiString& s) { return UnicodeString(s.begin(), s.end()); };
+  const bool local = SameTextA(Name, "localhost");
   if (Family == NUV_SF_ANY || Family == NUV_SF_IP4) {
     if (local) {
       List.push_back(u"127.0.0.1");
     } else if (IsIP(Name)) {
-      List.push_back(widen(Name));
+      List.push_back(AnsiToUnicodeRaw(Name));
     } else if (std::unique_ptr<TNUVHostEntry> he = ResolveHostByName(Name)) {
       for (uint32_t a : he->Addresses) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &a, text, sizeof text);
-        List.push_back(widen(text));
+        List.push_back(AnsiToUnicodeRaw(text));
       }
     }
   }
@@ -242,12 +233,12 @@ void ResolveName(const AnsiString& Name, int32_t Family, std::vector<UnicodeStri
     if (local) {
       List.push_back(u"::1");
     } else if (IsIP6(Name)) {
-      List.push_back(widen(Name));
+      List.push_back(AnsiToUnicodeRaw(Name));
     } else {
       for (const TNuvIPv6Address& a : ResolveHost6ByName(Name)) {
         char text[INET6_ADDRSTRLEN] = {};
         inet_ntop(AF_INET6, a.data(), text, sizeof text);
-        List.push_back(widen(text));
+        List.push_back(AnsiToUnicodeRaw(text));
       }
     }
   }
