@@ -128,34 +128,31 @@ void TFakeSerialLineOps::SetBits(const AnsiString& path, uint32_t mask, bool on)
   port.Bits = on ? (port.Bits | mask) : (port.Bits & ~mask);
 }
 
-uint32_t TFakeSerialLineOps::Bits(const AnsiString& path) const {
+template <typename T>
+T TFakeSerialLineOps::PortField(const AnsiString& path, T TPort::*field) const {
   std::lock_guard<std::mutex> guard(f_Lock);
   const auto it = f_Ports.find(path);
-  return it == f_Ports.end() ? 0 : it->second.Bits;
+  return it == f_Ports.end() ? TPort{}.*field : it->second.*field;
+}
+
+uint32_t TFakeSerialLineOps::Bits(const AnsiString& path) const {
+  return PortField(path, &TPort::Bits);
 }
 
 int TFakeSerialLineOps::OpenCount(const AnsiString& path) const {
-  std::lock_guard<std::mutex> guard(f_Lock);
-  const auto it = f_Ports.find(path);
-  return it == f_Ports.end() ? 0 : it->second.OpenCount;
+  return PortField(path, &TPort::OpenCount);
 }
 
 int TFakeSerialLineOps::OpenTotal(const AnsiString& path) const {
-  std::lock_guard<std::mutex> guard(f_Lock);
-  const auto it = f_Ports.find(path);
-  return it == f_Ports.end() ? 0 : it->second.OpenTotal;
+  return PortField(path, &TPort::OpenTotal);
 }
 
 bool TFakeSerialLineOps::HangUpOnClose(const AnsiString& path) const {
-  std::lock_guard<std::mutex> guard(f_Lock);
-  const auto it = f_Ports.find(path);
-  return it != f_Ports.end() && it->second.HangUpOnClose;
+  return PortField(path, &TPort::HangUpOnClose);
 }
 
 int TFakeSerialLineOps::SetCount(const AnsiString& path) const {
-  std::lock_guard<std::mutex> guard(f_Lock);
-  const auto it = f_Ports.find(path);
-  return it == f_Ports.end() ? 0 : it->second.SetCount;
+  return PortField(path, &TPort::SetCount);
 }
 
 TFakeSerialLineOps::TPort* TFakeSerialLineOps::PortOf(int fd, bool modemRequest, int& error) {

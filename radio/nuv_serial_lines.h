@@ -112,6 +112,9 @@ class TFakeSerialLineOps : public TSerialLineOps {
   // The port of an open descriptor, or nullptr with the error to return;
   // for a modem-control request also the injected error, if any.
   TPort* PortOf(int fd, bool modemRequest, int& error);
+  // One field of a port, or the field's initial value for an unknown port.
+  template <typename T>
+  T PortField(const AnsiString& path, T TPort::*field) const;
 
   mutable std::mutex f_Lock;
   std::map<AnsiString, TPort> f_Ports;
