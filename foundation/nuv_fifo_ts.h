@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "foundation/nuv_thread.h"
 
@@ -50,4 +51,43 @@ class TFifoThreadSafe {
   int32_t f_ItemsPerBlock;
   int32_t f_Blocks = 0;
   uint64_t f_BlockAllocations = 0;
+};
+
+// A queue that owns what it holds: items go in and come out as unique_ptr,
+// and whatever is still queued is deleted by Clear() and by the destructor,
+// so no holder has to remember to free it.
+template <class T>
+class TFifoOwning final {
+ public:
+  explicit TFifoOwning(int32_t itemsPerBlock) : f_Fifo(itemsPerBlock) {}
+  ~TFifoOwning() { f_Fifo.Clear(); }
+  TFifoOwning(const TFifoOwning&) = delete;
+  TFifoOwning& operator=(const TFifoOwning&) = delete;
+
+  // The queue takes the item only once it is stored, so a failed push (no
+  // memory for a new block) leaves it with the caller.
+  void Push(std::unique_ptr<T> item) {
+    f_Fifo.Push(item.get());
+    item.release();
+  }
+  // The oldest item, or null when the queue is empty.
+  std::unique_ptr<T> Pop() {
+    void* p = nullptr;
+    if (!f_Fifo.Pop(p)) return nullptr;
+    return std::unique_ptr<T>(static_cast<T*>(p));
+  }
+  // Deletes every queued item, oldest first.
+  void Clear() { f_Fifo.Clear(); }
+  int32_t Count() const { return f_Fifo.Count(); }
+  int32_t BlockCount() const { return f_Fifo.BlockCount(); }
+
+ private:
+  class TOwned final : public TFifoThreadSafe {
+   public:
+    using TFifoThreadSafe::TFifoThreadSafe;
+
+   protected:
+    void FreeItem(void* item) override { delete static_cast<T*>(item); }
+  };
+  TOwned f_Fifo;
 };

@@ -27,6 +27,34 @@ class TRecordingFifo : public TFifoThreadSafe {
   void FreeItem(void* item) override { Freed.push_back(Value(item)); }
 };
 
+
+// Counts live instances, so a test sees exactly which items were deleted.
+struct TCounted {
+  explicit TCounted(int v, int& live) : Value(v), Live(live) { ++Live; }
+  ~TCounted() { --Live; }
+  int Value;
+  int& Live;
+};
+
+TEST(FifoOwning, HandsItemsOutInOrderAndDeletesWhatIsLeft) {
+  int live = 0;
+  {
+    TFifoOwning<TCounted> q(16);
+    for (int i = 0; i < 40; ++i) q.Push(std::make_unique<TCounted>(i, live));
+    EXPECT_EQ(live, 40);
+    auto first = q.Pop();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->Value, 0);
+    first.reset();
+    EXPECT_EQ(q.Count(), 39);
+    q.Clear();
+    EXPECT_EQ(live, 0);
+    EXPECT_EQ(q.Pop(), nullptr);
+    for (int i = 0; i < 5; ++i) q.Push(std::make_unique<TCounted>(i, live));
+  }
+  EXPECT_EQ(live, 0) << "the destructor frees what is still queued";
+}
+
 }  // namespace
 
 TEST(FifoThreadSafe, ClampsItemsPerBlock) {
