@@ -79,21 +79,24 @@ bool Tokenize(const std::string& Line, std::vector<TToken>& Tokens, std::string&
     }
     TToken t;
     t.Begin = i;
+    t.Quoted = Line[i] == '"';
+    // A word is a run of plain and double-quoted pieces: 2="A B" is one word.
     std::string raw;
-    if (Line[i] == '"') {
-      t.Quoted = true;
-      ++i;
-      while (i < Line.size() && Line[i] != '"') {
+    while (i < Line.size() && Line[i] != ' ' && Line[i] != '\t') {
+      if (Line[i] != '"') {
         if (Line[i] == '\\' && i + 1 < Line.size()) raw.push_back(Line[i++]);
         raw.push_back(Line[i++]);
+        continue;
+      }
+      for (++i; i < Line.size() && Line[i] != '"'; ++i) {
+        if (Line[i] == '\\' && i + 1 < Line.size()) raw.push_back(Line[i++]);
+        raw.push_back(Line[i]);
       }
       if (i >= Line.size()) {
         Error = "a quote is not closed";
         return false;
       }
       ++i;
-    } else {
-      while (i < Line.size() && Line[i] != ' ' && Line[i] != '\t') raw.push_back(Line[i++]);
     }
     t.End = i;
     if (!Unescape(raw, t.Text, Error)) return false;
