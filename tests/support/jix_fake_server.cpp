@@ -430,8 +430,11 @@ void TJixFakeServer::Run() {
     }
     if (!have) {
       // Out of steps: stay connected and keep recording until more come.
-      std::string ignored;
-      Pump(1000, ignored);
+      std::string error;
+      if (!Pump(1000, error) && !error.empty()) {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        f_Errors.push_back("after the last step: " + error);
+      }
       continue;
     }
     std::string error;
@@ -632,11 +635,18 @@ void TJixFakeServer::DoClose(bool Reset) {
       linger l{1, 0};
       ::setsockopt(f_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     } else {
-      // FIN after everything sent; what the client still had in flight is
-      // recorded, so the close does not turn into a reset.
+      // FIN after everything sent, then a short wait for the client's own
+      // close, recording what it still sends: closing with unread bytes would
+      // turn the close into a reset.
       ::shutdown(f_Fd, SHUT_WR);
       std::string ignored;
-      ReadAvailable(ignored);
+      const uint32_t start = Now();
+      while (f_Fd != -1 && !f_Stop.load() && ReadAvailable(ignored) && f_Fd != -1) {
+        const int32_t left = 200 - Diff(Now(), start);
+        if (left <= 0) break;
+        pollfd fds[2] = {{f_WakeRead, POLLIN, 0}, {f_Fd, POLLIN, 0}};
+        if (::poll(fds, 2, left) <= 0 || (fds[0].revents & POLLIN)) break;
+      }
     }
     if (f_Fd != -1) {
       ::close(f_Fd);
@@ -691,7 +701,17 @@ bool TJixFakeServer::ReadAvailable(std::string& Error) {
     }
     for (const std::string& l : logLines) Log(l);
     if (overflow) {
+      // Cut off, so that a client that never stops cannot fill the memory.
       Error = "the client sent more than " + std::to_string(f_Options.MaxRecordBytes) + " bytes";
+      Log(Error);
+      linger l{1, 0};
+      ::setsockopt(f_Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      ::close(f_Fd);
+      f_Fd = -1;
+      f_Link = PEER_CLOSED;
+      std::lock_guard<std::mutex> lock(f_Lock);
+      f_Connected = false;
+      f_Changed.notify_all();
       return false;
     }
   }

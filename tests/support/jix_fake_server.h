@@ -121,7 +121,7 @@ class TJixFakeServer {
   TJixFakeServer& Talk(uint16_t Talker, int Packets, double ToneHz = 440, bool Short = false);
   // Count pseudo-random bytes.
   TJixFakeServer& Garbage(int Count, uint32_t Seed = 1);
-  // Waits Ms, recording what comes.
+  // Waits Ms sending nothing (silence), recording what comes.
   TJixFakeServer& Sleep(int Ms);
   // While the server waits, a keep-alive goes out whenever nothing was sent
   // for Ms (0 turns it off). Off at the start.

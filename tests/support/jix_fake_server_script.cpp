@@ -436,10 +436,10 @@ bool ParseStep(const std::vector<std::string>& Lines, size_t& I, std::vector<TAc
     std::string text;
     if (!p.Arg(1, 0, kMaxMs, 0, a, Error, true) || !p.RestFrom(2, text, Error)) return false;
     Actions.push_back([a, text](TJixFakeServer& s) { s.Trickle(text, static_cast<int>(a)); });
-  } else if (cmd == "sleep" || cmd == "keepalive-every") {
+  } else if (cmd == "sleep" || cmd == "silence" || cmd == "keepalive-every") {
     if (!p.MaxArgs(1, Error) || !p.Arg(1, 0, kMaxMs, 0, a, Error, true)) return false;
     const int ms = static_cast<int>(a);
-    Actions.push_back(cmd == "sleep" ? TAction([ms](TJixFakeServer& s) { s.Sleep(ms); })
+    Actions.push_back(cmd != "keepalive-every" ? TAction([ms](TJixFakeServer& s) { s.Sleep(ms); })
                                      : TAction([ms](TJixFakeServer& s) { s.KeepAliveEvery(ms); }));
   } else if (cmd == "close-mid-packet") {
     if (!p.MaxArgs(0, Error)) return false;
