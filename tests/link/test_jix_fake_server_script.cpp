@@ -267,7 +267,7 @@ TEST(JixFakeServerProgram, DemoModeLogsInApprovesTxAndPlaysTalksUntilStopped) {
   const std::string log = dir / "log.txt", portFile = dir / "port";
   TJixFakeServerProcess proc;
   std::string error;
-  ASSERT_TRUE(proc.Start({"--demo", "--ipv6", "--talk-every", "1", "--talk-packets", "2", "--network", "Net1",
+  ASSERT_TRUE(proc.Start({"--demo", "--ipv6", "--talk-every", "2", "--talk-packets", "2", "--network", "Net1",
                           "--port-file", portFile},
                          log, error))
       << error;
