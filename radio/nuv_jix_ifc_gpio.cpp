@@ -66,22 +66,25 @@ void TJIXRadioIfcGPIO::OpenPin() {
 }
 
 void TJIXRadioIfcGPIO::ClosePin() {
+  // Each step on its own: a value file that keeps failing must not keep the
+  // pin an output at its keyed level, so the direction and active-low writes
+  // and the unexport run whatever happened before them. The first failure is
+  // the one reported.
   bool failed = false;
   UnicodeString text;
-  try {
-    if (f_WireDirection == JIX_IFC_DIR_OUTPUT) GPIO_SetValue(f_PinName, RawValue(false));
-    GPIO_SetDirection(f_PinName, true);
-    if (GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, false);
-  } catch (...) {
-    failed = true;
-    text = RadioIfcCurrentExceptionText();
-  }
-  try {
-    GPIO_Unexport(DeviceName(), f_PinName);
-  } catch (...) {
-    if (!failed) text = RadioIfcCurrentExceptionText();
-    failed = true;
-  }
+  const auto step = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      if (!failed) text = RadioIfcCurrentExceptionText();
+      failed = true;
+    }
+  };
+  if (f_WireDirection == JIX_IFC_DIR_OUTPUT)
+    step([&] { GPIO_SetValue(f_PinName, RawValue(false)); });
+  step([&] { GPIO_SetDirection(f_PinName, true); });
+  if (GPIO_HasActiveLow()) step([&] { GPIO_SetActiveLow(f_PinName, false); });
+  step([&] { GPIO_Unexport(DeviceName(), f_PinName); });
   if (failed) throw Exception(text);
 }
 

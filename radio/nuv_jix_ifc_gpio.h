@@ -10,6 +10,9 @@
 // and the pin becomes an output at its inactive physical level ("high" or
 // "low" into the direction file, since the kernel's "out" always starts low);
 // at close the inactive value is driven before the pin goes back to input.
+// Each step of closing (inactive value, input direction, active_low off,
+// unexport) is tried on its own, so a failed step never skips the ones that
+// make the line safe.
 //
 // Operations that touch the files return -1 on failure with the error text
 // (a file error, "GPIO device "<path>" does not exist", or one with the

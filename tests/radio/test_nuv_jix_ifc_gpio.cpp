@@ -38,10 +38,13 @@ class TFakeKernel {
   bool sunxi = false;
   bool exportCreatesPin = true;
   int failNextValueWrite = 0;      // error for the next value write
+  int valueWriteError = 0;         // error for every value write while set
   std::vector<std::string> journal;  // "file=text", file relative to the base
   std::map<std::string, TPin> pins;
   // Physical levels a pin had while it was an output, in order.
   std::map<std::string, std::vector<bool>> driven;
+  // A pin's state at the moment it was unexported.
+  std::map<std::string, TPin> released;
 
   void MakePin(const std::string& name) {
     std::filesystem::create_directories(f_Base + name);
@@ -60,6 +63,7 @@ class TFakeKernel {
       return 0;
     }
     if (rel == "unexport") {
+      released["gpio" + text] = pins["gpio" + text];
       std::filesystem::remove_all(f_Base + "gpio" + text);
       pins.erase("gpio" + text);
       return 0;
@@ -90,6 +94,7 @@ class TFakeKernel {
     } else if (file == "active_low") {
       p.activeLow = text == "1";
     } else if (file == ValueFile()) {
+      if (valueWriteError != 0) return valueWriteError;
       if (failNextValueWrite != 0) {
         const int e = failNextValueWrite;
         failNextValueWrite = 0;
@@ -206,6 +211,48 @@ TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
       if (!sunxi) closing.push_back("gpio7/active_low=0");
       closing.push_back("unexport=7");
       EXPECT_EQ(kernel->journal, closing);
+      errors.clear();
+    }
+  }
+}
+
+// A value file that keeps refusing writes while the direction file works:
+// the failed value write must not skip the steps that release the line, on
+// the failure and on every failed reopen after it.
+TEST_F(GpioTest, PersistentValueFailureStillReleasesThePin) {
+  for (bool sunxi : {false, true}) {
+    for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+      SCOPED_TRACE(testing::Message() << "sunxi " << sunxi << " mode " << int(mode));
+      kernel = std::make_unique<TFakeKernel>(base);
+      if (sunxi) UseSunxi(); else GPIO_SelectScheme(TGPIOScheme::LINUX);
+      const bool activeLevel = mode != JIX_IFC_MODE_INVERTED;
+      auto dev = Make(u"7", u"gpio7", JIX_IFC_DIR_OUTPUT, mode);
+      TJIXRadioIfcLine ptt(JIX_WIRE_PTT, dev.get(), 0);
+      ASSERT_TRUE(dev->IsUsable(0));
+      ASSERT_EQ(ptt.SetValue(1, 0), 0);
+      ASSERT_EQ(kernel->pins["gpio7"].physical, activeLevel);
+
+      kernel->valueWriteError = EACCES;
+      kernel->journal.clear();
+      EXPECT_NE(ptt.SetValue(1, 10), 0);
+      EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
+      const std::string valueFile = sunxi ? "gpio7/data=" : "gpio7/value=";
+      // The refused write, then every closing step although the first failed.
+      std::vector<std::string> steps = {valueFile + (sunxi && !activeLevel ? "0" : "1"),
+                                        valueFile + (sunxi && !activeLevel ? "1" : "0"),
+                                        sunxi ? "gpio7/cfg=0" : "gpio7/direction=in"};
+      if (!sunxi) steps.push_back("gpio7/active_low=0");
+      steps.push_back("unexport=7");
+      EXPECT_EQ(kernel->journal, steps);
+      ASSERT_EQ(kernel->released.count("gpio7"), 1u);
+      EXPECT_FALSE(kernel->released["gpio7"].output) << "still an output when unexported";
+      EXPECT_FALSE(kernel->released["gpio7"].activeLow);
+
+      // The reopen fails on the value write too and releases the pin again.
+      kernel->released.clear();
+      EXPECT_FALSE(dev->IsUsable(3010));
+      ASSERT_EQ(kernel->released.count("gpio7"), 1u);
+      EXPECT_FALSE(kernel->released["gpio7"].output) << "after the failed reopen";
       errors.clear();
     }
   }
@@ -330,6 +377,58 @@ TEST_F(GpioTest, OneWireAndItsLists) {
   EXPECT_EQ(dev.GetConfigWires(),
             (TJIXIfcWires{{u"gpio?", JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}}));
   EXPECT_EQ(dev.ErrorText(0), u"");
+}
+
+// The real default paths, with no seam set: in a private mount namespace a
+// tmpfs over /sys/class holds a fake "gpio" and "gpio_sw" tree of plain
+// files. Once the value file is gone (the pin's driver went away while the
+// direction file still works), the failed write marks the device failed and
+// closing must still leave the pin an input with active_low off, unexported.
+// labels(GpioRealPaths.*): needs-root
+TEST(GpioRealPaths, ValueFileGoneStillReleasesThePin) {
+  struct Case {
+    TGPIOScheme scheme;
+    uint8_t mode;
+    const char* expected;
+  } cases[] = {
+      {TGPIOScheme::LINUX, JIX_IFC_MODE_NORMAL, "direction=in active_low=0 unexport=7 state=2"},
+      {TGPIOScheme::LINUX, JIX_IFC_MODE_INVERTED, "direction=in active_low=0 unexport=7 state=2"},
+      {TGPIOScheme::SUNXI, JIX_IFC_MODE_NORMAL, "cfg=0 unexport=7 state=2"},
+      {TGPIOScheme::SUNXI, JIX_IFC_MODE_INVERTED, "cfg=0 unexport=7 state=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scheme " << int(c.scheme) << " mode " << int(c.mode));
+    const std::string result = jix_test::RunWithTmpfsAt("/sys/class", [&]() -> std::string {
+      const bool sunxi = c.scheme == TGPIOScheme::SUNXI;
+      const std::string base = sunxi ? "/sys/class/gpio_sw/" : "/sys/class/gpio/";
+      const std::string pin = base + "gpio7/";
+      const char* dirFile = sunxi ? "cfg" : "direction";
+      const char* valueFile = sunxi ? "data" : "value";
+      std::filesystem::create_directories(pin);
+      for (const std::string& f : {base + "export", base + "unexport", pin + dirFile,
+                                   pin + valueFile, pin + "active_low"})
+        if (!jix_test::WriteAll(f, "")) return "<cannot write " + f + ">";
+      GPIO_SelectScheme(c.scheme);
+      TJIXRadioIfcGPIO dev(u"7", u"gpio7");
+      std::vector<UnicodeString> errors;
+      dev.OnError = [&](const UnicodeString& t) { errors.push_back(t); };
+      int32_t handle = -1;
+      if (dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio7", c.mode, u"", u"", handle) != 0)
+        return "<attach>";
+      TJIXRadioIfcLine ptt(JIX_WIRE_PTT, &dev, 0);
+      if (!dev.IsUsable(0)) return "<open failed> " + (errors.empty() ? "" : U8(errors[0]));
+      if (ptt.SetValue(1, 0) != 0) return "<first write failed>";
+      std::filesystem::remove(pin + valueFile);
+      if (ptt.SetValue(1, 10) == 0) return "<write after removal succeeded>";
+      std::string report = std::string(dirFile) + "=" + jix_test::ReadAll(pin + dirFile);
+      if (!sunxi) report += " active_low=" + jix_test::ReadAll(pin + "active_low");
+      report += " unexport=" + jix_test::ReadAll(base + "unexport");
+      report += " state=" + std::to_string(dev.State());
+      GPIO_SelectScheme(TGPIOScheme::LINUX);
+      return report;
+    });
+    EXPECT_EQ(result, c.expected);
+  }
 }
 
 }  // namespace
