@@ -321,6 +321,7 @@ TEST(FileErrors, FullDeviceFailsWritesWithEnospc) {
   EXPECT_FALSE(t.IsOpen());
 }
 
+// labels(FileErrors.PermissionDeniedForAnUnprivilegedUser): needs-root
 TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);
