@@ -24,7 +24,7 @@ uint32_t WithBit(uint32_t bits, uint32_t bit, bool on) { return on ? (bits | bit
 TJIXRadioIfcCom::TJIXRadioIfcCom(UnicodeString deviceName, UnicodeString deviceKey,
                                  TSerialLineOps* ops)
     : TJIXRadioIfc(JIX_IFC_KIND_COM, u"COM", std::move(deviceName), std::move(deviceKey)),
-      f_Ops(ops != nullptr ? *ops : DefaultSerialLineOps()) {}
+      f_Ops(ops != nullptr ? *ops : RealSerialLineOps()) {}
 
 TJIXRadioIfcCom::~TJIXRadioIfcCom() {
   CloseOnDestroy();

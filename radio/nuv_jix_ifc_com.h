@@ -35,8 +35,8 @@ constexpr int32_t JIX_COM_WIRE_CTS = 2;
 
 class TJIXRadioIfcCom final : public TJIXRadioIfc {
  public:
-  // ops: the serial line operations to use; nullptr takes
-  // DefaultSerialLineOps(). Does not touch the port.
+  // ops: the serial line operations to use (not owned); nullptr takes
+  // RealSerialLineOps(). Does not touch the port.
   TJIXRadioIfcCom(UnicodeString deviceName, UnicodeString deviceKey,
                   TSerialLineOps* ops = nullptr);
   ~TJIXRadioIfcCom() override;

@@ -5,8 +5,10 @@
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "radio/nuv_sysfs_gpio.h"
 
-TJIXRadioIfcGPIO::TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey)
+TJIXRadioIfcGPIO::TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey,
+                                   TGPIOSysfs sysfs)
     : TJIXRadioIfc(JIX_IFC_KIND_GPIO, u"GPIO", std::move(deviceName), std::move(deviceKey)),
+      f_Sysfs(std::move(sysfs)),
       f_PinName(DeviceKey()) {}
 
 TJIXRadioIfcGPIO::~TJIXRadioIfcGPIO() { CloseOnDestroy(); }
@@ -17,23 +19,23 @@ bool TJIXRadioIfcGPIO::RawValue(bool logical) const {
 
 void TJIXRadioIfcGPIO::OpenPin() {
   // An export failure ends here: nothing was exported that needs undoing.
-  GPIO_Export(DeviceName(), f_PinName);
+  GPIO_Export(DeviceName(), f_PinName, f_Sysfs);
   bool configuring = false;
   try {
-    if (!DeviceName().empty() && !GPIO_Exists(f_PinName))
-      throw Exception(u"GPIO device \"" + SysCharsetToUnicode(GPIO_Path(f_PinName)) +
+    if (!DeviceName().empty() && !GPIO_Exists(f_PinName, f_Sysfs))
+      throw Exception(u"GPIO device \"" + SysCharsetToUnicode(GPIO_Path(f_PinName, f_Sysfs)) +
                       u"\" does not exist");
     configuring = true;
     const bool output = f_WireDirection == JIX_IFC_DIR_OUTPUT;
     // For an output active_low comes first, so that reads and writes are
     // logical from the start.
-    if (output && GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted);
+    if (output && GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted, f_Sysfs);
     if (output && GPIO_InvertsInSoftware()) {
       // Without active_low the inactive level of an INVERTED output is a
       // high data latch; set it before the pin starts driving, where the
       // board lets us.
       try {
-        GPIO_SetValue(f_PinName, RawValue(false));
+        GPIO_SetValue(f_PinName, RawValue(false), f_Sysfs);
       } catch (...) {
       }
     }
@@ -41,24 +43,24 @@ void TJIXRadioIfcGPIO::OpenPin() {
       // The kernel's "out" drives the line low whatever active_low says,
       // which keys an INVERTED output until the first value write. "high"
       // and "low" switch to output at the given physical level at once.
-      GPIO_WriteFile(GPIO_Path(f_PinName) + "/" + GPIO_Items().DirectionFile,
-                     f_Inverted ? "high" : "low");
+      GPIO_WriteFile(GPIO_Path(f_PinName, f_Sysfs) + "/" + GPIO_Items(f_Sysfs).DirectionFile,
+                     f_Inverted ? "high" : "low", f_Sysfs);
     } else {
-      GPIO_SetDirection(f_PinName, !output);
+      GPIO_SetDirection(f_PinName, !output, f_Sysfs);
     }
     if (output)
-      GPIO_SetValue(f_PinName, RawValue(false));
+      GPIO_SetValue(f_PinName, RawValue(false), f_Sysfs);
     else if (GPIO_HasActiveLow())
-      GPIO_SetActiveLow(f_PinName, f_Inverted);
+      GPIO_SetActiveLow(f_PinName, f_Inverted, f_Sysfs);
   } catch (...) {
     if (configuring) {
       try {
-        GPIO_SetDirection(f_PinName, true);
+        GPIO_SetDirection(f_PinName, true, f_Sysfs);
       } catch (...) {
       }
     }
     try {
-      GPIO_Unexport(DeviceName(), f_PinName);
+      GPIO_Unexport(DeviceName(), f_PinName, f_Sysfs);
     } catch (...) {
     }
     throw;
@@ -81,10 +83,10 @@ void TJIXRadioIfcGPIO::ClosePin() {
     }
   };
   if (f_WireDirection == JIX_IFC_DIR_OUTPUT)
-    step([&] { GPIO_SetValue(f_PinName, RawValue(false)); });
-  step([&] { GPIO_SetDirection(f_PinName, true); });
-  if (GPIO_HasActiveLow()) step([&] { GPIO_SetActiveLow(f_PinName, false); });
-  step([&] { GPIO_Unexport(DeviceName(), f_PinName); });
+    step([&] { GPIO_SetValue(f_PinName, RawValue(false), f_Sysfs); });
+  step([&] { GPIO_SetDirection(f_PinName, true, f_Sysfs); });
+  if (GPIO_HasActiveLow()) step([&] { GPIO_SetActiveLow(f_PinName, false, f_Sysfs); });
+  step([&] { GPIO_Unexport(DeviceName(), f_PinName, f_Sysfs); });
   if (failed) throw Exception(text);
 }
 
@@ -118,14 +120,14 @@ UnicodeString TJIXRadioIfcGPIO::ErrorText(int code) const {
 int TJIXRadioIfcGPIO::SetWire(int32_t /*handle*/, uint8_t value) {
   f_LastErrorText.clear();
   return RadioIfcRunCatching(f_LastErrorText,
-                             [&] { GPIO_SetValue(f_PinName, RawValue(value != 0)); });
+                             [&] { GPIO_SetValue(f_PinName, RawValue(value != 0), f_Sysfs); });
 }
 
 int TJIXRadioIfcGPIO::GetWire(int32_t /*handle*/, int32_t /*level*/, uint8_t& value) {
   value = 0;
   f_LastErrorText.clear();
   return RadioIfcRunCatching(f_LastErrorText,
-                             [&] { value = RawValue(GPIO_GetValue(f_PinName)) ? 1 : 0; });
+                             [&] { value = RawValue(GPIO_GetValue(f_PinName, f_Sysfs)) ? 1 : 0; });
 }
 
 bool TJIXRadioIfcGPIO::IsInverted(int32_t /*handle*/) const { return f_Inverted; }

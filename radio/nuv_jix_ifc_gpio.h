@@ -23,10 +23,13 @@
 
 #include "foundation/nuv_types.h"
 #include "radio/nuv_jix_ifc.h"
+#include "radio/nuv_sysfs_gpio.h"
 
 class TJIXRadioIfcGPIO final : public TJIXRadioIfc {
  public:
-  TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey);
+  // sysfs: where the pin's files are and how they are written (the real
+  // sysfs by default, a fake tree in tests).
+  TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey, TGPIOSysfs sysfs = {});
   ~TJIXRadioIfcGPIO() override;
 
   const UnicodeString& PinName() const noexcept { return f_PinName; }
@@ -60,6 +63,7 @@ class TJIXRadioIfcGPIO final : public TJIXRadioIfc {
   void OpenPin();
   void ClosePin();
 
+  TGPIOSysfs f_Sysfs;
   UnicodeString f_PinName;
   UnicodeString f_LastErrorText;
   uint8_t f_WireDirection = JIX_IFC_DIR_INPUT;

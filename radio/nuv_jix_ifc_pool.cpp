@@ -52,16 +52,17 @@ TJIXWireSpec ParseWireSpec(const UnicodeString& spec) {
 }
 
 std::unique_ptr<TJIXRadioIfc> CreateRadioIfc(uint8_t kind, const UnicodeString& deviceName,
-                                             const UnicodeString& deviceKey) {
+                                             const UnicodeString& deviceKey,
+                                             const TJIXRadioEnvironment& env) {
   switch (kind) {
     case JIX_IFC_KIND_COM:
-      return std::make_unique<TJIXRadioIfcCom>(deviceName, deviceKey);
+      return std::make_unique<TJIXRadioIfcCom>(deviceName, deviceKey, env.SerialLines);
     case JIX_IFC_KIND_VOX:
       return std::make_unique<TJIXRadioIfcVOX>(deviceName, deviceKey);
     case JIX_IFC_KIND_FILE:
       return std::make_unique<TJIXRadioIfcFILE>(deviceName, deviceKey);
     case JIX_IFC_KIND_GPIO:
-      return std::make_unique<TJIXRadioIfcGPIO>(deviceName, deviceKey);
+      return std::make_unique<TJIXRadioIfcGPIO>(deviceName, deviceKey, env.Gpio);
     default:
       throw Exception(u"Radio interface type \"" + RadioIfcKindName(kind) +
                       u"\" is not implemented");
@@ -69,6 +70,8 @@ std::unique_ptr<TJIXRadioIfc> CreateRadioIfc(uint8_t kind, const UnicodeString& 
 }
 
 // ---------------------------------------------------------------------------
+
+TJIXRadioIfcPool::TJIXRadioIfcPool(TJIXRadioEnvironment env) : f_Env(std::move(env)) {}
 
 TJIXRadioIfcPool::~TJIXRadioIfcPool() { FreeAll(); }
 
@@ -121,7 +124,7 @@ std::unique_ptr<TJIXRadioIfcLine> AttachRadioLine(uint8_t wire, const UnicodeStr
 
   TJIXRadioIfc* device = pool.Find(parsed.Kind, key);
   if (device == nullptr) {
-    std::unique_ptr<TJIXRadioIfc> created = CreateRadioIfc(parsed.Kind, parsed.DeviceName, key);
+    std::unique_ptr<TJIXRadioIfc> created = CreateRadioIfc(parsed.Kind, parsed.DeviceName, key, pool.Environment());
     created->OnLog = onLog;
     created->OnError = onError;
     device = pool.Add(std::move(created));

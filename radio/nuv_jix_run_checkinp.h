@@ -14,6 +14,7 @@
 #include "console/nuv_jix_run_types.h"
 #include "foundation/nuv_types.h"
 #include "radio/nuv_jix_ifc.h"
+#include "radio/nuv_jix_ifc_pool.h"
 
 class TJIXRunCheckInput {
  public:
@@ -21,7 +22,9 @@ class TJIXRunCheckInput {
   //   "invalid command format: <spec>", "unknown interface type: <type>",
   //   "invalid wire mode: <mode>", "Can not create the interface",
   //   "<wire error text>: <wire>".
-  // tick: the clock for OpenDevice (empty: GetTickMs).
+  // env: the seams the device is created with and the clock of OpenDevice.
+  TJIXRunCheckInput(const UnicodeString& spec, const TJIXRadioEnvironment& env);
+  // The real devices; tick: the clock for OpenDevice (empty: GetTickMs).
   explicit TJIXRunCheckInput(const UnicodeString& spec, TTickSource tick = {});
   // Closes and frees the device.
   ~TJIXRunCheckInput();

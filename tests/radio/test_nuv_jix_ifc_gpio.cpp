@@ -1,5 +1,5 @@
 // The GPIO kind on a fake sysfs tree: a temporary base directory and a small
-// fake kernel behind the sysfs write seam that exports pins, keeps each
+// fake kernel behind the sysfs seam each device is created with that exports pins, keeps each
 // pin's direction, active_low and physical level, and shows the logical
 // level in the value file as the kernel does.
 #include <gtest/gtest.h>
@@ -132,26 +132,20 @@ class TFakeKernel {
 struct GpioTest : ::testing::Test {
   GpioTest() {
     kernel = std::make_unique<TFakeKernel>(base);
-    GPIO_SetBaseDir(TGPIOScheme::LINUX, base);
-    GPIO_SetBaseDir(TGPIOScheme::SUNXI, base);
     GPIO_SelectScheme(TGPIOScheme::LINUX);
-    GPIO_SetWriteFunction([this](const AnsiString& p, const AnsiString& t, bool& atOpen) {
+    sysfs.BaseDir = base;
+    sysfs.Write = [this](const AnsiString& p, const AnsiString& t, bool& atOpen) {
       return kernel->Write(p, t, atOpen);
-    });
+    };
   }
-  ~GpioTest() override {
-    GPIO_SetWriteFunction({});
-    GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
-    GPIO_SetBaseDir(TGPIOScheme::SUNXI, "");
-    GPIO_SelectScheme(TGPIOScheme::LINUX);
-  }
+  ~GpioTest() override { GPIO_SelectScheme(TGPIOScheme::LINUX); }
   void UseSunxi() {
     GPIO_SelectScheme(TGPIOScheme::SUNXI);
     kernel->sunxi = true;
   }
   std::unique_ptr<TJIXRadioIfcGPIO> Make(const UnicodeString& number, const UnicodeString& pin,
                                          uint8_t direction, uint8_t mode) {
-    auto dev = std::make_unique<TJIXRadioIfcGPIO>(number, pin);
+    auto dev = std::make_unique<TJIXRadioIfcGPIO>(number, pin, sysfs);
     dev->OnError = [this](const UnicodeString& t) { errors.push_back(t); };
     int32_t handle = -1;
     EXPECT_EQ(dev->AttachWire(direction, pin, mode, u"", u"", handle), 0);
@@ -161,6 +155,8 @@ struct GpioTest : ::testing::Test {
   jix_test::TTempDir tmp;
   const std::string base = tmp.Path() + "/";
   std::unique_ptr<TFakeKernel> kernel;
+  // The fake tree and kernel, handed to each device.
+  TGPIOSysfs sysfs;
   std::vector<UnicodeString> errors;
 };
 

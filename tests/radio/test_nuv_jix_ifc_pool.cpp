@@ -118,20 +118,20 @@ TEST(RadioIfcFactory, CreatesEachKindWithoutTouchingHardware) {
 // ---------------------------------------------------------------------------
 
 struct PoolTest : ::testing::Test {
-  PoolTest() {
-    fake.AddPort("/dev/fake0");
-    SetDefaultSerialLineOps(&fake);
-  }
-  ~PoolTest() override {
-    pool.FreeAll();
-    SetDefaultSerialLineOps(nullptr);
+  PoolTest() { fake.AddPort("/dev/fake0"); }
+  ~PoolTest() override { pool.FreeAll(); }
+  static TJIXRadioEnvironment With(TFakeSerialLineOps& ops) {
+    TJIXRadioEnvironment env;
+    env.SerialLines = &ops;
+    return env;
   }
   std::unique_ptr<TJIXRadioIfcLine> Attach(uint8_t wire, const UnicodeString& spec) {
     error.clear();
     return AttachRadioLine(wire, spec, pool, onLog, onError, error);
   }
   TFakeSerialLineOps fake;
-  TJIXRadioIfcPool pool;
+  // The devices the pool creates reach the fake ports through its environment.
+  TJIXRadioIfcPool pool{With(fake)};
   std::vector<UnicodeString> errors;
   TJIXRadioIfc::TTextEvent onLog = [](const UnicodeString&) {};
   TJIXRadioIfc::TTextEvent onError = [this](const UnicodeString& t) { errors.push_back(t); };
