@@ -43,7 +43,7 @@ TJIXWireSpec ParseWireSpec(const UnicodeString& spec) {
     if (!modeText.empty()) {
       TJIXRadioIfcWireMode mode = TJIXRadioIfcWireMode::NORMAL;
       if (!WireModeFromText(modeText, mode)) RaiseSpecError(TxtInvalidWireMode(), modeText);
-      result.Mode = static_cast<uint8_t>(mode);
+      result.Mode = mode;
     }
   }
   if (GetFieldU(spec, 5, u':', field)) result.Extra1 = field;
@@ -117,7 +117,8 @@ std::unique_ptr<TJIXRadioIfcLine> AttachRadioLine(uint8_t wire, const UnicodeStr
                                                   const TJIXRadioIfc::TTextEvent& onLog,
                                                   const TJIXRadioIfc::TTextEvent& onError,
                                                   UnicodeString& errorText) {
-  const uint8_t direction = wire == JIX_WIRE_COS ? JIX_IFC_DIR_INPUT : JIX_IFC_DIR_OUTPUT;
+  const TJIXRadioIfcDirection direction =
+      wire == JIX_WIRE_COS ? JIX_IFC_DIR_INPUT : JIX_IFC_DIR_OUTPUT;
   const TJIXWireSpec parsed = ParseWireSpec(spec);
   const UnicodeString& key =
       parsed.Kind == JIX_IFC_KIND_GPIO ? parsed.WireName : parsed.DeviceName;

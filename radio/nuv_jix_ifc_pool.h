@@ -41,7 +41,7 @@ struct TJIXWireSpec {
   uint8_t Kind = JIX_IFC_KIND_NONE;
   UnicodeString DeviceName;  // trimmed; may be empty
   UnicodeString WireName;    // trimmed; empty when absent
-  uint8_t Mode = JIX_IFC_MODE_NORMAL;
+  TJIXRadioIfcWireMode Mode = JIX_IFC_MODE_NORMAL;
   UnicodeString Extra1;      // untrimmed
   UnicodeString Extra2;      // untrimmed
 };

@@ -37,7 +37,7 @@ TJIXRunCheckInput::TJIXRunCheckInput(const UnicodeString& spec, const TJIXRadioE
     // Unlike a configured specification, a present but empty mode is refused.
     TJIXRadioIfcWireMode mode = TJIXRadioIfcWireMode::NORMAL;
     if (!WireModeFromText(field, mode)) RaiseRunError(u"invalid wire mode: " + field);
-    f_Mode = static_cast<uint8_t>(mode);
+    f_Mode = mode;
   }
   if (GetFieldU(spec, 3, u':', field)) f_WireName = TrimU(field);
   if (GetFieldU(spec, 5, u':', field)) f_Extra1 = TrimU(field);

@@ -80,9 +80,9 @@ void ExportWrite(const UnicodeString& number, const AnsiString& (*fileOf)(const 
     if (atOpen) RaiseFileOpenError(code, path);
     RaiseFileWriteError(code, path);
   } catch (const EFileExceptionOpenError& e) {
-    throw EFileExceptionOpenError(prefix + e.Message());
+    throw EFileExceptionOpenError(prefix + e.Message(), e.ErrorCode());
   } catch (const EFileException& e) {
-    throw EFileException(prefix + e.Message());
+    throw EFileException(prefix + e.Message(), e.ErrorCode());
   } catch (const EGPIOError& e) {
     throw EGPIOError(prefix + e.Message());
   }

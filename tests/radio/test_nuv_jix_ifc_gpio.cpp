@@ -144,7 +144,8 @@ struct GpioTest : ::testing::Test {
     kernel->sunxi = true;
   }
   std::unique_ptr<TJIXRadioIfcGPIO> Make(const UnicodeString& number, const UnicodeString& pin,
-                                         uint8_t direction, uint8_t mode) {
+                                         TJIXRadioIfcDirection direction,
+                                         TJIXRadioIfcWireMode mode) {
     auto dev = std::make_unique<TJIXRadioIfcGPIO>(number, pin, sysfs);
     dev->OnError = [this](const UnicodeString& t) { errors.push_back(t); };
     int32_t handle = -1;
@@ -164,7 +165,7 @@ struct GpioTest : ::testing::Test {
 // output to its active level, and a write of 1 does.
 TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
   for (bool sunxi : {false, true}) {
-    for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+    for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
       SCOPED_TRACE(testing::Message() << "sunxi " << sunxi << " mode " << int(mode));
       kernel = std::make_unique<TFakeKernel>(base);
       if (sunxi) UseSunxi(); else GPIO_SelectScheme(TGPIOScheme::LINUX);
@@ -179,7 +180,7 @@ TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
 
       // A failed write fails the device; closing it drives the inactive level.
       kernel->failNextValueWrite = EIO;
-      ASSERT_EQ(ptt.SetValue(1, 10), -1);
+      ASSERT_EQ(ptt.SetValue(1, 10), EIO);  // the error number of the failed write
       EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(U8(errors[0]).rfind("Setting value for wire gpio7: error [5] of writing file \"" +
@@ -217,7 +218,7 @@ TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
 // the failure and on every failed reopen after it.
 TEST_F(GpioTest, PersistentValueFailureStillReleasesThePin) {
   for (bool sunxi : {false, true}) {
-    for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+    for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
       SCOPED_TRACE(testing::Message() << "sunxi " << sunxi << " mode " << int(mode));
       kernel = std::make_unique<TFakeKernel>(base);
       if (sunxi) UseSunxi(); else GPIO_SelectScheme(TGPIOScheme::LINUX);
@@ -271,7 +272,7 @@ TEST_F(GpioTest, LinuxInvertedOutputSetsActiveLowBeforeDirection) {
 // "out" would start the line low, which is the active level of an INVERTED
 // output: the direction is written with the inactive physical level.
 TEST_F(GpioTest, LinuxOutputSwitchesToOutputAtItsInactiveLevel) {
-  for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+  for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
     kernel = std::make_unique<TFakeKernel>(base);
     auto dev = Make(u"3", u"gpio3", JIX_IFC_DIR_OUTPUT, mode);
     ASSERT_EQ(dev->Open(), 0);
@@ -352,7 +353,7 @@ TEST_F(GpioTest, VanishedPinFailsReadsAndReopensLater) {
   EXPECT_EQ(v, 1);
   std::filesystem::remove_all(base + "gpio8");
   kernel->pins.erase("gpio8");
-  EXPECT_EQ(cos.GetValue(0, v, 100), -1);
+  EXPECT_EQ(cos.GetValue(0, v, 100), ENOENT);
   EXPECT_EQ(v, 0);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(U8(errors[0]).rfind("Getting value for wire gpio8: error [2] of opening file \"", 0),
@@ -364,8 +365,8 @@ TEST_F(GpioTest, VanishedPinFailsReadsAndReopensLater) {
 TEST_F(GpioTest, OneWireAndItsLists) {
   TJIXRadioIfcGPIO dev(u"2", u"gpio2");
   int32_t handle = -1;
-  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", 0, u"", u"", handle), 0);
-  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", 0, u"", u"", handle),
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", JIX_IFC_MODE_NORMAL, u"", u"", handle), 0);
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", JIX_IFC_MODE_NORMAL, u"", u"", handle),
             JIX_WIRE_ERR_ALREADY_USED);
   EXPECT_EQ(dev.WireName(0), u"gpio2");
   EXPECT_EQ(dev.GetDeviceWires(),
@@ -384,7 +385,7 @@ TEST_F(GpioTest, OneWireAndItsLists) {
 TEST(GpioRealPaths, ValueFileGoneStillReleasesThePin) {
   struct Case {
     TGPIOScheme scheme;
-    uint8_t mode;
+    TJIXRadioIfcWireMode mode;
     const char* expected;
   } cases[] = {
       {TGPIOScheme::LINUX, JIX_IFC_MODE_NORMAL, "direction=in active_low=0 unexport=7 state=2"},
