@@ -116,7 +116,7 @@ TEST_F(ConnSnpsTest, HostNotFoundUsesTheSocketsText) {
   TNuvHostResolver none;
   none.ByName4 = [](const AnsiString&) { return std::unique_ptr<TNUVHostEntry>(); };
   none.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
-  SetHostResolver(none);
+  c.Socket().Resolver = none;
   c.SetHost(u"no-such-host.test");
   c.SetPort(5200);
   try {
@@ -125,7 +125,6 @@ TEST_F(ConnSnpsTest, HostNotFoundUsesTheSocketsText) {
   } catch (const EJIXErrorConnectError& e) {
     EXPECT_EQ(Utf8(e.Message()), "Host not found");
   }
-  ResetHostResolver();
   ExpectReleased();
 }
 
@@ -140,7 +139,6 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
     return std::unique_ptr<TNUVHostEntry>();
   };
   r.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
-  SetHostResolver(r);
   jix_test::TEchoTarget target;
   constexpr int kRounds = 15;
   std::latch start(3);
@@ -150,6 +148,7 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       TJIXConnSNPS conn(false);
+      conn.Socket().Resolver = r;
       TJIXConnectionParams p = ShortParams();
       p.ReadTimeout = 30000;  // the banner comes; no time-out is tested here
       conn.SetParams(p);
@@ -179,7 +178,6 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
     });
   }
   for (auto& th : threads) th.join();
-  ResetHostResolver();
   for (int t = 0; t < 3; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
   EXPECT_EQ(connected.load(), 3 * kRounds - kRounds / 2);
   EXPECT_EQ(notFound.load(), kRounds / 2);

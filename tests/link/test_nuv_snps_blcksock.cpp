@@ -169,9 +169,8 @@ TEST_F(BlockSocket, UnknownHostIsMinusSeven) {
   TNuvHostResolver none;
   none.ByName4 = [](const AnsiString&) { return std::unique_ptr<TNUVHostEntry>(); };
   none.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
-  SetHostResolver(none);
+  Sock.Resolver = none;
   Sock.Connect(u"no-such-host.jix.test", u"5200");
-  ResetHostResolver();
   EXPECT_EQ(Sock.LastError(), -7);
   EXPECT_EQ(Sock.LastErrorDesc(), u"Host not found");
   EXPECT_EQ(Sock.Socket(), -1);
