@@ -22,6 +22,7 @@
 
 #include "link/nuv_jix_proto.h"
 #include "support/jix_fake_server.h"
+#include "support/jix_test_net.h"
 
 namespace proto_rig {
 
