@@ -162,6 +162,8 @@ bool ParseBackupServer(std::string_view line2, UnicodeString& host, int32_t& por
   if (!IsValidHostText(bn)) return false;
   int32_t p = 0;
   if (bp.empty() || !TryBufToInt(bp.data(), bp.size(), p) || p < 1 || p > 65535) return false;
+  // An address in square brackets is used without them.
+  if (bn.size() >= 2 && bn.front() == '[' && bn.back() == ']') bn = bn.substr(1, bn.size() - 2);
   host = HostNameToUnicode(bn);
   port = p;
   return !host.empty();

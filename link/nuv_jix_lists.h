@@ -46,9 +46,9 @@ inline constexpr int32_t JIX_MAX_MESSAGE_LINES = 1024;
 // when no complete line can be had (time-out, closed peer, abort).
 using TJIXLineSource = std::function<void(AnsiString& line)>;
 
-// Lines out of a byte buffer, as the connection would give them: a line
-// longer than MaxLen is consumed up to its LF and given cut. At the end of the
-// data, and for a last line without its LF, it raises
+// Lines out of a byte buffer (a copy of Data), as the connection would give
+// them: a line longer than MaxLen is consumed up to its LF and given cut. At
+// the end of the data, and for a last line without its LF, it raises
 // EJIXErrorPeerDisconnected.
 class TJIXBufferLineSource {
  public:
@@ -63,7 +63,7 @@ class TJIXBufferLineSource {
   bool AtEnd() const noexcept { return f_Pos >= f_Data.size(); }
 
  private:
-  std::string_view f_Data;
+  AnsiString f_Data;
   size_t f_Pos = 0;
   int32_t f_MaxLen;
 };

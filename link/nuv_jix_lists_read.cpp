@@ -72,14 +72,14 @@ void TJIXBufferLineSource::NextLine(AnsiString& line) {
   if (f_Pos >= f_Data.size()) RaisePeerDisconnected();
   const size_t lf = f_Data.find('\n', f_Pos);
   // A last line without its LF is a read the peer cut short.
-  if (lf == std::string_view::npos) {
+  if (lf == AnsiString::npos) {
     f_Pos = f_Data.size();
     RaisePeerDisconnected();
   }
   size_t len = lf - f_Pos;
   if (len > 0 && f_Data[lf - 1] == '\r') --len;
   const size_t keep = std::min(len, static_cast<size_t>(std::max<int32_t>(f_MaxLen, 0)));
-  line.assign(f_Data.substr(f_Pos, keep));
+  line.assign(f_Data, f_Pos, keep);
   f_Pos = lf + 1;
 }
 
