@@ -4,6 +4,8 @@
 // start and stop, the login and connection cycle, the password answers.
 #include "mngr_rig.h"
 
+#include <algorithm>
+
 using namespace mngr_rig;
 using jix_test::TJixFakeServer;
 using jix_test::TJixHandshake;
@@ -66,4 +68,124 @@ TEST(ManagerConnect, LogsInAgainstTheFakeServer) {
   EXPECT_EQ(lines[0].rfind("CT:", 0), 0u);
   // The password reaches the server, never an event or a log line.
   EXPECT_EQ(rig.AllText().find(Narrow(kPassword)), std::string::npos);
+}
+
+TEST(ManagerConnect, RefusedConnectWaitsTheReconnectIntervalOnTheEngineClock) {
+  jix_test::TRefusingPort refusing;
+  ASSERT_TRUE(refusing.Ok());
+  TRig rig;
+  rig.Create();
+  rig.Start(refusing.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnServerConnectError"));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  // No second attempt while the engine clock stands still.
+  rig.PumpFor(400);
+  EXPECT_EQ(rig.Count("OnServerConnectError"), 1);
+  rig.Advance(3000);
+  ASSERT_TRUE(rig.WaitEvent("OnServerConnectError", 2));
+  EXPECT_EQ(rig.Count("OnLoggedIn"), 0);
+}
+
+struct TAnswerCase {
+  const char* Al;
+  const char* AnswerEvent;
+  const char* Outcome;
+};
+
+class ManagerPasswordAnswer : public ::testing::TestWithParam<TAnswerCase> {};
+
+TEST_P(ManagerPasswordAnswer, EndsTheCycleWithItsTextAndRetriesAfterTheInterval) {
+  const TAnswerCase& c = GetParam();
+  TJixFakeServer srv;
+  TJixHandshake hs;
+  hs.AL = std::string(c.Al);
+  srv.Handshake(hs).ExpectClose().Handshake(hs);
+  srv.Start();
+  TRig rig;
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent(c.AnswerEvent)) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent(c.Outcome)) << rig.AllText();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  EXPECT_EQ(rig.Count("OnLoggedIn"), 0);
+  rig.PumpFor(300);
+  EXPECT_EQ(srv.Connections(), 1);
+  rig.Advance(3000);
+  EXPECT_TRUE(rig.PumpUntil([&] { return srv.Connections() >= 2; }));
+  // The refused password is never in an event or a log line.
+  EXPECT_EQ(rig.AllText().find(Narrow(kPassword)), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ManagerPasswordAnswer,
+    ::testing::Values(TAnswerCase{"WRONG", "OnServerAnswerWrong:0", "OnProtocolError:INVALID PASSWORD: Static"},
+                      TAnswerCase{"BLOCK", "OnServerAnswerBlocked", "OnProtocolError:ACCOUNT IS BLOCKED"},
+                      TAnswerCase{"ERROR", "OnServerAnswerError", "OnProtocolError:UNKNOWN SERVER ERROR"},
+                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED"}));
+
+TEST(ManagerConnect, ServerDropReconnectsAndLogsInAgain) {
+  TJixFakeServer srv;
+  LoginScript(srv).Sleep(300).Close();
+  LoginScript(srv);
+  srv.Start();
+  TRig rig;
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn"));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  EXPECT_GE(rig.Count("OnPeerDisconnected") + rig.Count("OnDisconnected"), 1);
+  rig.Advance(3000);
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn", 2)) << rig.AllText();
+  EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
+}
+
+TEST(ManagerConnect, LinkWatchdogEndsASilentLinkAndWaitsTheInterval) {
+  TJixFakeServer srv;
+  LoginScript(srv).KeepAliveEvery(1000).Sleep(20000);
+  srv.Start();
+  TRig rig;
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn"));
+  rig.PumpFor(200);
+  // Nothing written to the server for more than 8999 ms of the engine clock.
+  rig.Advance(9000);
+  ASSERT_TRUE(rig.WaitEvent("OnServerTimeoutHard"));
+  ASSERT_TRUE(rig.WaitEvent("OnServerTimeout"));
+  EXPECT_LT(rig.Find("OnServerTimeoutHard").size(), 100u);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+}
+
+TEST(ManagerConnect, SwitchingOffWhileLoggedInReportsItBeforeTheDisconnect) {
+  TJixFakeServer srv;
+  LoginScript(srv);
+  srv.Start();
+  TRig rig;
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn"));
+  rig.M().SetConnectEnabled(false);
+  ASSERT_TRUE(rig.WaitEvent("OnConnectEnabled:0"));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  const auto ev = rig.Events();
+  auto at = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+  EXPECT_LT(at("OnConnectEnabled:0"), at("OnDisconnected"));
+  rig.Advance(3000);
+  rig.PumpFor(300);
+  EXPECT_EQ(srv.Connections(), 1);
+}
+
+TEST(ManagerConnect, ConnectingThatNeverEndsIsSupervised) {
+  // A server that accepts and never answers the login line.
+  jix_test::TLoopbackListener silent;
+  ASSERT_TRUE(silent.Ok());
+  TRig rig;
+  rig.Create();
+  rig.Start(silent.Port());
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_CONNECTING; }));
+  rig.Advance(TJIXManager::CONNECTING_TIMEOUT_MS);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  bool found = false;
+  for (const auto& e : rig.ErrorLines()) found |= e.find("CONNECT: ") == 0;
+  EXPECT_TRUE(found);
 }
