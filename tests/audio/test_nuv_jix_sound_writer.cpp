@@ -504,3 +504,38 @@ TEST_F(RecorderTest, StoppingTheThreadClosesAnOpenRecording) {
   w.reset();
   EXPECT_EQ(jix_test::OpenDescriptors(), before);
 }
+
+TEST_F(RecorderTest, TheBaseDirectoryIsTakenBelowTheWriteDirectory) {
+  struct TCase {
+    const char16_t* WriteDir;
+    const char16_t* Dir;
+    const char16_t* Base;
+  } cases[] = {
+      {u"/w", u"recorder", u"/w/recorder/"},
+      {u"/w/", u"", u"/w/recorder/"},           // empty Dir: "recorder"
+      {u"", u"rec", u"/e/rec/"},                // no WriteDir: the program's directory
+      {u"rel", u"x/../y/", u"/e/rel/y/"},       // a relative WriteDir is below it too
+      {u"/w", u"/abs/dir//", u"/abs/dir/"},     // absolute: unchanged
+  };
+  for (const TCase& c : cases) {
+    f_Sys.WriteDir = c.WriteDir;
+    f_Sys.ExeDir = u"/e";
+    f_Cfg.Dir = c.Dir;
+    TJIXSoundWriter w(f_Cfg, f_Sys);  // never started
+    EXPECT_EQ(w.BaseDir(), UnicodeString(c.Base)) << Utf8(c.Dir);
+  }
+}
+
+TEST_F(RecorderTest, AnUnknownSubdirModeFailsTheOpen) {
+  f_Cfg.SubdirMode = static_cast<TJIXWriterSubdirMode>(7);
+  auto w = Make();
+  Open(*w, TJIXRecorderFeed::DIR_RECEIVED);
+  Feed(*w, TestSamples(kBlockSamples, 70));
+  w->StopRecording();
+  ASSERT_TRUE(WaitErrors(1));
+  ASSERT_TRUE(jix_test::WaitUntil([&] { return w->QueuedCommands() == 0; }, 10000));
+  w.reset();
+  EXPECT_EQ(Errors(), std::vector<std::string>{"Unknown subdir mode"});
+  EXPECT_EQ(Files(), std::vector<std::string>{});
+  EXPECT_EQ(jix_test::ListDir(f_Dir.Path()), std::vector<std::string>{});
+}
