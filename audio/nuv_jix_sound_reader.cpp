@@ -185,6 +185,13 @@ bool TJIXSoundReader::Step() {
   if (f_PlayFilesRequest.exchange(0, std::memory_order_acq_rel) != 0) {
     if (Algorithm() != SOUND_ALGORITHM_FILES && !NextFile()) FinishPlayback();
   }
+  // The ring's events run after its lock is released, so a high-mark event
+  // can land after the manager has already emptied the ring (and its
+  // low-mark event has passed): a full flag over a ring at or below its low
+  // mark is stale, and holding on it would stop the sound for good.
+  if (f_OutputFull.load(std::memory_order_acquire) != 0 && f_Output.Count() <= f_Output.LowWater()) {
+    f_OutputFull.store(0, std::memory_order_release);
+  }
   const bool held = f_Paused.load(std::memory_order_acquire) != 0 ||
                     f_OutputFull.load(std::memory_order_acquire) != 0 || Algorithm() == SOUND_ALGORITHM_IDLE;
   if (!held) {
@@ -213,6 +220,7 @@ void TJIXSoundReader::ReturnOutput() noexcept {
 
 void TJIXSoundReader::ResetPlayback() {
   ReturnOutput();
+  f_StarvationReported = false;
   f_Algorithm.store(SOUND_ALGORITHM_IDLE, std::memory_order_release);
   f_OutputFull.store(0, std::memory_order_release);
   f_Files.Clear();
@@ -227,6 +235,7 @@ void TJIXSoundReader::FinishPlayback() {
     if (OnFinished) OnFinished();
   }
   f_Algorithm.store(SOUND_ALGORITHM_IDLE, std::memory_order_release);
+  f_StarvationReported = false;
   CloseReaders();
 }
 
@@ -385,46 +394,55 @@ bool TJIXSoundReader::RecoverFromReadFailure(const UnicodeString& message) {
 void TJIXSoundReader::ProduceBlock() {
   void* buffer = nullptr;
   if (f_Pool.FreeList.PopMany(&buffer, 1) != 1) {
-    // Reported once per shortage; production retries after a short wait.
-    if (!f_PoolStarved) Error(u"Execute: " + EPtrBufferErrorUnderflow().Message());
+    // Reported once per sound; production retries after a short wait.
+    if (!f_StarvationReported) Error(u"Execute: " + EPtrBufferErrorUnderflow().Message());
+    f_StarvationReported = true;
     f_PoolStarved = true;
     return;
   }
   f_PoolStarved = false;
-  TNuvPoolBufferGuard guard(f_Pool, buffer);
-  auto* samples = static_cast<int16_t*>(buffer);
-  for (;;) {
-    int32_t blocks = 0;
-    UnicodeString failure;
-    bool failed = false;
-    try {
-      blocks = f_Reader != nullptr ? f_Reader->ReadBlocks(samples, f_ReaderBlocksPerAudioBlock) : 0;
-    } catch (const Exception& e) {
-      failed = true;
-      failure = e.Message();
-    }
-    // A stop or the end of the thread abandons the buffer (the guard gives
-    // it back); a read cut short by the stop flag is not the sound's end.
-    if (StopPending() || Terminated()) return;
-    if (failed) {
-      if (RecoverFromReadFailure(failure)) continue;
-      FinishPlayback();
-      return;
-    }
-    if (blocks > 0) {
-      const int32_t got = blocks * (BLOCK_SAMPLES / f_ReaderBlocksPerAudioBlock);
-      if (got < BLOCK_SAMPLES) {
-        std::memset(samples + got, 0, static_cast<size_t>(BLOCK_SAMPLES - got) * sizeof(int16_t));
+  bool ended = false;
+  {
+    // The buffer is back in the pool before the end is reported.
+    TNuvPoolBufferGuard guard(f_Pool, buffer);
+    auto* samples = static_cast<int16_t*>(buffer);
+    for (;;) {
+      int32_t blocks = 0;
+      UnicodeString failure;
+      bool failed = false;
+      try {
+        blocks = f_Reader != nullptr ? f_Reader->ReadBlocks(samples, f_ReaderBlocksPerAudioBlock) : 0;
+      } catch (const Exception& e) {
+        failed = true;
+        failure = e.Message();
       }
-      f_Output.Push(buffer);
-      guard.Release();
-      f_Produced = true;
-      if (OnBlocksReady) OnBlocksReady();
-      return;
+      // A stop or the end of the thread abandons the buffer; a read cut
+      // short by the stop flag is not the sound's end.
+      if (StopPending() || Terminated()) return;
+      if (failed) {
+        if (RecoverFromReadFailure(failure)) continue;
+        ended = true;
+        break;
+      }
+      if (blocks > 0) {
+        const int32_t got = blocks * (BLOCK_SAMPLES / f_ReaderBlocksPerAudioBlock);
+        if (got < BLOCK_SAMPLES) {
+          std::memset(samples + got, 0, static_cast<size_t>(BLOCK_SAMPLES - got) * sizeof(int16_t));
+        }
+        f_Output.Push(buffer);
+        guard.Release();
+        f_Produced = true;
+        break;
+      }
+      if (Algorithm() != SOUND_ALGORITHM_FILES || !NextFile()) {
+        ended = true;
+        break;
+      }
     }
-    if (Algorithm() != SOUND_ALGORITHM_FILES || !NextFile()) {
-      FinishPlayback();
-      return;
-    }
+  }
+  if (ended) {
+    FinishPlayback();
+  } else if (OnBlocksReady) {
+    OnBlocksReady();
   }
 }

@@ -156,4 +156,5 @@ class TJIXSoundReader : public TNuvThread {
   bool f_Produced = false;     // a block of the current source went out
   UnicodeString f_SourceName;  // the file playing (for messages)
   bool f_PoolStarved = false;  // the last production found the pool empty
+  bool f_StarvationReported = false;  // for the sound playing
 };

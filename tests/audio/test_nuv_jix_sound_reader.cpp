@@ -42,9 +42,12 @@ class TPlayer {
 
   void Start() {
     Player = std::make_unique<TJIXSoundReader>(f_Pool, System, Sounds);
-    Player->OnBlocksReady = [this] {
+    // The events reach the player through its own pointer: Player itself
+    // is emptied before the player's destructor stops the thread.
+    TJIXSoundReader* player = Player.get();
+    Player->OnBlocksReady = [this, player] {
       std::lock_guard<std::mutex> lock(f_Lock);
-      MaxReady = std::max(MaxReady, Player->ReadyBlockCount());
+      MaxReady = std::max(MaxReady, player->ReadyBlockCount());
       f_Cond.notify_all();
     };
     Player->OnFinished = [this] { Log("finished"); };
@@ -471,23 +474,24 @@ TEST(SoundReader, ProductionHoldsAtTheHighMarkUntilTheLowMark) {
   EXPECT_EQ(p.FreeBuffers(), 1050);
 }
 
-TEST(SoundReader, APoolThatRunsDryIsReportedOncePerShortageAndPlayingGoesOn) {
+TEST(SoundReader, APoolThatRunsDryIsReportedOnceAndPlayingGoesOn) {
   TPlayer p(20);
   p.WriteSound("long.wav", PcmWav(std::vector<int16_t>(320 * 50, 4)));
   p.Start();
-  p.Player->AddFile(U(p.SoundPath("long.wav")));
-  p.Player->PlayFiles();
-  // 50 blocks through 20 buffers: the pool runs dry twice, each time with
-  // all 20 in the ring, and the player waits (quietly) for buffers.
-  for (size_t shortage = 1; shortage <= 2; ++shortage) {
-    ASSERT_TRUE(p.WaitUntil([&] { return p.Errors.size() == shortage; }));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    p.ClearLog();
+    p.Player->AddFile(U(p.SoundPath("long.wav")));
+    p.Player->PlayFiles();
+    // 50 blocks through 20 buffers: the pool runs dry with all 20 in the
+    // ring, the player waits quietly for buffers and goes on.
+    ASSERT_TRUE(p.WaitUntil([&] { return !p.Errors.empty(); }));
     EXPECT_EQ(p.Player->ReadyBlockCount(), 20);
-    p.TakeBlocks();
+    ASSERT_TRUE(p.Drain());
+    EXPECT_EQ(p.Blocks, 50);
+    EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"Execute: pointer buffer underflow"}));
+    EXPECT_EQ(p.FreeBuffers(), 20);
   }
-  ASSERT_TRUE(p.Drain());
-  EXPECT_EQ(p.Blocks, 50);
-  EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>(2, "Execute: pointer buffer underflow")));
-  EXPECT_EQ(p.FreeBuffers(), 20);
 }
 
 TEST(SoundReader, DestroyingAPlayingPlayerGivesEveryBufferBack) {
