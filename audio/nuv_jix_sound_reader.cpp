@@ -23,9 +23,13 @@ bool IsPlayableTag(int32_t tag) noexcept {
   return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_EXTENSIBLE || tag == WAVE_FORMAT_GSM610;
 }
 
-UnicodeString Quoted(const UnicodeString& s) { return u"\"" + s + u"\""; }
+UnicodeString Quoted(const UnicodeString& s) {
+  return u"\"" + s + u"\"";
+}
 
-UnicodeString UseInternal() { return u": use [" + TxtInternal() + u"]"; }
+UnicodeString UseInternal() {
+  return u": use [" + TxtInternal() + u"]";
+}
 
 }  // namespace
 
@@ -79,7 +83,9 @@ void TJIXSoundReader::PlayFiles() {
   f_WakeWaiter.Signal();
 }
 
-void TJIXSoundReader::AddFile(const UnicodeString& fileName) { f_Files.PushString(fileName); }
+void TJIXSoundReader::AddFile(const UnicodeString& fileName) {
+  f_Files.PushString(fileName);
+}
 
 void TJIXSoundReader::Stop() {
   // An acknowledgement left over from a stop that timed out must not count.
@@ -129,7 +135,8 @@ void TJIXSoundReader::GetSoundFileName(UnicodeString& fileName, TJIXSoundKind ki
 }
 
 void TJIXSoundReader::ExpandSoundPath(UnicodeString& path, const UnicodeString& name) const {
-  const UnicodeString dir = f_Sounds.SoundsDir.empty() ? UnicodeString(u"sounds") : f_Sounds.SoundsDir;
+  const UnicodeString dir =
+      f_Sounds.SoundsDir.empty() ? UnicodeString(u"sounds") : f_Sounds.SoundsDir;
   // The write directory as the rest of the program sees it: [System]
   // WriteDir below the program directory, the program directory when empty.
   const UnicodeString base = SysToUnicodeProc(GetWriteDirectory(f_System));
@@ -189,14 +196,17 @@ bool TJIXSoundReader::Step() {
   // can land after the manager has already emptied the ring (and its
   // low-mark event has passed): a full flag over a ring at or below its low
   // mark is stale, and holding on it would stop the sound for good.
-  if (f_OutputFull.load(std::memory_order_acquire) != 0 && f_Output.Count() <= f_Output.LowWater()) {
+  if (f_OutputFull.load(std::memory_order_acquire) != 0 &&
+      f_Output.Count() <= f_Output.LowWater()) {
     f_OutputFull.store(0, std::memory_order_release);
   }
   const bool held = f_Paused.load(std::memory_order_acquire) != 0 ||
-                    f_OutputFull.load(std::memory_order_acquire) != 0 || Algorithm() == SOUND_ALGORITHM_IDLE;
+                    f_OutputFull.load(std::memory_order_acquire) != 0 ||
+                    Algorithm() == SOUND_ALGORITHM_IDLE;
   if (!held) {
     ProduceBlock();
-    if (f_PoolStarved && !StopPending() && !Terminated()) (void)f_WakeWaiter.WaitForSignal(kStarvedWaitMs);
+    if (f_PoolStarved && !StopPending() && !Terminated())
+      (void)f_WakeWaiter.WaitForSignal(kStarvedWaitMs);
     return !Terminated();
   }
   if (!StopPending() && !Terminated()) (void)f_WakeWaiter.WaitForSignal(kIdleWaitMs);
@@ -411,7 +421,8 @@ void TJIXSoundReader::ProduceBlock() {
       UnicodeString failure;
       bool failed = false;
       try {
-        blocks = f_Reader != nullptr ? f_Reader->ReadBlocks(samples, f_ReaderBlocksPerAudioBlock) : 0;
+        blocks =
+            f_Reader != nullptr ? f_Reader->ReadBlocks(samples, f_ReaderBlocksPerAudioBlock) : 0;
       } catch (const Exception& e) {
         failed = true;
         failure = e.Message();

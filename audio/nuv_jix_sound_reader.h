@@ -151,10 +151,10 @@ class TJIXSoundReader : public TNuvThread {
   // Player thread only.
   TSoundReader* f_Reader = nullptr;
   int32_t f_ReaderBlocksPerAudioBlock = 1;
-  uint8_t f_Kind = 0;          // the service sound playing
-  bool f_FromClip = false;     // it plays its built-in clip
-  bool f_Produced = false;     // a block of the current source went out
-  UnicodeString f_SourceName;  // the file playing (for messages)
-  bool f_PoolStarved = false;  // the last production found the pool empty
+  uint8_t f_Kind = 0;                 // the service sound playing
+  bool f_FromClip = false;            // it plays its built-in clip
+  bool f_Produced = false;            // a block of the current source went out
+  UnicodeString f_SourceName;         // the file playing (for messages)
+  bool f_PoolStarved = false;         // the last production found the pool empty
   bool f_StarvationReported = false;  // for the sound playing
 };

@@ -3,10 +3,8 @@
 // The sound player thread: service sounds from files and from the built-in
 // clips, rejected files and their texts, playlists, Stop, busy, flow control
 // and a pool that runs dry. Files are made by sox and by hand.
-#include "audio/nuv_jix_sound_reader.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "audio/nuv_jix_sound_clips.h"
+#include "audio/nuv_jix_sound_reader.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "tests/audio/wave_test_tools.h"
 
@@ -27,8 +26,12 @@ using namespace wave_test;
 using jix_test::TTempDir;
 using Clock = std::chrono::steady_clock;
 
-UnicodeString U(const std::string& s) { return Utf8ToUnicode(s); }
-std::string A(const UnicodeString& s) { return UnicodeToUtf8(s); }
+UnicodeString U(const std::string& s) {
+  return Utf8ToUnicode(s);
+}
+std::string A(const UnicodeString& s) {
+  return UnicodeToUtf8(s);
+}
 
 // A player over its own pool, [System] and [Sounds], with every event logged
 // and a drain that plays the manager's part.
@@ -155,18 +158,20 @@ class TPlayer {
 
 std::string SoxGsm(const TTempDir& dir, int samples, int freq = 1000) {
   const std::string wav = dir / ("gsm" + std::to_string(samples) + ".wav");
-  EXPECT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
-                                    "gsm-full-rate", wav, "synth", std::to_string(samples) + "s", "sine",
-                                    std::to_string(freq), "vol", "0.5"}),
-            0);
+  EXPECT_EQ(
+      audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
+                              "gsm-full-rate", wav, "synth", std::to_string(samples) + "s", "sine",
+                              std::to_string(freq), "vol", "0.5"}),
+      0);
   return jix_test::ReadTextFile(wav);
 }
 
 std::string SoxFloat(const TTempDir& dir) {
   const std::string wav = dir / "float.wav";
-  EXPECT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
-                                    "floating-point", "-b", "32", wav, "synth", "0.1", "sine", "500"}),
-            0);
+  EXPECT_EQ(
+      audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
+                              "floating-point", "-b", "32", wav, "synth", "0.1", "sine", "500"}),
+      0);
   return jix_test::ReadTextFile(wav);
 }
 
@@ -200,10 +205,11 @@ TClip ClipOf(TJIXSoundKind kind) {
   }
 }
 
-constexpr TJIXSoundKind kAllKinds[] = {
-    TJIXSoundKind::Courtesy, TJIXSoundKind::CourtesyEmptyNet, TJIXSoundKind::Roger,    TJIXSoundKind::NoConnection,
-    TJIXSoundKind::Reject,   TJIXSoundKind::Connect,          TJIXSoundKind::Error,    TJIXSoundKind::RadioBOT,
-    TJIXSoundKind::ServerBOT, TJIXSoundKind::ServerEOT};
+constexpr TJIXSoundKind kAllKinds[] = {TJIXSoundKind::Courtesy,  TJIXSoundKind::CourtesyEmptyNet,
+                                       TJIXSoundKind::Roger,     TJIXSoundKind::NoConnection,
+                                       TJIXSoundKind::Reject,    TJIXSoundKind::Connect,
+                                       TJIXSoundKind::Error,     TJIXSoundKind::RadioBOT,
+                                       TJIXSoundKind::ServerBOT, TJIXSoundKind::ServerEOT};
 
 // ---------------------------------------------------------------------------
 
@@ -218,7 +224,8 @@ TEST(SoundReader, AKindWithoutAFilePlaysItsBuiltInClip) {
     const TClip clip = ClipOf(kind);
     EXPECT_EQ(p.Blocks, clip.Blocks);
     EXPECT_EQ(p.Samples, clip.Samples);
-    EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
+    EXPECT_EQ(p.Events(),
+              (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
     EXPECT_TRUE(p.TakeErrors().empty());
     UnicodeString name = u"x";
     p.Player->GetSoundFileName(name, kind);
@@ -292,15 +299,18 @@ TEST(SoundReader, ARejectedFileIsReportedAndTheBuiltInClipPlays) {
   const TCase cases[] = {
       {"missing", "", false, ": not found"},
       {"not_mono", Riff(fmt0ch + data), false, ": not mono"},
-      {"rate", Riff(Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16)) + data), false, ": sample rate is not 8000"},
-      {"rate_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 20, 2, 16)) + data), true, ": sample rate is not 8000"},
+      {"rate", Riff(Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16)) + data), false,
+       ": sample rate is not 8000"},
+      {"rate_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 20, 2, 16)) + data), true,
+       ": sample rate is not 8000"},
       {"unknown_float", SoxFloat(work), false, ": unknown audio format"},
       {"unknown_garbage", "garbage, not a WAV file", false, ": unknown audio format"},
       // The probe takes these, the reader does not.
       {"reader_bits_12", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) + data), false,
        ": Header of wave file is corrupted"},
-      {"reader_gsm_11025", Riff(Chunk("fmt ", GsmFmtBody(1, 11025)) + Chunk("fact", std::string(4, '\1')) +
-                                Chunk("data", std::string(65, '\0'))),
+      {"reader_gsm_11025",
+       Riff(Chunk("fmt ", GsmFmtBody(1, 11025)) + Chunk("fact", std::string(4, '\1')) +
+            Chunk("data", std::string(65, '\0'))),
        true, ": Sample rate is not 8000 Hz"},
   };
   for (const TCase& c : cases) {
@@ -315,12 +325,14 @@ TEST(SoundReader, ARejectedFileIsReportedAndTheBuiltInClipPlays) {
       p.ClearLog();
       p.Player->PlaySound(kind);
       ASSERT_TRUE(p.Drain());
-      EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + p.SoundPath("s.wav") + "\"" +
-                                                          c.Reason + ": use [INTERNAL]"}));
+      EXPECT_EQ(p.TakeErrors(),
+                (std::vector<std::string>{"external file \"" + p.SoundPath("s.wav") + "\"" +
+                                          c.Reason + ": use [INTERNAL]"}));
       const TClip clip = ClipOf(kind);
       EXPECT_EQ(p.Blocks, clip.Blocks);
       EXPECT_EQ(p.Samples, clip.Samples);
-      EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
+      EXPECT_EQ(p.Events(),
+                (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
       UnicodeString name = u"x";
       p.Player->GetSoundFileName(name, kind);
       EXPECT_TRUE(name.empty());
@@ -342,8 +354,10 @@ TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   p.Player->PlaySound(TJIXSoundKind::Roger);
   ASSERT_TRUE(p.Drain());
   const std::string held = p.SoundPath("held.wav");
-  EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + held + "\": error [11] of opening file \"" +
-                                                      held + "\": Resource temporarily unavailable: use [INTERNAL]"}));
+  EXPECT_EQ(
+      p.TakeErrors(),
+      (std::vector<std::string>{"external file \"" + held + "\": error [11] of opening file \"" +
+                                held + "\": Resource temporarily unavailable: use [INTERNAL]"}));
   EXPECT_EQ(p.Blocks, 6);
   ::close(fd);
   p.ClearLog();
@@ -381,8 +395,8 @@ TEST(SoundReader, APlaylistPlaysEveryUsableFileAndSkipsTheRest) {
       EXPECT_GE(p.Blocks, 3 + 12 + 10);
       EXPECT_LE(p.Blocks, 3 + 13 + 10);
     } else {
-      EXPECT_EQ(p.TakeErrors(),
-                (std::vector<std::string>{"external file \"" + stereo + "\": sample rate is not 8000"}));
+      EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + stereo +
+                                                          "\": sample rate is not 8000"}));
       EXPECT_EQ(started, (std::vector<std::string>{files[0], files[2]}));
       EXPECT_EQ(p.Blocks, 3 + 10);
     }
@@ -393,13 +407,17 @@ TEST(SoundReader, APlaylistPlaysEveryUsableFileAndSkipsTheRest) {
 TEST(SoundReader, UnusableQueuedFilesAreReportedAndSkipped) {
   TPlayer p;
   p.WriteSound("good.wav", PcmWav(Ramp(320)));
-  p.WriteSound("float.wav", Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 4, 32)) + Chunk("data", std::string(40, '\0'))));
-  p.WriteSound("nochan.wav", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) + Chunk("data", std::string(40, '\0'))));
-  p.WriteSound("bits12.wav", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) + Chunk("data", std::string(40, '\0'))));
+  p.WriteSound("float.wav", Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 4, 32)) +
+                                 Chunk("data", std::string(40, '\0'))));
+  p.WriteSound("nochan.wav", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) +
+                                  Chunk("data", std::string(40, '\0'))));
+  p.WriteSound("bits12.wav", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) +
+                                  Chunk("data", std::string(40, '\0'))));
   p.Start();
   const std::string missing = p.SoundPath("missing.wav");
-  for (const std::string& f : std::vector<std::string>{missing, p.SoundPath("float.wav"), p.SoundPath("nochan.wav"),
-                              p.SoundPath("bits12.wav"), p.SoundPath("good.wav"), p.SoundPath("float.wav")}) {
+  for (const std::string& f : std::vector<std::string>{
+           missing, p.SoundPath("float.wav"), p.SoundPath("nochan.wav"), p.SoundPath("bits12.wav"),
+           p.SoundPath("good.wav"), p.SoundPath("float.wav")}) {
     p.Player->AddFile(U(f));
   }
   p.Player->PlayFiles();
@@ -431,6 +449,7 @@ TEST(SoundReader, BusyWhilePlayingAndStopMakesItIdleWithoutAStaleEnd) {
   p.Player->AddFile(U(p.SoundPath("long.wav")));
   p.Player->PlayFiles();
   ASSERT_TRUE(p.WaitUntil([&] { return p.Player->Algorithm() == SOUND_ALGORITHM_FILES; }));
+  EXPECT_EQ(p.Player->ReadyBlockCount(), 0);  // paused: nothing made
   try {
     p.Player->PlaySound(TJIXSoundKind::Roger);
     ADD_FAILURE() << "not refused";
