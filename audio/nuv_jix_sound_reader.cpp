@@ -19,6 +19,19 @@ constexpr uint32_t kStarvedWaitMs = 20;
 // An idle player sleeps until woken.
 constexpr uint32_t kIdleWaitMs = 23000000;
 
+// A request flag carries the number of the last Stop before it (1..128), so
+// that serving a Stop can drop exactly the requests made before it.
+uint8_t RequestTag(uint32_t stopGeneration) noexcept {
+  return static_cast<uint8_t>((stopGeneration & 0x7F) + 1);
+}
+
+// Clears the request unless it was made after the Stop being served.
+void DropEarlierRequest(std::atomic<uint8_t>& request, uint8_t current) noexcept {
+  uint8_t v = request.load(std::memory_order_acquire);
+  if (v != 0 && v != current)
+    (void)request.compare_exchange_strong(v, 0, std::memory_order_acq_rel);
+}
+
 bool IsPlayableTag(int32_t tag) noexcept {
   return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_EXTENSIBLE || tag == WAVE_FORMAT_GSM610;
 }
@@ -73,13 +86,15 @@ void TJIXSoundReader::StopThread() noexcept {
 void TJIXSoundReader::PlaySound(TJIXSoundKind kind) {
   if (Algorithm() != SOUND_ALGORITHM_IDLE) throw Exception(u"SoundReader: busy");
   f_RequestedKind.store(static_cast<uint8_t>(kind), std::memory_order_relaxed);
-  f_PlaySoundRequest.store(1, std::memory_order_release);
+  f_PlaySoundRequest.store(RequestTag(f_StopGeneration.load(std::memory_order_acquire)),
+                           std::memory_order_release);
   f_WakeWaiter.Signal();
 }
 
 void TJIXSoundReader::PlayFiles() {
   if (Algorithm() != SOUND_ALGORITHM_IDLE) throw Exception(u"SoundReader: busy");
-  f_PlayFilesRequest.store(1, std::memory_order_release);
+  f_PlayFilesRequest.store(RequestTag(f_StopGeneration.load(std::memory_order_acquire)),
+                           std::memory_order_release);
   f_WakeWaiter.Signal();
 }
 
@@ -90,6 +105,7 @@ void TJIXSoundReader::AddFile(const UnicodeString& fileName) {
 void TJIXSoundReader::Stop() {
   // An acknowledgement left over from a stop that timed out must not count.
   f_AckWaiter.ResetSignal();
+  f_StopGeneration.fetch_add(1, std::memory_order_acq_rel);
   f_StopRequest.store(1, std::memory_order_release);
   f_Pcm.SetStop();
   f_Gsm.SetStop();
@@ -172,7 +188,11 @@ bool TJIXSoundReader::Step() {
   if (f_StopRequest.load(std::memory_order_acquire) != 0) {
     f_StopRequest.store(0, std::memory_order_release);
     // Stopping leaves the player idle, so the next request is not refused
-    // as busy and nothing that was stopped reports its end.
+    // as busy and nothing that was stopped reports its end; a sound asked
+    // for before the Stop and not begun yet is stopped as well.
+    const uint8_t current = RequestTag(f_StopGeneration.load(std::memory_order_acquire));
+    DropEarlierRequest(f_PlaySoundRequest, current);
+    DropEarlierRequest(f_PlayFilesRequest, current);
     ResetPlayback();
     (void)f_AckWaiter.TrySignal();
     if (Terminated()) return false;

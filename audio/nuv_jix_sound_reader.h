@@ -57,9 +57,10 @@ class TJIXSoundReader : public TNuvThread {
   void PlayFiles();
   void AddFile(const UnicodeString& fileName);
   int32_t QueuedFileCount() const { return f_Files.Count(); }
-  // Ends whatever plays: both queues emptied, the output ring back to the
-  // pool, the player idle; no OnFinished follows for what was stopped. Waits
-  // up to STOP_ACK_MS for the thread to confirm (not from the player thread).
+  // Ends whatever plays, and a sound requested before and not begun yet:
+  // both queues emptied, the output ring back to the pool, the player idle;
+  // no OnFinished follows for what was stopped. Waits up to STOP_ACK_MS for
+  // the thread to confirm (not when called on the player thread).
   void Stop();
   // No more blocks until Resume.
   void Pause() noexcept { f_Paused.store(1, std::memory_order_release); }
@@ -141,6 +142,7 @@ class TJIXSoundReader : public TNuvThread {
   std::atomic<uint8_t> f_PlayFilesRequest{0};
   std::atomic<uint8_t> f_ResumeRequest{0};
   std::atomic<uint8_t> f_StopRequest{0};
+  std::atomic<uint32_t> f_StopGeneration{0};  // Stop calls so far
   std::atomic<uint8_t> f_RequestedKind{0};
   std::atomic<uint8_t> f_Paused{0};
   std::atomic<uint8_t> f_OutputFull{0};

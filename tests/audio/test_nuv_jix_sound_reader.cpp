@@ -57,8 +57,11 @@ class TPlayer {
     Player->OnSoundStarted = [this](TJIXSoundKind k) { Log("sound " + std::to_string(int(k))); };
     Player->OnFileStarted = [this] { Log("file"); };
     Player->OnError = [this](const UnicodeString& msg) {
-      std::lock_guard<std::mutex> lock(f_Lock);
-      Errors.push_back(A(msg));
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        Errors.push_back(A(msg));
+      }
+      if (ErrorHook) ErrorHook();
     };
     Player->Start();
   }
@@ -140,6 +143,8 @@ class TPlayer {
   int32_t Blocks = 0;
   int32_t MaxReady = 0;
   std::vector<std::string> Errors;
+  // Runs on the player thread after an error is logged; set before Start.
+  std::function<void()> ErrorHook;
 
  private:
   void Log(const std::string& e) {
@@ -478,6 +483,41 @@ TEST(SoundReader, BusyWhilePlayingAndStopMakesItIdleWithoutAStaleEnd) {
   p.Player->Stop();
   EXPECT_EQ(p.Player->Algorithm(), SOUND_ALGORITHM_IDLE);
   EXPECT_TRUE(p.TakeErrors().empty());
+}
+
+TEST(SoundReader, AStopAlsoDropsASoundAskedForBeforeIt) {
+  TPlayer p;
+  p.Sounds.SoundError = u"missing.wav";
+  // The player is held inside the first sound's error report while a second
+  // sound is asked for and then stopped.
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  p.ErrorHook = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  p.Start();
+  p.Player->PlaySound(TJIXSoundKind::Error);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+  }
+  p.Player->PlaySound(TJIXSoundKind::Roger);  // still idle: taken
+  p.Player->Stop();                           // not confirmed while held
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  p.Player->Stop();  // confirmed: the first Stop has been served too
+  EXPECT_EQ(p.Player->Algorithm(), SOUND_ALGORITHM_IDLE);
+  p.Player->PlaySound(TJIXSoundKind::ServerEOT);
+  ASSERT_TRUE(p.Drain());
+  EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 6", "sound 9", "finished"}));
+  EXPECT_EQ(p.Blocks, 6);
 }
 
 TEST(SoundReader, ProductionHoldsAtTheHighMarkUntilTheLowMark) {
