@@ -173,20 +173,30 @@ void TJIXSoundReader::Execute() {
       if (!Step()) break;
     } catch (const Exception& e) {
       Error(u"Execute: " + e.Message());
+      PauseAfterFailure();
     } catch (const std::exception& e) {
       Error(u"Execute: " + Utf8ToUnicode(e.what()));
+      PauseAfterFailure();
     }
   }
   CloseReaders();
   ReturnOutput();
 }
 
+void TJIXSoundReader::PauseAfterFailure() noexcept {
+  // A failure that repeats on every pass must not spin the thread; a
+  // request still wakes it at once.
+  try {
+    if (!StopPending() && !Terminated()) (void)f_WakeWaiter.WaitForSignal(kStarvedWaitMs);
+  } catch (...) {
+  }
+}
+
 bool TJIXSoundReader::Step() {
   if (f_ResumeRequest.exchange(0, std::memory_order_acq_rel) != 0) {
     f_Paused.store(0, std::memory_order_release);
   }
-  if (f_StopRequest.load(std::memory_order_acquire) != 0) {
-    f_StopRequest.store(0, std::memory_order_release);
+  if (f_StopRequest.exchange(0, std::memory_order_acq_rel) != 0) {
     // Stopping leaves the player idle, so the next request is not refused
     // as busy and nothing that was stopped reports its end; a sound asked
     // for before the Stop and not begun yet is stopped as well.
