@@ -43,7 +43,10 @@ class CfgRead : public ::testing::Test {
   int count = 0;
 };
 
-// Every default as documented, for a file without keys.
+// The record a file without keys gives: every key takes its reader's default
+// (a number its default value or -1 for "not set", a text its default or
+// empty, an enumeration its fallback row), and [System] holds the loader's
+// three directories.
 TJIXSetupData Defaults(const UnicodeString& configDir) {
   TJIXSetupData d;
   d.Auth.ClientType = TJIXClientType::GATEWAY;
