@@ -94,7 +94,8 @@ bool LoadConnectSounds(const UnicodeString& fileName, TJIXConnectSoundArray& tab
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);
   for (;;) {
     size_t got = 0;
-    if (const int e = TryReadFileBlock(file, buffer.get(), kReadBlock, got)) RaiseFileReadError(e, name);
+    if (const int e = TryReadFileBlock(file, buffer.get(), kReadBlock, got))
+      RaiseFileReadError(e, name);
     if (got == 0 || !parser.Feed(buffer.get(), got)) break;
   }
   parser.Finish();
@@ -110,7 +111,8 @@ bool FindConnectSound(const UnicodeString& server, int32_t port, const UnicodeSt
   for (const TJIXConnectSoundRec& rule : table) {
     if (!rule.Server.empty() && rule.Server != serverUpper) continue;
     if (rule.Port != 0 && rule.Port != port) continue;
-    if (!rule.Network.empty() && rule.Network != network && rule.NetworkUpper != networkUpper) continue;
+    if (!rule.Network.empty() && rule.Network != network && rule.NetworkUpper != networkUpper)
+      continue;
     soundFile = rule.SoundFile;
     return true;
   }

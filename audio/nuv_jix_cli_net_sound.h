@@ -19,8 +19,8 @@
 #include "foundation/nuv_types.h"
 
 struct TJIXConnectSoundRec {
-  UnicodeString Server;  // upper-cased; empty: any server
-  int32_t Port = 0;      // 0: any port
+  UnicodeString Server;   // upper-cased; empty: any server
+  int32_t Port = 0;       // 0: any port
   UnicodeString Network;  // as written; empty: any network
   UnicodeString NetworkUpper;
   UnicodeString SoundFile;  // as written

@@ -21,7 +21,8 @@ void TJIXConnectSounds::Refresh() {
   try {
     struct stat st;
     if (f_FileNameA.empty()) RaiseFileOpenError(ENOENT, f_FileNameA);
-    if (::stat(f_FileNameA.c_str(), &st) != 0) RaiseFileOpenError(errno != 0 ? errno : EIO, f_FileNameA);
+    if (::stat(f_FileNameA.c_str(), &st) != 0)
+      RaiseFileOpenError(errno != 0 ? errno : EIO, f_FileNameA);
     if (S_ISDIR(st.st_mode)) RaiseFileOpenError(EISDIR, f_FileNameA);
     TFileEntry entry;
     entry.Size = static_cast<int64_t>(st.st_size);
@@ -43,8 +44,8 @@ void TJIXConnectSounds::Refresh() {
   }
 }
 
-bool TJIXConnectSounds::FindSound(const UnicodeString& server, int32_t port, const UnicodeString& network,
-                                  UnicodeString& soundFile) {
+bool TJIXConnectSounds::FindSound(const UnicodeString& server, int32_t port,
+                                  const UnicodeString& network, UnicodeString& soundFile) {
   Refresh();
   return FindConnectSound(server, port, network, soundFile, f_Table);
 }

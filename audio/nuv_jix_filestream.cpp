@@ -10,7 +10,9 @@
 
 namespace {
 
-int LastErrno() noexcept { return errno != 0 ? errno : EIO; }
+int LastErrno() noexcept {
+  return errno != 0 ? errno : EIO;
+}
 
 // The flock operation for the sharing bits; 0 for none.
 int LockFor(uint16_t share) noexcept {
@@ -24,7 +26,9 @@ int LockFor(uint16_t share) noexcept {
 TJIXFileStream::TJIXFileStream(const UnicodeString& fileName, uint16_t mode, uint32_t rights)
     : f_FileName(fileName), f_Mode(mode), f_Rights(rights) {}
 
-TJIXFileStream::~TJIXFileStream() { Close(); }
+TJIXFileStream::~TJIXFileStream() {
+  Close();
+}
 
 void TJIXFileStream::Open(const UnicodeString& fileName, uint16_t mode) {
   Close();

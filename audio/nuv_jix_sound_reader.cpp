@@ -19,13 +19,30 @@ constexpr uint32_t kStarvedWaitMs = 20;
 // An idle player sleeps until woken.
 constexpr uint32_t kIdleWaitMs = 23000000;
 
+// A request flag carries the number of the last Stop before it (1..128), so
+// that serving a Stop can drop exactly the requests made before it.
+uint8_t RequestTag(uint32_t stopGeneration) noexcept {
+  return static_cast<uint8_t>((stopGeneration & 0x7F) + 1);
+}
+
+// Clears the request unless it was made after the Stop being served.
+void DropEarlierRequest(std::atomic<uint8_t>& request, uint8_t current) noexcept {
+  uint8_t v = request.load(std::memory_order_acquire);
+  if (v != 0 && v != current)
+    (void)request.compare_exchange_strong(v, 0, std::memory_order_acq_rel);
+}
+
 bool IsPlayableTag(int32_t tag) noexcept {
   return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_EXTENSIBLE || tag == WAVE_FORMAT_GSM610;
 }
 
-UnicodeString Quoted(const UnicodeString& s) { return u"\"" + s + u"\""; }
+UnicodeString Quoted(const UnicodeString& s) {
+  return u"\"" + s + u"\"";
+}
 
-UnicodeString UseInternal() { return u": use [" + TxtInternal() + u"]"; }
+UnicodeString UseInternal() {
+  return u": use [" + TxtInternal() + u"]";
+}
 
 }  // namespace
 
@@ -69,21 +86,26 @@ void TJIXSoundReader::StopThread() noexcept {
 void TJIXSoundReader::PlaySound(TJIXSoundKind kind) {
   if (Algorithm() != SOUND_ALGORITHM_IDLE) throw Exception(u"SoundReader: busy");
   f_RequestedKind.store(static_cast<uint8_t>(kind), std::memory_order_relaxed);
-  f_PlaySoundRequest.store(1, std::memory_order_release);
+  f_PlaySoundRequest.store(RequestTag(f_StopGeneration.load(std::memory_order_acquire)),
+                           std::memory_order_release);
   f_WakeWaiter.Signal();
 }
 
 void TJIXSoundReader::PlayFiles() {
   if (Algorithm() != SOUND_ALGORITHM_IDLE) throw Exception(u"SoundReader: busy");
-  f_PlayFilesRequest.store(1, std::memory_order_release);
+  f_PlayFilesRequest.store(RequestTag(f_StopGeneration.load(std::memory_order_acquire)),
+                           std::memory_order_release);
   f_WakeWaiter.Signal();
 }
 
-void TJIXSoundReader::AddFile(const UnicodeString& fileName) { f_Files.PushString(fileName); }
+void TJIXSoundReader::AddFile(const UnicodeString& fileName) {
+  f_Files.PushString(fileName);
+}
 
 void TJIXSoundReader::Stop() {
   // An acknowledgement left over from a stop that timed out must not count.
   f_AckWaiter.ResetSignal();
+  f_StopGeneration.fetch_add(1, std::memory_order_acq_rel);
   f_StopRequest.store(1, std::memory_order_release);
   f_Pcm.SetStop();
   f_Gsm.SetStop();
@@ -129,7 +151,8 @@ void TJIXSoundReader::GetSoundFileName(UnicodeString& fileName, TJIXSoundKind ki
 }
 
 void TJIXSoundReader::ExpandSoundPath(UnicodeString& path, const UnicodeString& name) const {
-  const UnicodeString dir = f_Sounds.SoundsDir.empty() ? UnicodeString(u"sounds") : f_Sounds.SoundsDir;
+  const UnicodeString dir =
+      f_Sounds.SoundsDir.empty() ? UnicodeString(u"sounds") : f_Sounds.SoundsDir;
   // The write directory as the rest of the program sees it: [System]
   // WriteDir below the program directory, the program directory when empty.
   const UnicodeString base = SysToUnicodeProc(GetWriteDirectory(f_System));
@@ -150,22 +173,36 @@ void TJIXSoundReader::Execute() {
       if (!Step()) break;
     } catch (const Exception& e) {
       Error(u"Execute: " + e.Message());
+      PauseAfterFailure();
     } catch (const std::exception& e) {
       Error(u"Execute: " + Utf8ToUnicode(e.what()));
+      PauseAfterFailure();
     }
   }
   CloseReaders();
   ReturnOutput();
 }
 
+void TJIXSoundReader::PauseAfterFailure() noexcept {
+  // A failure that repeats on every pass must not spin the thread; a
+  // request still wakes it at once.
+  try {
+    if (!StopPending() && !Terminated()) (void)f_WakeWaiter.WaitForSignal(kStarvedWaitMs);
+  } catch (...) {
+  }
+}
+
 bool TJIXSoundReader::Step() {
   if (f_ResumeRequest.exchange(0, std::memory_order_acq_rel) != 0) {
     f_Paused.store(0, std::memory_order_release);
   }
-  if (f_StopRequest.load(std::memory_order_acquire) != 0) {
-    f_StopRequest.store(0, std::memory_order_release);
+  if (f_StopRequest.exchange(0, std::memory_order_acq_rel) != 0) {
     // Stopping leaves the player idle, so the next request is not refused
-    // as busy and nothing that was stopped reports its end.
+    // as busy and nothing that was stopped reports its end; a sound asked
+    // for before the Stop and not begun yet is stopped as well.
+    const uint8_t current = RequestTag(f_StopGeneration.load(std::memory_order_acquire));
+    DropEarlierRequest(f_PlaySoundRequest, current);
+    DropEarlierRequest(f_PlayFilesRequest, current);
     ResetPlayback();
     (void)f_AckWaiter.TrySignal();
     if (Terminated()) return false;
@@ -185,11 +222,21 @@ bool TJIXSoundReader::Step() {
   if (f_PlayFilesRequest.exchange(0, std::memory_order_acq_rel) != 0) {
     if (Algorithm() != SOUND_ALGORITHM_FILES && !NextFile()) FinishPlayback();
   }
+  // The ring's events run after its lock is released, so a high-mark event
+  // can land after the manager has already emptied the ring (and its
+  // low-mark event has passed): a full flag over a ring at or below its low
+  // mark is stale, and holding on it would stop the sound for good.
+  if (f_OutputFull.load(std::memory_order_acquire) != 0 &&
+      f_Output.Count() <= f_Output.LowWater()) {
+    f_OutputFull.store(0, std::memory_order_release);
+  }
   const bool held = f_Paused.load(std::memory_order_acquire) != 0 ||
-                    f_OutputFull.load(std::memory_order_acquire) != 0 || Algorithm() == SOUND_ALGORITHM_IDLE;
+                    f_OutputFull.load(std::memory_order_acquire) != 0 ||
+                    Algorithm() == SOUND_ALGORITHM_IDLE;
   if (!held) {
     ProduceBlock();
-    if (f_PoolStarved && !StopPending() && !Terminated()) (void)f_WakeWaiter.WaitForSignal(kStarvedWaitMs);
+    if (f_PoolStarved && !StopPending() && !Terminated())
+      (void)f_WakeWaiter.WaitForSignal(kStarvedWaitMs);
     return !Terminated();
   }
   if (!StopPending() && !Terminated()) (void)f_WakeWaiter.WaitForSignal(kIdleWaitMs);
@@ -213,6 +260,7 @@ void TJIXSoundReader::ReturnOutput() noexcept {
 
 void TJIXSoundReader::ResetPlayback() {
   ReturnOutput();
+  f_StarvationReported = false;
   f_Algorithm.store(SOUND_ALGORITHM_IDLE, std::memory_order_release);
   f_OutputFull.store(0, std::memory_order_release);
   f_Files.Clear();
@@ -227,6 +275,7 @@ void TJIXSoundReader::FinishPlayback() {
     if (OnFinished) OnFinished();
   }
   f_Algorithm.store(SOUND_ALGORITHM_IDLE, std::memory_order_release);
+  f_StarvationReported = false;
   CloseReaders();
 }
 
@@ -385,46 +434,56 @@ bool TJIXSoundReader::RecoverFromReadFailure(const UnicodeString& message) {
 void TJIXSoundReader::ProduceBlock() {
   void* buffer = nullptr;
   if (f_Pool.FreeList.PopMany(&buffer, 1) != 1) {
-    // Reported once per shortage; production retries after a short wait.
-    if (!f_PoolStarved) Error(u"Execute: " + EPtrBufferErrorUnderflow().Message());
+    // Reported once per sound; production retries after a short wait.
+    if (!f_StarvationReported) Error(u"Execute: " + EPtrBufferErrorUnderflow().Message());
+    f_StarvationReported = true;
     f_PoolStarved = true;
     return;
   }
   f_PoolStarved = false;
-  TNuvPoolBufferGuard guard(f_Pool, buffer);
-  auto* samples = static_cast<int16_t*>(buffer);
-  for (;;) {
-    int32_t blocks = 0;
-    UnicodeString failure;
-    bool failed = false;
-    try {
-      blocks = f_Reader != nullptr ? f_Reader->ReadBlocks(samples, f_ReaderBlocksPerAudioBlock) : 0;
-    } catch (const Exception& e) {
-      failed = true;
-      failure = e.Message();
-    }
-    // A stop or the end of the thread abandons the buffer (the guard gives
-    // it back); a read cut short by the stop flag is not the sound's end.
-    if (StopPending() || Terminated()) return;
-    if (failed) {
-      if (RecoverFromReadFailure(failure)) continue;
-      FinishPlayback();
-      return;
-    }
-    if (blocks > 0) {
-      const int32_t got = blocks * (BLOCK_SAMPLES / f_ReaderBlocksPerAudioBlock);
-      if (got < BLOCK_SAMPLES) {
-        std::memset(samples + got, 0, static_cast<size_t>(BLOCK_SAMPLES - got) * sizeof(int16_t));
+  bool ended = false;
+  {
+    // The buffer is back in the pool before the end is reported.
+    TNuvPoolBufferGuard guard(f_Pool, buffer);
+    auto* samples = static_cast<int16_t*>(buffer);
+    for (;;) {
+      int32_t blocks = 0;
+      UnicodeString failure;
+      bool failed = false;
+      try {
+        blocks =
+            f_Reader != nullptr ? f_Reader->ReadBlocks(samples, f_ReaderBlocksPerAudioBlock) : 0;
+      } catch (const Exception& e) {
+        failed = true;
+        failure = e.Message();
       }
-      f_Output.Push(buffer);
-      guard.Release();
-      f_Produced = true;
-      if (OnBlocksReady) OnBlocksReady();
-      return;
+      // A stop or the end of the thread abandons the buffer; a read cut
+      // short by the stop flag is not the sound's end.
+      if (StopPending() || Terminated()) return;
+      if (failed) {
+        if (RecoverFromReadFailure(failure)) continue;
+        ended = true;
+        break;
+      }
+      if (blocks > 0) {
+        const int32_t got = blocks * (BLOCK_SAMPLES / f_ReaderBlocksPerAudioBlock);
+        if (got < BLOCK_SAMPLES) {
+          std::memset(samples + got, 0, static_cast<size_t>(BLOCK_SAMPLES - got) * sizeof(int16_t));
+        }
+        f_Output.Push(buffer);
+        guard.Release();
+        f_Produced = true;
+        break;
+      }
+      if (Algorithm() != SOUND_ALGORITHM_FILES || !NextFile()) {
+        ended = true;
+        break;
+      }
     }
-    if (Algorithm() != SOUND_ALGORITHM_FILES || !NextFile()) {
-      FinishPlayback();
-      return;
-    }
+  }
+  if (ended) {
+    FinishPlayback();
+  } else if (OnBlocksReady) {
+    OnBlocksReady();
   }
 }

@@ -57,9 +57,10 @@ class TJIXSoundReader : public TNuvThread {
   void PlayFiles();
   void AddFile(const UnicodeString& fileName);
   int32_t QueuedFileCount() const { return f_Files.Count(); }
-  // Ends whatever plays: both queues emptied, the output ring back to the
-  // pool, the player idle; no OnFinished follows for what was stopped. Waits
-  // up to STOP_ACK_MS for the thread to confirm (not from the player thread).
+  // Ends whatever plays, and a sound requested before and not begun yet:
+  // both queues emptied, the output ring back to the pool, the player idle;
+  // no OnFinished follows for what was stopped. Waits up to STOP_ACK_MS for
+  // the thread to confirm (not when called on the player thread).
   void Stop();
   // No more blocks until Resume.
   void Pause() noexcept { f_Paused.store(1, std::memory_order_release); }
@@ -115,6 +116,7 @@ class TJIXSoundReader : public TNuvThread {
   void CloseReaders() noexcept;
   void ReturnOutput() noexcept;
   void Error(const UnicodeString& msg);
+  void PauseAfterFailure() noexcept;
   bool StopPending() const noexcept { return f_StopRequest.load(std::memory_order_acquire) != 0; }
   UnicodeString ConfiguredName(uint8_t kind) const;
 
@@ -141,6 +143,7 @@ class TJIXSoundReader : public TNuvThread {
   std::atomic<uint8_t> f_PlayFilesRequest{0};
   std::atomic<uint8_t> f_ResumeRequest{0};
   std::atomic<uint8_t> f_StopRequest{0};
+  std::atomic<uint32_t> f_StopGeneration{0};  // Stop calls so far
   std::atomic<uint8_t> f_RequestedKind{0};
   std::atomic<uint8_t> f_Paused{0};
   std::atomic<uint8_t> f_OutputFull{0};
@@ -151,9 +154,10 @@ class TJIXSoundReader : public TNuvThread {
   // Player thread only.
   TSoundReader* f_Reader = nullptr;
   int32_t f_ReaderBlocksPerAudioBlock = 1;
-  uint8_t f_Kind = 0;          // the service sound playing
-  bool f_FromClip = false;     // it plays its built-in clip
-  bool f_Produced = false;     // a block of the current source went out
-  UnicodeString f_SourceName;  // the file playing (for messages)
-  bool f_PoolStarved = false;  // the last production found the pool empty
+  uint8_t f_Kind = 0;                 // the service sound playing
+  bool f_FromClip = false;            // it plays its built-in clip
+  bool f_Produced = false;            // a block of the current source went out
+  UnicodeString f_SourceName;         // the file playing (for messages)
+  bool f_PoolStarved = false;         // the last production found the pool empty
+  bool f_StarvationReported = false;  // for the sound playing
 };

@@ -3,7 +3,8 @@
 #include <cstring>
 
 TMappedMemoryStream::TMappedMemoryStream(const void* memory, int64_t size) noexcept
-    : f_Memory(static_cast<const uint8_t*>(memory)), f_Size(memory != nullptr && size > 0 ? size : 0) {}
+    : f_Memory(static_cast<const uint8_t*>(memory)),
+      f_Size(memory != nullptr && size > 0 ? size : 0) {}
 
 int32_t TMappedMemoryStream::Read(void* buffer, int32_t count) {
   if (count <= 0 || f_Position >= f_Size) return 0;
@@ -14,7 +15,9 @@ int32_t TMappedMemoryStream::Read(void* buffer, int32_t count) {
   return n;
 }
 
-int32_t TMappedMemoryStream::Write(const void* /*buffer*/, int32_t /*count*/) { return 0; }
+int32_t TMappedMemoryStream::Write(const void* /*buffer*/, int32_t /*count*/) {
+  return 0;
+}
 
 int64_t TMappedMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
   int64_t base = 0;

@@ -13,7 +13,9 @@ constexpr uint32_t kTopBit = 0x80000000u;
 constexpr uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                    0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-bool IdIs(const uint8_t* p, const char* id) noexcept { return std::memcmp(p, id, 4) == 0; }
+bool IdIs(const uint8_t* p, const char* id) noexcept {
+  return std::memcmp(p, id, 4) == 0;
+}
 
 // Reads until count bytes are in or the stream ends.
 int32_t ReadFully(TStream& stream, void* buffer, int32_t count) {
@@ -59,11 +61,17 @@ int32_t TWaveFile::_get_BytesPerSample() {
   return BitsPerSample() >> 3;
 }
 
-int32_t TWaveFile::_get_BlockAlign() { return FmtU16(12); }
+int32_t TWaveFile::_get_BlockAlign() {
+  return FmtU16(12);
+}
 
-int32_t TWaveFile::_get_BytesPerBlock() { RaiseNoImplementation("_get_BytesPerBlock"); }
+int32_t TWaveFile::_get_BytesPerBlock() {
+  RaiseNoImplementation("_get_BytesPerBlock");
+}
 
-int32_t TWaveFile::_get_SamplesPerBlock() { RaiseNoImplementation("_get_SamplesPerBlock"); }
+int32_t TWaveFile::_get_SamplesPerBlock() {
+  RaiseNoImplementation("_get_SamplesPerBlock");
+}
 
 int32_t TWaveFile::ReadBlocks(void* /*dest*/, int32_t /*count*/) {
   RaiseNoImplementation("ReadBlocks");
@@ -184,8 +192,8 @@ int32_t ProbeSoundFile(TStream& stream, bool convert) {
     try {
       wave.Open(stream);
       const uint32_t rate = wave._get_SampleRate();
-      const bool rateOk = convert ? src_is_valid_ratio(static_cast<double>(rate) / 8000.0) != 0
-                                  : rate == 8000;
+      const bool rateOk =
+          convert ? src_is_valid_ratio(static_cast<double>(rate) / 8000.0) != 0 : rate == 8000;
       if (!rateOk) {
         result = SOUND_PROBE_RATE;
       } else if (wave._get_Channels() == 0) {

@@ -5,7 +5,8 @@
 TWaveFileGsm::TWaveFileGsm() : f_Raw(new uint8_t[RAW_BUFFER_SIZE]), f_Gsm(new TGSM49Processor) {}
 
 void TWaveFileGsm::CheckHeader() {
-  if (FmtSize() != 20) throw EWaveGsmFileErrorCorrupted(u"Header of wave gsm 610 file is corrupted");
+  if (FmtSize() != 20)
+    throw EWaveGsmFileErrorCorrupted(u"Header of wave gsm 610 file is corrupted");
   if (FmtU16(0) != WAVE_FORMAT_GSM610) throw EWaveGsmFileErrorNotGSM(u"Not GSM format");
   if (FmtU16(2) != 1) throw EWaveGsmFileErrorInvalidChannelsNumber(u"Not mono sound");
   if (FmtU32(4) != 8000) throw EWaveGsmFileErrorInvalidSampleRate(u"Sample rate is not 8000 Hz");
@@ -49,7 +50,8 @@ int32_t TWaveFileGsm::ReadBlocks(void* dest, int32_t count) {
       }
       f_Bytes.Write(f_Raw.get(), n);
     }
-    const int32_t blocks = std::min({f_Bytes.Count() / BLOCK_BYTES, count, RAW_BUFFER_SIZE / BLOCK_BYTES});
+    const int32_t blocks =
+        std::min({f_Bytes.Count() / BLOCK_BYTES, count, RAW_BUFFER_SIZE / BLOCK_BYTES});
     if (blocks == 0) break;
     f_Bytes.Read(f_Raw.get(), blocks * BLOCK_BYTES);
     for (int32_t b = 0; b < blocks; ++b) {

@@ -12,7 +12,9 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-[[noreturn]] void Corrupted() { throw EWaveFileErrorWaveCorrupted(u"Header of wave file is corrupted"); }
+[[noreturn]] void Corrupted() {
+  throw EWaveFileErrorWaveCorrupted(u"Header of wave file is corrupted");
+}
 
 inline int32_t SampleAt(const uint8_t* p, int32_t bytes) noexcept {
   switch (bytes) {
@@ -21,12 +23,14 @@ inline int32_t SampleAt(const uint8_t* p, int32_t bytes) noexcept {
     case 2:
       return static_cast<int16_t>(p[0] | p[1] << 8);
     case 3:
-      return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+      return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                  static_cast<uint32_t>(p[1]) << 16 |
                                   static_cast<uint32_t>(p[2]) << 24) >>
              8;
     default:
       return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                  static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+                                  static_cast<uint32_t>(p[2]) << 16 |
+                                  static_cast<uint32_t>(p[3]) << 24);
   }
 }
 
@@ -39,7 +43,9 @@ TWaveFilePcm::TWaveFilePcm(int32_t targetRate)
       f_InFloat(new float[MAX_STEP_FRAMES]),
       f_OutFloat(new float[MAX_STEP_FRAMES]) {}
 
-TWaveFilePcm::~TWaveFilePcm() { FreeResampler(f_Src); }
+TWaveFilePcm::~TWaveFilePcm() {
+  FreeResampler(f_Src);
+}
 
 int32_t TWaveFilePcm::StepLimitFor(uint32_t rate, int32_t blockAlign) const noexcept {
   int64_t limit = 16384;
@@ -47,7 +53,8 @@ int32_t TWaveFilePcm::StepLimitFor(uint32_t rate, int32_t blockAlign) const noex
       rate < static_cast<uint32_t>(f_TargetRate)) {
     // Upsampling: fewer input frames per step, so that the output of one
     // step still fits the output buffer.
-    limit = static_cast<int64_t>(rate) * 16384 / f_TargetRate - 2 * static_cast<int64_t>(blockAlign);
+    limit =
+        static_cast<int64_t>(rate) * 16384 / f_TargetRate - 2 * static_cast<int64_t>(blockAlign);
   }
   if (limit < 4) return 0;
   return static_cast<int32_t>(std::min<int64_t>(limit / 4, MAX_STEP_FRAMES) * 4);
@@ -73,7 +80,8 @@ void TWaveFilePcm::CheckHeader() {
   // A 16-bit block align always fits the raw read buffer of 64 KiB.
   static_assert(RAW_BUFFER_SIZE >= 0xFFFF);
   if (f_TargetRate > 0 && rate != static_cast<uint32_t>(f_TargetRate)) {
-    const double ratio = ResampleRatio(f_TargetRate, static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX)));
+    const double ratio =
+        ResampleRatio(f_TargetRate, static_cast<int32_t>(std::min<uint32_t>(rate, INT32_MAX)));
     if (rate > INT32_MAX || src_is_valid_ratio(ratio) == 0 || StepLimitFor(rate, align) == 0) {
       throw EWaveFileErrorWaveCorrupted(u"Unsupported sample rate of wave file");
     }
@@ -128,7 +136,8 @@ void TWaveFilePcm::MixDown(const uint8_t* frames, int32_t count, int16_t* out) c
   const int32_t bytes = f_BytesPerSample;
   const int32_t channels = f_Channels;
   if (channels == 1 && bytes <= 2) {
-    for (int32_t i = 0; i < count; ++i) out[i] = static_cast<int16_t>(SampleAt(frames + i * bytes, bytes));
+    for (int32_t i = 0; i < count; ++i)
+      out[i] = static_cast<int16_t>(SampleAt(frames + i * bytes, bytes));
     return;
   }
   const int32_t align = f_BlockAlign;
@@ -180,13 +189,15 @@ int32_t TWaveFilePcm::ReadBlocks(void* dest, int32_t count) {
     f_Bytes.Read(f_Raw.get(), frames * f_BlockAlign);
     MixDown(f_Raw.get(), frames, f_Mono.get());
     src_short_to_float_array(f_Mono.get(), f_InFloat.get(), frames);
-    src_data_set(&f_Data, f_InFloat.get(), f_OutFloat.get(), frames, f_Ratio, MAX_STEP_FRAMES, false);
+    src_data_set(&f_Data, f_InFloat.get(), f_OutFloat.get(), frames, f_Ratio, MAX_STEP_FRAMES,
+                 false);
     if (const int e = src_process(f_Src, &f_Data)) throw Exception(AnsiString(src_strerror(e)));
     long used = 0, generated = 0;
     (void)src_data_get(&f_Data, &used, &generated);
     if (used != frames) {
       char text[96];
-      std::snprintf(text, sizeof text, "input count does not match used count: %d <> %ld", frames, used);
+      std::snprintf(text, sizeof text, "input count does not match used count: %d <> %ld", frames,
+                    used);
       throw Exception(AnsiString(text));
     }
     f_PendingPos = 0;

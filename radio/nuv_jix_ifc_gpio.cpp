@@ -79,11 +79,15 @@ void TJIXRadioIfcGPIO::ClosePin() {
   // the one reported.
   bool failed = false;
   UnicodeString text;
+  int code = 0;
   const auto step = [&](auto&& body) {
     try {
       body();
     } catch (...) {
-      if (!failed) text = RadioIfcCurrentExceptionText();
+      if (!failed) {
+        text = RadioIfcCurrentExceptionText();
+        code = RadioIfcCurrentExceptionCode();
+      }
       failed = true;
     }
   };
@@ -92,7 +96,7 @@ void TJIXRadioIfcGPIO::ClosePin() {
   step([&] { GPIO_SetDirection(f_PinName, true, f_Sysfs); });
   if (GPIO_HasActiveLow()) step([&] { GPIO_SetActiveLow(f_PinName, false, f_Sysfs); });
   step([&] { GPIO_Unexport(DeviceName(), f_PinName, f_Sysfs); });
-  if (failed) throw Exception(text);
+  if (failed) throw EFileException(text, code);
 }
 
 int TJIXRadioIfcGPIO::Open() {

@@ -1,8 +1,6 @@
 // labels: unit
 // The connect-sound table: line rules, matching, bounds, and the table file
 // read again when it changes on disk.
-#include "audio/nuv_jix_cli_net_sound.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/nuv_jix_cli_net_sound.h"
 #include "audio/nuv_jix_cli_net_sound_obj.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "support/jix_test_net.h"
@@ -19,8 +18,12 @@ namespace {
 
 using jix_test::TTempDir;
 
-UnicodeString U(const std::string& s) { return Utf8ToUnicode(s); }
-std::string A(const UnicodeString& s) { return UnicodeToUtf8(s); }
+UnicodeString U(const std::string& s) {
+  return Utf8ToUnicode(s);
+}
+std::string A(const UnicodeString& s) {
+  return UnicodeToUtf8(s);
+}
 
 TJIXConnectSoundArray Parse(const std::string& text) {
   TJIXConnectSoundArray t;
@@ -42,18 +45,42 @@ TEST(ConnectSoundTable, LinesAndFields) {
   const TCase cases[] = {
       {"comments_empty_and_port_0", "# a|1|n|x.wav\n\n   \n; b|2|n|y.wav\nsrv|0|net|z.wav\n", {}},
       {"any_server_and_port", "|  |net1|a.wav|\n", {Rule("", 0, "net1", "a.wav")}},
-      {"trimmed_and_upper_cased", "  \tjix.Example.org | 5200 |  Net One | sounds/c o.wav \t\r\n",
+      {"trimmed_and_upper_cased",
+       "  \tjix.Example.org | 5200 |  Net One | sounds/c o.wav \t\r\n",
        {Rule("JIX.EXAMPLE.ORG", 5200, "Net One", "sounds/c o.wav")}},
-      {"port_not_a_number", "s|52x|n|a.wav\ns|-1|n|b.wav\ns|65536|n|c.wav\ns|65535|n|d.wav\n",
+      {"port_not_a_number",
+       "s|52x|n|a.wav\ns|-1|n|b.wav\ns|65536|n|c.wav\ns|65535|n|d.wav\n",
        {Rule("S", 65535, "n", "d.wav")}},
       {"fewer_than_four_fields", "s|1|n\ns|1\n|||\n", {}},
       {"empty_sound", "s|1|n|  \n", {}},
       {"more_fields_ignored", "s|1|n|a.wav|b.wav|c\n", {Rule("S", 1, "n", "a.wav")}},
-      {"bom_first_line", "\xEF\xBB\xBF" "srv|1||a.wav\r\n\xEF\xBB\xBF" "srv|2||b.wav",
-       {Rule("SRV", 1, "", "a.wav"), Rule("\xEF\xBB\xBF" "SRV", 2, "", "b.wav")}},
-      {"cr_lf_and_cr", "a|1||x\rb|2||y\r\n\r\nc|3||z", {Rule("A", 1, "", "x"), Rule("B", 2, "", "y"), Rule("C", 3, "", "z")}},
-      {"utf8_texts", "r\xC3\xA4" "dio|1|N\xC3\xA9" "t|s\xC3\xB6" "und.wav\n", {Rule("R\xC3\xA4" "DIO", 1, "N\xC3\xA9" "t", "s\xC3\xB6" "und.wav")}},
-      {"nul_in_port", std::string("s|1\0" "2|n|a.wav\n", 14), {}},
+      {"bom_first_line",
+       "\xEF\xBB\xBF"
+       "srv|1||a.wav\r\n\xEF\xBB\xBF"
+       "srv|2||b.wav",
+       {Rule("SRV", 1, "", "a.wav"), Rule("\xEF\xBB\xBF"
+                                          "SRV",
+                                          2, "", "b.wav")}},
+      {"cr_lf_and_cr",
+       "a|1||x\rb|2||y\r\n\r\nc|3||z",
+       {Rule("A", 1, "", "x"), Rule("B", 2, "", "y"), Rule("C", 3, "", "z")}},
+      {"utf8_texts",
+       "r\xC3\xA4"
+       "dio|1|N\xC3\xA9"
+       "t|s\xC3\xB6"
+       "und.wav\n",
+       {Rule("R\xC3\xA4"
+             "DIO",
+             1,
+             "N\xC3\xA9"
+             "t",
+             "s\xC3\xB6"
+             "und.wav")}},
+      {"nul_in_port",
+       std::string("s|1\0"
+                   "2|n|a.wav\n",
+                   14),
+       {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -63,12 +90,14 @@ TEST(ConnectSoundTable, LinesAndFields) {
 
 TEST(ConnectSoundTable, LongLinesAndManyLinesAreBounded) {
   const std::string longLine = "s|1|n|" + std::string(JIX_CONNECT_SOUND_MAX_LINE, 'x') + ".wav\n";
-  EXPECT_EQ(Parse(longLine + "t|2|n|ok.wav\n"), (TJIXConnectSoundArray{Rule("T", 2, "n", "ok.wav")}));
+  EXPECT_EQ(Parse(longLine + "t|2|n|ok.wav\n"),
+            (TJIXConnectSoundArray{Rule("T", 2, "n", "ok.wav")}));
   const std::string fits = "s|1|n|" + std::string(JIX_CONNECT_SOUND_MAX_LINE - 6, 'y');
   EXPECT_EQ(Parse(fits).size(), 1u);
 
   std::string many;
-  for (int i = 0; i < JIX_CONNECT_SOUND_MAX_LINES + 10; ++i) many += "s|" + std::to_string(i % 60000 + 1) + "|n|a.wav\n";
+  for (int i = 0; i < JIX_CONNECT_SOUND_MAX_LINES + 10; ++i)
+    many += "s|" + std::to_string(i % 60000 + 1) + "|n|a.wav\n";
   TJIXConnectSoundArray t;
   EXPECT_FALSE(ParseConnectSounds(many.data(), many.size(), t));
   EXPECT_EQ(t.size(), static_cast<size_t>(JIX_CONNECT_SOUND_MAX_LINES));
@@ -159,7 +188,8 @@ TEST_F(ConnectSoundsFile, AMissingFileIsReportedOnEachLookup) {
   Watch(sounds);
   EXPECT_EQ(Find(sounds), "-");
   EXPECT_EQ(Find(sounds), "-");
-  const std::string text = "error [2] of opening file \"" + f_Name + "\": No such file or directory";
+  const std::string text =
+      "error [2] of opening file \"" + f_Name + "\": No such file or directory";
   EXPECT_EQ(Errors, (std::vector<std::string>{text, text}));
   // Once it appears it is read; gone again, the last table stays.
   Errors.clear();
@@ -172,7 +202,8 @@ TEST_F(ConnectSoundsFile, AMissingFileIsReportedOnEachLookup) {
   Errors.clear();
   ASSERT_EQ(::mkdir(f_Name.c_str(), 0755), 0);
   EXPECT_EQ(Find(sounds), "a.wav");
-  EXPECT_EQ(Errors, (std::vector<std::string>{"error [21] of opening file \"" + f_Name + "\": Is a directory"}));
+  EXPECT_EQ(Errors, (std::vector<std::string>{"error [21] of opening file \"" + f_Name +
+                                              "\": Is a directory"}));
 }
 
 TEST_F(ConnectSoundsFile, ABrokenFileIsReportedOnceAndAFixedOneReadAgain) {

@@ -2,12 +2,11 @@
 // The built-in clips: their sizes, blocks and "fact" values, headers the GSM
 // reader takes, audible content, and the script that made them remakes them
 // byte for byte.
-#include "audio/nuv_jix_sound_clips.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "audio/nuv_jix_sound_clips.h"
 #include "tests/audio/wave_test_tools.h"
 
 namespace {
@@ -28,7 +27,9 @@ const TClipCase kClips[] = {
     {"D", JIXSoundClipD, sizeof JIXSoundClipD, 30, 9600},
 };
 
-std::string Image(const TClipCase& c) { return std::string(reinterpret_cast<const char*>(c.Data), c.Size); }
+std::string Image(const TClipCase& c) {
+  return std::string(reinterpret_cast<const char*>(c.Data), c.Size);
+}
 
 TEST(SoundClips, SizesBlocksAndFactValues) {
   for (const TClipCase& c : kClips) {
@@ -61,7 +62,9 @@ TEST(SoundClips, SizesBlocksAndFactValues) {
 TEST(SoundClips, TheScriptRemakesThemExactly) {
   audio_test::RequireTools({"sox"});
   jix_test::TTempDir dir;
-  ASSERT_EQ(audio_test::RunProgram({std::string(JIX_SOURCE_DIR) + "/tools/make-sound-clips", "--wav", dir.Path()}), 0);
+  ASSERT_EQ(audio_test::RunProgram(
+                {std::string(JIX_SOURCE_DIR) + "/tools/make-sound-clips", "--wav", dir.Path()}),
+            0);
   for (const TClipCase& c : kClips) {
     SCOPED_TRACE(c.Name);
     EXPECT_TRUE(jix_test::ReadTextFile(dir / (std::string(c.Name) + ".wav")) == Image(c));

@@ -3,10 +3,8 @@
 // The sound player thread: service sounds from files and from the built-in
 // clips, rejected files and their texts, playlists, Stop, busy, flow control
 // and a pool that runs dry. Files are made by sox and by hand.
-#include "audio/nuv_jix_sound_reader.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "audio/nuv_jix_sound_clips.h"
+#include "audio/nuv_jix_sound_reader.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "tests/audio/wave_test_tools.h"
 
@@ -27,8 +26,12 @@ using namespace wave_test;
 using jix_test::TTempDir;
 using Clock = std::chrono::steady_clock;
 
-UnicodeString U(const std::string& s) { return Utf8ToUnicode(s); }
-std::string A(const UnicodeString& s) { return UnicodeToUtf8(s); }
+UnicodeString U(const std::string& s) {
+  return Utf8ToUnicode(s);
+}
+std::string A(const UnicodeString& s) {
+  return UnicodeToUtf8(s);
+}
 
 // A player over its own pool, [System] and [Sounds], with every event logged
 // and a drain that plays the manager's part.
@@ -42,17 +45,23 @@ class TPlayer {
 
   void Start() {
     Player = std::make_unique<TJIXSoundReader>(f_Pool, System, Sounds);
-    Player->OnBlocksReady = [this] {
+    // The events reach the player through its own pointer: Player itself
+    // is emptied before the player's destructor stops the thread.
+    TJIXSoundReader* player = Player.get();
+    Player->OnBlocksReady = [this, player] {
       std::lock_guard<std::mutex> lock(f_Lock);
-      MaxReady = std::max(MaxReady, Player->ReadyBlockCount());
+      MaxReady = std::max(MaxReady, player->ReadyBlockCount());
       f_Cond.notify_all();
     };
     Player->OnFinished = [this] { Log("finished"); };
     Player->OnSoundStarted = [this](TJIXSoundKind k) { Log("sound " + std::to_string(int(k))); };
     Player->OnFileStarted = [this] { Log("file"); };
     Player->OnError = [this](const UnicodeString& msg) {
-      std::lock_guard<std::mutex> lock(f_Lock);
-      Errors.push_back(A(msg));
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        Errors.push_back(A(msg));
+      }
+      if (ErrorHook) ErrorHook();
     };
     Player->Start();
   }
@@ -134,6 +143,8 @@ class TPlayer {
   int32_t Blocks = 0;
   int32_t MaxReady = 0;
   std::vector<std::string> Errors;
+  // Runs on the player thread after an error is logged; set before Start.
+  std::function<void()> ErrorHook;
 
  private:
   void Log(const std::string& e) {
@@ -152,18 +163,20 @@ class TPlayer {
 
 std::string SoxGsm(const TTempDir& dir, int samples, int freq = 1000) {
   const std::string wav = dir / ("gsm" + std::to_string(samples) + ".wav");
-  EXPECT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
-                                    "gsm-full-rate", wav, "synth", std::to_string(samples) + "s", "sine",
-                                    std::to_string(freq), "vol", "0.5"}),
-            0);
+  EXPECT_EQ(
+      audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
+                              "gsm-full-rate", wav, "synth", std::to_string(samples) + "s", "sine",
+                              std::to_string(freq), "vol", "0.5"}),
+      0);
   return jix_test::ReadTextFile(wav);
 }
 
 std::string SoxFloat(const TTempDir& dir) {
   const std::string wav = dir / "float.wav";
-  EXPECT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
-                                    "floating-point", "-b", "32", wav, "synth", "0.1", "sine", "500"}),
-            0);
+  EXPECT_EQ(
+      audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e",
+                              "floating-point", "-b", "32", wav, "synth", "0.1", "sine", "500"}),
+      0);
   return jix_test::ReadTextFile(wav);
 }
 
@@ -197,10 +210,11 @@ TClip ClipOf(TJIXSoundKind kind) {
   }
 }
 
-constexpr TJIXSoundKind kAllKinds[] = {
-    TJIXSoundKind::Courtesy, TJIXSoundKind::CourtesyEmptyNet, TJIXSoundKind::Roger,    TJIXSoundKind::NoConnection,
-    TJIXSoundKind::Reject,   TJIXSoundKind::Connect,          TJIXSoundKind::Error,    TJIXSoundKind::RadioBOT,
-    TJIXSoundKind::ServerBOT, TJIXSoundKind::ServerEOT};
+constexpr TJIXSoundKind kAllKinds[] = {TJIXSoundKind::Courtesy,  TJIXSoundKind::CourtesyEmptyNet,
+                                       TJIXSoundKind::Roger,     TJIXSoundKind::NoConnection,
+                                       TJIXSoundKind::Reject,    TJIXSoundKind::Connect,
+                                       TJIXSoundKind::Error,     TJIXSoundKind::RadioBOT,
+                                       TJIXSoundKind::ServerBOT, TJIXSoundKind::ServerEOT};
 
 // ---------------------------------------------------------------------------
 
@@ -215,7 +229,8 @@ TEST(SoundReader, AKindWithoutAFilePlaysItsBuiltInClip) {
     const TClip clip = ClipOf(kind);
     EXPECT_EQ(p.Blocks, clip.Blocks);
     EXPECT_EQ(p.Samples, clip.Samples);
-    EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
+    EXPECT_EQ(p.Events(),
+              (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
     EXPECT_TRUE(p.TakeErrors().empty());
     UnicodeString name = u"x";
     p.Player->GetSoundFileName(name, kind);
@@ -289,15 +304,18 @@ TEST(SoundReader, ARejectedFileIsReportedAndTheBuiltInClipPlays) {
   const TCase cases[] = {
       {"missing", "", false, ": not found"},
       {"not_mono", Riff(fmt0ch + data), false, ": not mono"},
-      {"rate", Riff(Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16)) + data), false, ": sample rate is not 8000"},
-      {"rate_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 20, 2, 16)) + data), true, ": sample rate is not 8000"},
+      {"rate", Riff(Chunk("fmt ", FmtBody(1, 1, 44100, 2, 16)) + data), false,
+       ": sample rate is not 8000"},
+      {"rate_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 20, 2, 16)) + data), true,
+       ": sample rate is not 8000"},
       {"unknown_float", SoxFloat(work), false, ": unknown audio format"},
       {"unknown_garbage", "garbage, not a WAV file", false, ": unknown audio format"},
       // The probe takes these, the reader does not.
       {"reader_bits_12", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) + data), false,
        ": Header of wave file is corrupted"},
-      {"reader_gsm_11025", Riff(Chunk("fmt ", GsmFmtBody(1, 11025)) + Chunk("fact", std::string(4, '\1')) +
-                                Chunk("data", std::string(65, '\0'))),
+      {"reader_gsm_11025",
+       Riff(Chunk("fmt ", GsmFmtBody(1, 11025)) + Chunk("fact", std::string(4, '\1')) +
+            Chunk("data", std::string(65, '\0'))),
        true, ": Sample rate is not 8000 Hz"},
   };
   for (const TCase& c : cases) {
@@ -312,12 +330,14 @@ TEST(SoundReader, ARejectedFileIsReportedAndTheBuiltInClipPlays) {
       p.ClearLog();
       p.Player->PlaySound(kind);
       ASSERT_TRUE(p.Drain());
-      EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + p.SoundPath("s.wav") + "\"" +
-                                                          c.Reason + ": use [INTERNAL]"}));
+      EXPECT_EQ(p.TakeErrors(),
+                (std::vector<std::string>{"external file \"" + p.SoundPath("s.wav") + "\"" +
+                                          c.Reason + ": use [INTERNAL]"}));
       const TClip clip = ClipOf(kind);
       EXPECT_EQ(p.Blocks, clip.Blocks);
       EXPECT_EQ(p.Samples, clip.Samples);
-      EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
+      EXPECT_EQ(p.Events(),
+                (std::vector<std::string>{"sound " + std::to_string(int(kind)), "finished"}));
       UnicodeString name = u"x";
       p.Player->GetSoundFileName(name, kind);
       EXPECT_TRUE(name.empty());
@@ -339,8 +359,10 @@ TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   p.Player->PlaySound(TJIXSoundKind::Roger);
   ASSERT_TRUE(p.Drain());
   const std::string held = p.SoundPath("held.wav");
-  EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + held + "\": error [11] of opening file \"" +
-                                                      held + "\": Resource temporarily unavailable: use [INTERNAL]"}));
+  EXPECT_EQ(
+      p.TakeErrors(),
+      (std::vector<std::string>{"external file \"" + held + "\": error [11] of opening file \"" +
+                                held + "\": Resource temporarily unavailable: use [INTERNAL]"}));
   EXPECT_EQ(p.Blocks, 6);
   ::close(fd);
   p.ClearLog();
@@ -378,8 +400,8 @@ TEST(SoundReader, APlaylistPlaysEveryUsableFileAndSkipsTheRest) {
       EXPECT_GE(p.Blocks, 3 + 12 + 10);
       EXPECT_LE(p.Blocks, 3 + 13 + 10);
     } else {
-      EXPECT_EQ(p.TakeErrors(),
-                (std::vector<std::string>{"external file \"" + stereo + "\": sample rate is not 8000"}));
+      EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + stereo +
+                                                          "\": sample rate is not 8000"}));
       EXPECT_EQ(started, (std::vector<std::string>{files[0], files[2]}));
       EXPECT_EQ(p.Blocks, 3 + 10);
     }
@@ -390,13 +412,17 @@ TEST(SoundReader, APlaylistPlaysEveryUsableFileAndSkipsTheRest) {
 TEST(SoundReader, UnusableQueuedFilesAreReportedAndSkipped) {
   TPlayer p;
   p.WriteSound("good.wav", PcmWav(Ramp(320)));
-  p.WriteSound("float.wav", Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 4, 32)) + Chunk("data", std::string(40, '\0'))));
-  p.WriteSound("nochan.wav", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) + Chunk("data", std::string(40, '\0'))));
-  p.WriteSound("bits12.wav", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) + Chunk("data", std::string(40, '\0'))));
+  p.WriteSound("float.wav", Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 4, 32)) +
+                                 Chunk("data", std::string(40, '\0'))));
+  p.WriteSound("nochan.wav", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) +
+                                  Chunk("data", std::string(40, '\0'))));
+  p.WriteSound("bits12.wav", Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) +
+                                  Chunk("data", std::string(40, '\0'))));
   p.Start();
   const std::string missing = p.SoundPath("missing.wav");
-  for (const std::string& f : std::vector<std::string>{missing, p.SoundPath("float.wav"), p.SoundPath("nochan.wav"),
-                              p.SoundPath("bits12.wav"), p.SoundPath("good.wav"), p.SoundPath("float.wav")}) {
+  for (const std::string& f : std::vector<std::string>{
+           missing, p.SoundPath("float.wav"), p.SoundPath("nochan.wav"), p.SoundPath("bits12.wav"),
+           p.SoundPath("good.wav"), p.SoundPath("float.wav")}) {
     p.Player->AddFile(U(f));
   }
   p.Player->PlayFiles();
@@ -428,6 +454,7 @@ TEST(SoundReader, BusyWhilePlayingAndStopMakesItIdleWithoutAStaleEnd) {
   p.Player->AddFile(U(p.SoundPath("long.wav")));
   p.Player->PlayFiles();
   ASSERT_TRUE(p.WaitUntil([&] { return p.Player->Algorithm() == SOUND_ALGORITHM_FILES; }));
+  EXPECT_EQ(p.Player->ReadyBlockCount(), 0);  // paused: nothing made
   try {
     p.Player->PlaySound(TJIXSoundKind::Roger);
     ADD_FAILURE() << "not refused";
@@ -458,6 +485,41 @@ TEST(SoundReader, BusyWhilePlayingAndStopMakesItIdleWithoutAStaleEnd) {
   EXPECT_TRUE(p.TakeErrors().empty());
 }
 
+TEST(SoundReader, AStopAlsoDropsASoundAskedForBeforeIt) {
+  TPlayer p;
+  p.Sounds.SoundError = u"missing.wav";
+  // The player is held inside the first sound's error report while a second
+  // sound is asked for and then stopped.
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  p.ErrorHook = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  p.Start();
+  p.Player->PlaySound(TJIXSoundKind::Error);
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return inside; }));
+  }
+  p.Player->PlaySound(TJIXSoundKind::Roger);  // still idle: taken
+  p.Player->Stop();                           // not confirmed while held
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  p.Player->Stop();  // confirmed: the first Stop has been served too
+  EXPECT_EQ(p.Player->Algorithm(), SOUND_ALGORITHM_IDLE);
+  p.Player->PlaySound(TJIXSoundKind::ServerEOT);
+  ASSERT_TRUE(p.Drain());
+  EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 6", "sound 9", "finished"}));
+  EXPECT_EQ(p.Blocks, 6);
+}
+
 TEST(SoundReader, ProductionHoldsAtTheHighMarkUntilTheLowMark) {
   TPlayer p;
   p.WriteSound("long.wav", PcmWav(std::vector<int16_t>(320 * 300, 3)));
@@ -471,23 +533,24 @@ TEST(SoundReader, ProductionHoldsAtTheHighMarkUntilTheLowMark) {
   EXPECT_EQ(p.FreeBuffers(), 1050);
 }
 
-TEST(SoundReader, APoolThatRunsDryIsReportedOncePerShortageAndPlayingGoesOn) {
+TEST(SoundReader, APoolThatRunsDryIsReportedOnceAndPlayingGoesOn) {
   TPlayer p(20);
   p.WriteSound("long.wav", PcmWav(std::vector<int16_t>(320 * 50, 4)));
   p.Start();
-  p.Player->AddFile(U(p.SoundPath("long.wav")));
-  p.Player->PlayFiles();
-  // 50 blocks through 20 buffers: the pool runs dry twice, each time with
-  // all 20 in the ring, and the player waits (quietly) for buffers.
-  for (size_t shortage = 1; shortage <= 2; ++shortage) {
-    ASSERT_TRUE(p.WaitUntil([&] { return p.Errors.size() == shortage; }));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    p.ClearLog();
+    p.Player->AddFile(U(p.SoundPath("long.wav")));
+    p.Player->PlayFiles();
+    // 50 blocks through 20 buffers: the pool runs dry with all 20 in the
+    // ring, the player waits quietly for buffers and goes on.
+    ASSERT_TRUE(p.WaitUntil([&] { return !p.Errors.empty(); }));
     EXPECT_EQ(p.Player->ReadyBlockCount(), 20);
-    p.TakeBlocks();
+    ASSERT_TRUE(p.Drain());
+    EXPECT_EQ(p.Blocks, 50);
+    EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"Execute: pointer buffer underflow"}));
+    EXPECT_EQ(p.FreeBuffers(), 20);
   }
-  ASSERT_TRUE(p.Drain());
-  EXPECT_EQ(p.Blocks, 50);
-  EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>(2, "Execute: pointer buffer underflow")));
-  EXPECT_EQ(p.FreeBuffers(), 20);
 }
 
 TEST(SoundReader, DestroyingAPlayingPlayerGivesEveryBufferBack) {

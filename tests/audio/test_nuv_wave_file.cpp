@@ -1,8 +1,6 @@
 // labels: unit
 // The RIFF/WAVE walker, the two readers' header checks on hand-made broken
 // headers, the probe and the two streams.
-#include "audio/nuv_wave_file.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 
 #include "audio/nuv_jix_filestream.h"
 #include "audio/nuv_mapped_memory_stream.h"
+#include "audio/nuv_wave_file.h"
 #include "audio/nuv_wave_file_gsm.h"
 #include "audio/nuv_wave_file_pcm.h"
 #include "tests/audio/wave_test_tools.h"
@@ -55,79 +54,97 @@ std::vector<TBrokenCase> BrokenCases() {
   const char* pcmCorrupted = "Header of wave file is corrupted";
   return {
       // The walk, for every reader.
-      {"not_riff", TReaderKind::Wave, Riff(kPcmFmt + kSomeData, "WAVE", "RIFX"), "EWaveFileErrorNotRiff",
-       "File is not RIFF"},
+      {"not_riff", TReaderKind::Wave, Riff(kPcmFmt + kSomeData, "WAVE", "RIFX"),
+       "EWaveFileErrorNotRiff", "File is not RIFF"},
       {"not_wave", TReaderKind::Pcm, Riff(kPcmFmt + kSomeData, "AVI "), "EWaveFileErrorNotWave",
        "File is not WAVE"},
       {"empty", TReaderKind::Pcm, "", corrupted, "WAVE file is corrupted"},
-      {"cut_in_riff_header", TReaderKind::Wave, "RIFF\x10\x00", corrupted, "WAVE file is corrupted"},
-      {"cut_in_fmt_body", TReaderKind::Pcm, Riff(kPcmFmt).substr(0, 30), corrupted, "WAVE file is corrupted"},
-      {"fmt_150_bytes", TReaderKind::Wave, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16, std::string(134, 'x'))) + kSomeData),
+      {"cut_in_riff_header", TReaderKind::Wave, "RIFF\x10\x00", corrupted,
+       "WAVE file is corrupted"},
+      {"cut_in_fmt_body", TReaderKind::Pcm, Riff(kPcmFmt).substr(0, 30), corrupted,
+       "WAVE file is corrupted"},
+      {"fmt_150_bytes", TReaderKind::Wave,
+       Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16, std::string(134, 'x'))) + kSomeData),
        "EWaveFileErrorHeaderIsTooLong", "WAVE file header is too long"},
       {"fmt_without_data", TReaderKind::Wave, Riff(kPcmFmt), corrupted, "WAVE file is corrupted"},
       {"data_without_fmt", TReaderKind::Pcm, Riff(kSomeData), corrupted, "WAVE file is corrupted"},
-      {"second_fmt", TReaderKind::Wave, Riff(kPcmFmt + kPcmFmt + kSomeData), corrupted, "WAVE file is corrupted"},
-      {"chunk_size_top_bit", TReaderKind::Wave, Riff(kPcmFmt + Chunk("LIST", "", 0x80000000u) + kSomeData),
-       "EWaveFileErrorHeaderIsTooLong", "WAVE file header is too long"},
+      {"second_fmt", TReaderKind::Wave, Riff(kPcmFmt + kPcmFmt + kSomeData), corrupted,
+       "WAVE file is corrupted"},
+      {"chunk_size_top_bit", TReaderKind::Wave,
+       Riff(kPcmFmt + Chunk("LIST", "", 0x80000000u) + kSomeData), "EWaveFileErrorHeaderIsTooLong",
+       "WAVE file header is too long"},
       {"endless_small_chunks", TReaderKind::Wave, Riff(kPcmFmt + ManyChunks(40) + kSomeData),
        "EWaveFileErrorHeaderIsTooLong", "WAVE file header is too long"},
-      {"fact_too_long", TReaderKind::Wave, Riff(kPcmFmt + Chunk("fact", std::string(100, 'f')) + kSomeData),
+      {"fact_too_long", TReaderKind::Wave,
+       Riff(kPcmFmt + Chunk("fact", std::string(100, 'f')) + kSomeData),
        "EWaveFileErrorHeaderIsTooLong", "WAVE file header is too long"},
-      {"skipped_chunk_past_end", TReaderKind::Wave, Riff(kPcmFmt + Chunk("LIST", "", 5000)), corrupted,
-       "WAVE file is corrupted"},
+      {"skipped_chunk_past_end", TReaderKind::Wave, Riff(kPcmFmt + Chunk("LIST", "", 5000)),
+       corrupted, "WAVE file is corrupted"},
       // The PCM reader's check: no field is trusted.
-      {"pcm_fmt_14_bytes", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16).substr(0, 14)) + kSomeData),
-       corrupted, pcmCorrupted},
+      {"pcm_fmt_14_bytes", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16).substr(0, 14)) + kSomeData), corrupted,
+       pcmCorrupted},
       {"pcm_float", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 4, 32)) + kSomeData),
        "EWaveFileErrorNotWave", "Not PCM wave"},
       {"pcm_gsm_tag", TReaderKind::Pcm, Riff(Chunk("fmt ", GsmFmtBody()) + kGsmFact + kGsmData),
        "EWaveFileErrorNotWave", "Not PCM wave"},
-      {"pcm_extensible_float", TReaderKind::Pcm, Riff(Chunk("fmt ", ExtensibleBody(2, 8000, 32, 3)) + kSomeData),
-       "EWaveFileErrorNotWave", "Not PCM wave"},
+      {"pcm_extensible_float", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", ExtensibleBody(2, 8000, 32, 3)) + kSomeData), "EWaveFileErrorNotWave",
+       "Not PCM wave"},
       {"pcm_extensible_without_guid", TReaderKind::Pcm,
        Riff(Chunk("fmt ", FmtBody(0xFFFE, 1, 8000, 2, 16, std::string("\0\0", 2))) + kSomeData),
        "EWaveFileErrorNotWave", "Not PCM wave"},
-      {"pcm_channels_0", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) + kSomeData), corrupted,
-       pcmCorrupted},
-      {"pcm_block_align_0", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 0, 16)) + kSomeData), corrupted,
-       pcmCorrupted},
-      {"pcm_bits_0", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 0)) + kSomeData), corrupted,
-       pcmCorrupted},
-      {"pcm_bits_12", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) + kSomeData), corrupted,
-       pcmCorrupted},
-      {"pcm_rate_0", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 0, 2, 16)) + kSomeData), corrupted,
-       pcmCorrupted},
-      {"pcm_align_mismatch", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 2, 8000, 2, 16)) + kSomeData),
+      {"pcm_channels_0", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) + kSomeData), corrupted, pcmCorrupted},
+      {"pcm_block_align_0", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 0, 16)) + kSomeData), corrupted, pcmCorrupted},
+      {"pcm_bits_0", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 0)) + kSomeData),
        corrupted, pcmCorrupted},
-      {"pcm_bits_40", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 5, 40)) + kSomeData), corrupted,
-       "Unsupported sample size of wave file"},
+      {"pcm_bits_12", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 12)) + kSomeData),
+       corrupted, pcmCorrupted},
+      {"pcm_rate_0", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 0, 2, 16)) + kSomeData),
+       corrupted, pcmCorrupted},
+      {"pcm_align_mismatch", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", FmtBody(1, 2, 8000, 2, 16)) + kSomeData), corrupted, pcmCorrupted},
+      {"pcm_bits_40", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 5, 40)) + kSomeData),
+       corrupted, "Unsupported sample size of wave file"},
       {"pcm_align_wrapped", TReaderKind::Pcm,
-       Riff(Chunk("fmt ", FmtBody(1, 20000, 8000, 80000 & 0xFFFF, 32)) + kSomeData), corrupted, pcmCorrupted},
-      {"pcm_rate_10", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 10, 2, 16)) + kSomeData), corrupted,
+       Riff(Chunk("fmt ", FmtBody(1, 20000, 8000, 80000 & 0xFFFF, 32)) + kSomeData), corrupted,
+       pcmCorrupted},
+      {"pcm_rate_10", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 10, 2, 16)) + kSomeData),
+       corrupted, "Unsupported sample rate of wave file"},
+      {"pcm_rate_4000000000", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", FmtBody(1, 1, 4000000000u, 2, 16)) + kSomeData), corrupted,
        "Unsupported sample rate of wave file"},
-      {"pcm_rate_4000000000", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 4000000000u, 2, 16)) + kSomeData),
-       corrupted, "Unsupported sample rate of wave file"},
-      {"pcm_rate_3_000_000", TReaderKind::Pcm, Riff(Chunk("fmt ", FmtBody(1, 1, 3000000, 2, 16)) + kSomeData),
-       corrupted, "Unsupported sample rate of wave file"},
+      {"pcm_rate_3_000_000", TReaderKind::Pcm,
+       Riff(Chunk("fmt ", FmtBody(1, 1, 3000000, 2, 16)) + kSomeData), corrupted,
+       "Unsupported sample rate of wave file"},
       // The GSM reader's check.
-      {"gsm_fmt_16_bytes", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody().substr(0, 16)) + kGsmFact + kGsmData),
+      {"gsm_fmt_16_bytes", TReaderKind::Gsm,
+       Riff(Chunk("fmt ", GsmFmtBody().substr(0, 16)) + kGsmFact + kGsmData),
        "EWaveGsmFileErrorCorrupted", "Header of wave gsm 610 file is corrupted"},
-      {"gsm_pcm_tag", TReaderKind::Gsm, Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16, std::string("\x02\x00\x40\x01", 4))) + kGsmFact + kGsmData),
+      {"gsm_pcm_tag", TReaderKind::Gsm,
+       Riff(Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16, std::string("\x02\x00\x40\x01", 4))) +
+            kGsmFact + kGsmData),
        "EWaveGsmFileErrorNotGSM", "Not GSM format"},
       {"gsm_stereo", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody(2)) + kGsmFact + kGsmData),
        "EWaveGsmFileErrorInvalidChannelsNumber", "Not mono sound"},
-      {"gsm_16000_hz", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody(1, 16000)) + kGsmFact + kGsmData),
+      {"gsm_16000_hz", TReaderKind::Gsm,
+       Riff(Chunk("fmt ", GsmFmtBody(1, 16000)) + kGsmFact + kGsmData),
        "EWaveGsmFileErrorInvalidSampleRate", "Sample rate is not 8000 Hz"},
-      {"gsm_block_align_64", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody(1, 8000, 64)) + kGsmFact + kGsmData),
+      {"gsm_block_align_64", TReaderKind::Gsm,
+       Riff(Chunk("fmt ", GsmFmtBody(1, 8000, 64)) + kGsmFact + kGsmData),
        "EWaveGsmFileErrorNotGSM", "Not GSM format"},
       {"gsm_160_samples_per_block", TReaderKind::Gsm,
-       Riff(Chunk("fmt ", GsmFmtBody(1, 8000, 65, 2, 160)) + kGsmFact + kGsmData), "EWaveGsmFileErrorCorrupted",
-       "Unknown format of header of wave gsm 610 file"},
-      {"gsm_extra_size_0", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody(1, 8000, 65, 0)) + kGsmFact + kGsmData),
+       Riff(Chunk("fmt ", GsmFmtBody(1, 8000, 65, 2, 160)) + kGsmFact + kGsmData),
+       "EWaveGsmFileErrorCorrupted", "Unknown format of header of wave gsm 610 file"},
+      {"gsm_extra_size_0", TReaderKind::Gsm,
+       Riff(Chunk("fmt ", GsmFmtBody(1, 8000, 65, 0)) + kGsmFact + kGsmData),
        "EWaveGsmFileErrorCorrupted", "Unknown format of header of wave gsm 610 file"},
       {"gsm_no_fact", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody()) + kGsmData),
        "EWaveGsmFileErrorNoFactChunk", "No \"fact\" chunk in wave"},
-      {"gsm_fact_8_bytes", TReaderKind::Gsm, Riff(Chunk("fmt ", GsmFmtBody()) + Chunk("fact", std::string(8, '\0')) + kGsmData),
+      {"gsm_fact_8_bytes", TReaderKind::Gsm,
+       Riff(Chunk("fmt ", GsmFmtBody()) + Chunk("fact", std::string(8, '\0')) + kGsmData),
        "EWaveGsmFileErrorNoFactChunk", "No \"fact\" chunk in wave"},
   };
 }
@@ -165,7 +182,8 @@ TEST(WaveFileHeader, SkipsOtherChunksWithTheirPadBytesAndStopsAtTheData) {
   const std::string fmt17 = Chunk("fmt ", FmtBody(1, 1, 8000, 2, 16, std::string(1, '\0')));
   const std::string cases[] = {
       Riff(list200 + kPcmFmt + Chunk("data", Samples16(samples))),
-      Riff(odd + fmt17 + odd + Chunk("fact", std::string("\x05\x00\x00", 3)) + Chunk("data", Samples16(samples))),
+      Riff(odd + fmt17 + odd + Chunk("fact", std::string("\x05\x00\x00", 3)) +
+           Chunk("data", Samples16(samples))),
   };
   ASSERT_EQ(fmt17.size(), 8u + 17 + 1);
   for (const std::string& image : cases) {
@@ -187,7 +205,9 @@ TEST(WaveFileHeader, TheDataChunkSizeIsHonouredAndClampedToTheFile) {
   const std::string data = Samples16(samples);
   const std::string list = Chunk("LIST", std::string("INFOISFT\x05\x00\x00\x00sox!!\x00", 18));
   // Chunks after the audio are not audio.
-  EXPECT_EQ(DecodePcm(Riff(kPcmFmt + Chunk("data", data) + list + Chunk("id3 ", std::string(33, 'i')))), samples);
+  EXPECT_EQ(
+      DecodePcm(Riff(kPcmFmt + Chunk("data", data) + list + Chunk("id3 ", std::string(33, 'i')))),
+      samples);
   // Sizes past the end (a file cut short, or a length never filled in).
   for (uint32_t size : {12u, 0x7FFFFFFFu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(size);
@@ -197,7 +217,8 @@ TEST(WaveFileHeader, TheDataChunkSizeIsHonouredAndClampedToTheFile) {
   EXPECT_EQ(DecodePcm(Riff(kPcmFmt + Chunk("data", data, 4) + std::string(20, '\x7f'))),
             (std::vector<int16_t>{100, 200}));
   // An odd data size: the last half sample is dropped.
-  EXPECT_EQ(DecodePcm(Riff(kPcmFmt + Chunk("data", data.substr(0, 7)))), (std::vector<int16_t>{100, 200, 300}));
+  EXPECT_EQ(DecodePcm(Riff(kPcmFmt + Chunk("data", data.substr(0, 7)))),
+            (std::vector<int16_t>{100, 200, 300}));
 }
 
 TEST(WaveFileHeader, TheGenericReaderOpensOnceAndDecodesNothing) {
@@ -241,17 +262,26 @@ TEST(WaveFileProbe, GivesTheFormatTagOrTheReasonAndRestoresThePosition) {
   const TCase cases[] = {
       {"pcm_mono_8000", Riff(kPcmFmt + kSomeData), false, 1},
       {"pcm_stereo_8000", Riff(Chunk("fmt ", FmtBody(1, 2, 8000, 4, 16)) + kSomeData), false, 1},
-      {"channels_0", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) + kSomeData), false, SOUND_PROBE_CHANNELS},
-      {"pcm_44100", Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)) + kSomeData), false, SOUND_PROBE_RATE},
+      {"channels_0", Riff(Chunk("fmt ", FmtBody(1, 0, 8000, 2, 16)) + kSomeData), false,
+       SOUND_PROBE_CHANNELS},
+      {"pcm_44100", Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)) + kSomeData), false,
+       SOUND_PROBE_RATE},
       {"pcm_44100_convert", Riff(Chunk("fmt ", FmtBody(1, 2, 44100, 4, 16)) + kSomeData), true, 1},
-      {"rate_10_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 10, 2, 16)) + kSomeData), true, SOUND_PROBE_RATE},
-      {"rate_0_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 0, 2, 16)) + kSomeData), true, SOUND_PROBE_RATE},
-      {"extensible_pcm", Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 24, 1)) + kSomeData), false, 0xFFFE},
-      {"extensible_float", Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 32, 3)) + kSomeData), false, 0},
+      {"rate_10_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 10, 2, 16)) + kSomeData), true,
+       SOUND_PROBE_RATE},
+      {"rate_0_convert", Riff(Chunk("fmt ", FmtBody(1, 1, 0, 2, 16)) + kSomeData), true,
+       SOUND_PROBE_RATE},
+      {"extensible_pcm", Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 24, 1)) + kSomeData), false,
+       0xFFFE},
+      {"extensible_float", Riff(Chunk("fmt ", ExtensibleBody(1, 8000, 32, 3)) + kSomeData), false,
+       0},
       {"gsm", Riff(Chunk("fmt ", GsmFmtBody()) + kGsmFact + kGsmData), false, 0x31},
       {"float", Riff(Chunk("fmt ", FmtBody(3, 1, 8000, 4, 32)) + kSomeData), false, 3},
-      {"fmt_8_bytes", Riff(Chunk("fmt ", std::string("\x01\x00\x01\x00\x40\x1f\x00\x00", 8)) + kSomeData), false, 1},
-      {"fmt_2_bytes", Riff(Chunk("fmt ", std::string("\x01\x00", 2)) + kSomeData), true, SOUND_PROBE_RATE},
+      {"fmt_8_bytes",
+       Riff(Chunk("fmt ", std::string("\x01\x00\x01\x00\x40\x1f\x00\x00", 8)) + kSomeData), false,
+       1},
+      {"fmt_2_bytes", Riff(Chunk("fmt ", std::string("\x01\x00", 2)) + kSomeData), true,
+       SOUND_PROBE_RATE},
       {"not_riff", "this is not a sound file at all", true, SOUND_PROBE_UNKNOWN},
       {"empty", "", true, SOUND_PROBE_UNKNOWN},
   };
@@ -268,10 +298,12 @@ TEST(WaveFileProbe, GivesTheFormatTagOrTheReasonAndRestoresThePosition) {
 TEST(WaveFileProbe, Texts) {
   const UnicodeString n = u"/s/a.wav";
   EXPECT_EQ(SoundProbeText(n, SOUND_PROBE_NOT_FOUND), u"external file \"/s/a.wav\": not found");
-  EXPECT_EQ(SoundProbeText(n, SOUND_PROBE_UNKNOWN), u"external file \"/s/a.wav\": unknown audio format");
+  EXPECT_EQ(SoundProbeText(n, SOUND_PROBE_UNKNOWN),
+            u"external file \"/s/a.wav\": unknown audio format");
   EXPECT_EQ(SoundProbeText(n, 3), u"external file \"/s/a.wav\": unknown audio format");
   EXPECT_EQ(SoundProbeText(n, SOUND_PROBE_CHANNELS), u"external file \"/s/a.wav\": not mono");
-  EXPECT_EQ(SoundProbeText(n, SOUND_PROBE_RATE), u"external file \"/s/a.wav\": sample rate is not 8000");
+  EXPECT_EQ(SoundProbeText(n, SOUND_PROBE_RATE),
+            u"external file \"/s/a.wav\": sample rate is not 8000");
 }
 
 // ---------------------------------------------------------------------------
@@ -320,7 +352,9 @@ TEST(JIXFileStream, OpensCreatesReadsAndReportsWithTheFileName) {
     r.Seek(-10, TSeekOrigin::soCurrent);
     ADD_FAILURE();
   } catch (const EFileException& e) {
-    EXPECT_NE(std::string(e.what()).find("of seeking on the file \"" + name + "\""), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("of seeking on the file \"" + name + "\""),
+              std::string::npos)
+        << e.what();
   }
   // The exclusive open fails while the shared lock is held.
   TJIXFileStream x(AnsiToUnicodeRaw(name), kStreamOpenRead | kStreamShareExclusive);

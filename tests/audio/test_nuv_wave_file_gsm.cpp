@@ -2,13 +2,12 @@
 // The GSM 6.10 WAV reader against sox: bit-identical to sox's decode, one
 // block per call, a fresh codec state per file, and the pad byte sox writes
 // after an odd data chunk.
-#include "audio/nuv_wave_file_gsm.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "audio/nuv_wave_file_gsm.h"
 #include "tests/audio/wave_test_tools.h"
 
 namespace {
@@ -24,7 +23,9 @@ TEST(WaveFileGsm, DecodesSoxFilesBitIdenticallyToSox) {
     SCOPED_TRACE(seconds);
     const std::string wav = dir / "g.wav", ref = dir / "ref.raw";
     Fixture({"gsm", wav, seconds});
-    ASSERT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", wav, "-t", "raw", "-e", "signed", "-b", "16", ref}), 0);
+    ASSERT_EQ(audio_test::RunProgram(
+                  {"sox", "-D", "-V1", wav, "-t", "raw", "-e", "signed", "-b", "16", ref}),
+              0);
     const std::string image = jix_test::ReadTextFile(wav);
     const std::vector<int16_t> want = audio_test::ReadRaw(ref);
     const std::vector<int16_t> got = DecodeGsm(image, 3);
@@ -42,8 +43,9 @@ TEST(WaveFileGsm, SixBlocksComeOneAtATimeThenTheEnd) {
   TTempDir dir;
   const std::string wav = dir / "g.wav";
   // 1784 samples make six blocks, as the short built-in clip has.
-  ASSERT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1", "-e", "gsm-full-rate", wav,
-                                    "synth", "1784s", "sine", "1000", "vol", "0.5"}),
+  ASSERT_EQ(audio_test::RunProgram({"sox", "-D", "-V1", "-r", "8000", "-n", "-r", "8000", "-c", "1",
+                                    "-e", "gsm-full-rate", wav, "synth", "1784s", "sine", "1000",
+                                    "vol", "0.5"}),
             0);
   const std::string image = jix_test::ReadTextFile(wav);
   ASSERT_EQ(image.size(), 450u);
@@ -63,8 +65,9 @@ TEST(WaveFileGsm, SixBlocksComeOneAtATimeThenTheEnd) {
 }
 
 TEST(WaveFileGsm, AStoppedReaderReturnsAtOnce) {
-  const std::string image = Riff(Chunk("fmt ", GsmFmtBody()) + Chunk("fact", std::string("\x40\x01\x00\x00", 4)) +
-                                 Chunk("data", std::string(65 * 4, '\0')));
+  const std::string image =
+      Riff(Chunk("fmt ", GsmFmtBody()) + Chunk("fact", std::string("\x40\x01\x00\x00", 4)) +
+           Chunk("data", std::string(65 * 4, '\0')));
   TMappedMemoryStream stream(image.data(), static_cast<int64_t>(image.size()));
   TWaveFileGsm reader;
   reader.Open(stream);

@@ -28,7 +28,8 @@ inline void Put32(std::string& s, uint32_t v) {
 }
 inline uint32_t Get32(const std::string& s, size_t at) {
   return static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1]) << 8 |
-         static_cast<uint8_t>(s[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
+         static_cast<uint8_t>(s[at + 2]) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(s[at + 3])) << 24;
 }
 
 // A chunk: id, size (the body's length unless given) and body, with the pad
@@ -63,7 +64,8 @@ inline std::string FmtBody(uint32_t tag, uint32_t channels, uint32_t rate, uint3
 }
 
 // A WAVE_FORMAT_EXTENSIBLE body with the given sub-format code.
-inline std::string ExtensibleBody(uint32_t channels, uint32_t rate, uint32_t bits, uint32_t subFormat) {
+inline std::string ExtensibleBody(uint32_t channels, uint32_t rate, uint32_t bits,
+                                  uint32_t subFormat) {
   std::string extra;
   Put16(extra, 22);    // cbSize
   Put16(extra, bits);  // valid bits
@@ -111,9 +113,11 @@ inline size_t FindChunk(const std::string& wav, const std::string& id) {
 }
 
 // Inserts a chunk right before the chunk `before` (at the end when absent).
-inline std::string InsertChunk(const std::string& wav, const std::string& chunk, const std::string& before) {
+inline std::string InsertChunk(const std::string& wav, const std::string& chunk,
+                               const std::string& before) {
   const size_t at = FindChunk(wav, before);
-  std::string s = at == std::string::npos ? wav + chunk : wav.substr(0, at) + chunk + wav.substr(at);
+  std::string s =
+      at == std::string::npos ? wav + chunk : wav.substr(0, at) + chunk + wav.substr(at);
   const uint32_t riff = static_cast<uint32_t>(s.size() - 8);
   for (int i = 0; i < 4; ++i) s[4 + i] = static_cast<char>((riff >> (8 * i)) & 0xFF);
   return s;
@@ -155,8 +159,8 @@ struct TMatch {
 
 // Compares got with ref over their common length without `edge` samples at
 // either end, searching lags within +-maxLag.
-inline TMatch Compare(const std::vector<int16_t>& ref, const std::vector<int16_t>& got, size_t edge = 200,
-                      int maxLag = 16) {
+inline TMatch Compare(const std::vector<int16_t>& ref, const std::vector<int16_t>& got,
+                      size_t edge = 200, int maxLag = 16) {
   TMatch best;
   best.Correlation = -2;
   const size_t n = std::min(ref.size(), got.size());

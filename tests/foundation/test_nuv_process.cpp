@@ -58,7 +58,7 @@ TEST(NuvProcess, ExitStatusComesBackToTheWaiter) {
 TEST(NuvProcess, AProgramThatCannotRunIsAFailedStart) {
   TTempDir dir;
   ASSERT_TRUE(jix_test::WriteAll(dir / "plain.txt", "#!/bin/sh\necho hi\n", 0644));
-  ASSERT_TRUE(jix_test::WriteScript(dir / "garbage", std::string("\x7f" "ELFnot really\x01\x02", 19)));
+  ASSERT_TRUE(jix_test::WriteScript(dir / "garbage", std::string("\x7f" "ELFnot really\x01\x02")));
   ASSERT_TRUE(jix_test::WriteScript(dir / "badinterp", "#!/nonexistent/interpreter\n"));
   struct TCase {
     std::string Program;
