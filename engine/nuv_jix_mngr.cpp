@@ -195,6 +195,7 @@ void TJIXManager::CreateObjects() {
   const TJIXSoundParameters& snd = *f_Setup.Sounds;
   f_ConnectSounds = std::make_unique<TJIXConnectSounds>(
       ResolveRelativePath(snd.ConnectSoundCfgFileName, f_Setup.System->WriteDir));
+  LoadHoursAndInformer();
   WireOthers();
   f_SoundReader->Start();
   f_Protocol->Start();

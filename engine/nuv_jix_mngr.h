@@ -56,6 +56,7 @@
 #include "link/nuv_jix_server.h"
 #include "radio/nuv_jix_ifc_line.h"
 #include "radio/nuv_jix_ifc_pool.h"
+#include "settings/nuv_jix_cli_dtmf.h"
 #include "settings/nuv_jix_setup.h"
 
 // References to the configuration sections the engine works from (not
@@ -215,6 +216,11 @@ struct TJIXManagerSeams {
   std::function<void(uint32_t ms)> Sleep;
   // Handed to the audio thread.
   TJIXAudioPA::TOptions Audio;
+
+  // ---- Local sounds, hours and informer ----
+  // The local wall time in ms since 1970-01-01 00:00 local time (the time
+  // zone offset added). Empty: the system clock with the local zone.
+  std::function<int64_t()> LocalTime;
 };
 
 class TJIXManager final : public TNuvThread {
@@ -327,6 +333,42 @@ class TJIXManager final : public TNuvThread {
   void SendText(const AnsiString& receiverId, const UnicodeString& text);
   void PostMessage(std::unique_ptr<TJIXMessage> msg);
   static UnicodeString FormatStatistics(int32_t a, int32_t b, int32_t c, int32_t d);
+
+  // ---- DTMF commands and public operations (nuv_jix_mngr_dtmf.cpp,
+  // nuv_jix_mngr_public.cpp) ----
+  // Empties the command table and builds it from a [Radio] DtmfCommands
+  // text; dropped definitions go to the warning lines.
+  void SetDtmfCommands(const UnicodeString& text);
+  // A copy of the command table (for the start-up listing).
+  TJIXCLIDtmfCommands DtmfCommands() const;
+  // The text check of SendText/PostMessage without sending: false and the
+  // reason when the message could not be sent on the current link.
+  bool CheckMessage(const TJIXMessage& msg, UnicodeString& error) const;
+  // Keeps the account's e-mail address and requests a registration.
+  void RegisterAccount(const TJIXAccount& account);
+  UnicodeString RegisteredEMail() const;
+  // Splits Specs at ";" and attaches each STATIC wire; one record per spec.
+  void OpenStaticWires(const UnicodeString& specs, TJIXIfcErrorList& errors);
+  // Raises 'signal "%s" not assigned' for a wire without a device.
+  void CheckWireAssigned(uint8_t wire) const;
+  UnicodeString GetWireDeviceName(uint8_t wire) const;
+  UnicodeString GetWireLineName(uint8_t wire) const;
+  uint8_t GetWireIfcType(uint8_t wire) const;
+  uint8_t GetWireMode(uint8_t wire) const;
+  bool IsWireDeviceOpen(uint8_t wire) const;
+  int32_t GetStaticWireCount() const;
+  UnicodeString GetStaticWireDeviceName(int32_t i) const;
+  UnicodeString GetStaticWireLineName(int32_t i) const;
+  uint8_t GetStaticWireIfcType(int32_t i) const;
+  uint8_t GetStaticWireMode(int32_t i) const;
+  bool IsStaticWireDeviceOpen(int32_t i) const;
+  void GetSoundFileName(UnicodeString& name, TJIXSoundKind kind) const;
+  // Local sound supervision and hour slot, for the tests.
+  int32_t NextHourSlot() const noexcept { return f_NextHourSlot.load(std::memory_order_acquire); }
+  static constexpr uint32_t LOCAL_SOUND_START_MS = 5000;
+  // An hour announcement still starts when the loop reaches its slot this
+  // late; later than that (a stall, a clock jump) it is not played.
+  static constexpr int64_t HOUR_LATE_LIMIT_MS = 10000;
 
   // State for the runner and the tests.
   uint8_t State() const noexcept { return f_State.load(std::memory_order_acquire); }
@@ -624,8 +666,37 @@ class TJIXManager final : public TNuvThread {
   void RunPendingServerSwitch();
   void CancelPendingTimers() noexcept;
   void CollectDtmf();
-  void HourAndInformerTimer() {}
+  void HourAndInformerTimer();
   bool SoundEnabled(TJIXSoundKind kind) const;
+
+  // ---- Local sounds, hours and informer (nuv_jix_mngr_sounds.cpp) ----
+  bool PlayCourtesy(TJIXSoundKind kind);
+  void StartPlaylist(TJIXSoundMode mode);
+  // The sound reader reported a start: the output becomes the local sound's.
+  void TakeLocalOutput();
+  // PTT is keyed and playback started when the first block is there.
+  void KeyForLocalSound();
+  void MoveReaderBlocks();
+  // Ends a local sound that never started, or whose start failed.
+  void AbandonLocalSound(const UnicodeString& why) noexcept;
+  void SuperviseLocalSound();
+  // The script's output lines queued as files; false when none was queued.
+  bool QueueScriptOutput(TJIXSoundMode mode);
+  void LoadHoursAndInformer();
+  // The current corrected local time and its slot (-1 with hours disabled).
+  int32_t CurrentHourSlot(int64_t& t, int64_t& slotStart) const;
+  void ComputeHourSlot();
+  UnicodeString HourFileName(int32_t hour, int32_t minute) const;
+  void StartScript(const UnicodeString& script, const UnicodeString& param, const UnicodeString& tempDir,
+                   const UnicodeString& prefix);
+  UnicodeString InWriteDir(const UnicodeString& path, const UnicodeString& deflt) const;
+  int64_t LocalNow() const;
+  // Silence informer: a transmission of at least the silence time ended.
+  void NoteActivity(int32_t audioMs) noexcept;
+
+  // ---- DTMF commands (nuv_jix_mngr_dtmf.cpp) ----
+  void ExecuteDtmfCommand(const TJIXCLIDtmfCommand& cmd);
+  void CheckDtmfTimeout() noexcept;
 
   // ---- public operations (nuv_jix_mngr_ops.cpp) ----
   void DoApplyRadioEnabled(bool value);
@@ -802,4 +873,41 @@ class TJIXManager final : public TNuvThread {
   UnicodeString f_SwitchHost;
   int32_t f_SwitchPort = 0;
   UnicodeString f_SwitchNetwork;
+
+  // ---- Local sounds, hours and informer ----
+  bool f_SoundKeyPending = false;     // output taken, PTT waits for the first block
+  bool f_SoundWasPlaying = false;     // the audio thread was playing when it was taken
+  bool f_SoundPttBefore = false;
+  bool f_SoundWaiting = false;        // a sound was requested and has not begun
+  TTickMs f_SoundRequestTick = 0;
+  bool f_HoursEnabled = false;
+  bool f_HoursDebug = false;
+  bool f_HoursExtEnabled = false;
+  UnicodeString f_HoursDir;
+  UnicodeString f_HoursExtScript;
+  UnicodeString f_HoursExtDir;
+  UnicodeString f_HoursExtTempDir;
+  int32_t f_HoursCorrection = 0;   // ms
+  int32_t f_HoursInterval = 60;    // minutes
+  int32_t f_HoursGuardTime = 120;  // s
+  std::atomic<int32_t> f_NextHourSlot{-1};
+  int64_t f_NextHourDay = -1;
+  UnicodeString f_HourName;
+  TJIXInformerWorkParams f_Informer;
+  TTickMs f_InformerLast = 0;
+  TTickMs f_SilenceLast = 0;
+  int32_t f_InformerIndex = -1;
+  uint32_t f_InformerLastCrc = 0;
+  uint64_t f_RandomState = 0;
+
+  // ---- DTMF commands ----
+  TJIXCLIDtmfCommands f_DtmfCommands;  // under f_Lock
+  bool f_DtmfCollecting = false;
+  TTickMs f_DtmfStart = 0;
+  AnsiString f_DtmfSequence;
+  UnicodeString f_RegisteredEMail;  // under f_Lock
+  TJIXAccount f_RegisterAccount;    // under f_Lock
+  std::atomic<uint8_t> f_RegisterRequest{0};
+  std::atomic<bool> f_HourSlotStale{true};
+  void ServeRegisterRequest();
 };

@@ -307,6 +307,7 @@ void TJIXManager::Supervise() {
     Raise(OnDisconnected);
   }
   SuperviseReception();
+  SuperviseLocalSound();
   if (!ConnectEnabled()) return;
   if (State() == MNGR_STATE_DISCONNECTED) {
     if (f_ReconnectWait && f_Now - f_ReconnectWaitStart >= static_cast<TTickMs>(f_ReconnectInterval)) {

@@ -81,6 +81,7 @@ void TJIXManager::DoApplyRadioEnabled(bool value) {
     f_LightState.store(false, std::memory_order_release);
   }
   f_RadioApplied.store(value, std::memory_order_release);
+  f_HourSlotStale.store(true, std::memory_order_release);
 }
 
 void TJIXManager::SetPtt(bool value) {
@@ -99,7 +100,10 @@ void TJIXManager::SetLight(bool value) {
 // ---------------------------------------------------------------------------
 // Settings
 
-void TJIXManager::SetCtcssWakeTime(int32_t ms) { f_CtcssWakeTime = ClampCtcssWakeTime(ms); }
+void TJIXManager::SetCtcssWakeTime(int32_t ms) {
+  f_CtcssWakeTime = ClampCtcssWakeTime(ms);
+  f_HourSlotStale.store(true, std::memory_order_release);
+}
 void TJIXManager::SetCourtesyDelay(int32_t ms) { f_CourtesyDelay = ClampCourtesyDelay(ms); }
 void TJIXManager::SetSquelchSettlingTimeIn(int32_t ms) { f_SquelchSettlingTimeIn = ClampSquelchSettlingTime(ms); }
 void TJIXManager::SetSquelchSettlingTime(int32_t ms) { f_SquelchSettlingTime = ClampSquelchSettlingTime(ms); }
@@ -245,6 +249,7 @@ void TJIXManager::SendText(const AnsiString& receiverId, const UnicodeString& te
 
 void TJIXManager::PostMessage(std::unique_ptr<TJIXMessage> msg) {
   if (!msg || !Has(MNGR_PERM_LOGGED_IN)) return;
+  if (UnicodeString why; !CheckMessage(*msg, why)) throw Exception(why);
   f_Protocol->SendTextMessage(std::move(msg));
 }
 

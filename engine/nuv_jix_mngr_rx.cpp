@@ -238,6 +238,7 @@ void TJIXManager::RxStopped() {
   f_LastTalkerId.clear();
   const TJIXQueueFlatCmd_Stats s = f_RxStats;
   f_RxStats = {};
+  NoteActivity(s.AudioMs);
   Raise(OnRxStopped, s.ElapsedMs, s.AudioMs, s.Passes, s.Waits);
 }
 

@@ -305,6 +305,7 @@ void TJIXManager::HTxDataEnded() {
     CaptureBack();
   }
   f_Protocol->GetTalkStats(f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
+  NoteActivity(f_TxStats[1]);
   Raise(OnTxStopped, f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
   if (skip) return;
   if (f_CourtesyDelay != 0) {
