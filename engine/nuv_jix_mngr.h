@@ -39,6 +39,7 @@
 #include "audio/nuv_jix_paudio.h"
 #include "audio/nuv_jix_paudio_rt.h"
 #include "audio/nuv_jix_sound_reader.h"
+#include "audio/nuv_jix_sound_writer.h"
 #include "engine/nuv_jix_environment.h"
 #include "engine/nuv_jix_executor.h"
 #include "foundation/nuv_buffer_ptr.h"
@@ -673,6 +674,7 @@ class TJIXManager final : public TNuvThread {
   std::unique_ptr<TJIXRadioIfcPool> f_RadioPool;
   std::unique_ptr<TJIXCheckMain> f_Probe;
   std::unique_ptr<TJIXExecutorProcess> f_Executor;
+  std::unique_ptr<TJIXSoundWriter> f_Recorder;
   std::unique_ptr<TJIXConnectSounds> f_ConnectSounds;
   std::unique_ptr<TJIXRadioIfcLine> f_WirePtt;
   std::unique_ptr<TJIXRadioIfcLine> f_WireCos;
