@@ -762,6 +762,7 @@ class TJIXManager final : public TNuvThread {
   // ---- receive ----
   TJIXQueueFlatCmd f_CurrentCommand;
   AnsiString f_LastTalkerId;
+  bool f_TalkerReported = false;  // OnRxStarted raised for LastTalkerId
   TJIXClientRec f_TalkerRecord;
   TJIXQueueFlatCmd_Stats f_RxStats;
   TTickMs f_RxStartTick = 0;

@@ -218,6 +218,10 @@ class TRig {
         f_Errors.push_back(Narrow(s));
       }
     };
+    m.OnRecorderFileWritten = [this, &m] {
+      UnicodeString s;
+      while (m.PopRecordedFileName(s)) Event("OnRecorderFileWritten:" + Narrow(s));
+    };
     m.OnWarning = [&m] {
       UnicodeString s;
       while (m.PopWarningLine(s)) {
