@@ -26,6 +26,7 @@
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "support/jix_fake_server.h"
 #include "support/jix_state_files_support.h"
+#include "support/jix_fake_manager.h"
 #include "support/jix_test_net.h"
 
 namespace mngr_rig {
