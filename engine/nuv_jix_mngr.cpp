@@ -499,6 +499,8 @@ void TJIXManager::HandleFlags() {
 }
 
 void TJIXManager::DeviceUpkeep() {
+  // The wires belong to the main thread until the radio is switched on.
+  if (!f_RadioApplied.load(std::memory_order_acquire)) return;
   auto check = [this](TJIXRadioIfcLine* w) {
     if (w && w->Device()) w->Device()->CheckDevice(f_Now);
   };
@@ -514,7 +516,6 @@ void TJIXManager::DeviceUpkeep() {
   const bool idle = f_Snapshot[MF_IDLE_TICK] != 0;
   if (!play && !capt && !idle) return;
   all();
-  if (!f_RadioApplied.load()) return;
   for (auto& w : f_StaticWires) w->RestoreOutput();
   if ((play || idle) && f_WirePtt) f_WirePtt->RestoreOutput();
   if ((capt || idle) && f_WireLight) f_WireLight->RestoreOutput();
