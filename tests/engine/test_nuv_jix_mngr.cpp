@@ -249,3 +249,32 @@ TEST(ManagerPasswordCycle, AServiceThatNeverAnswersEndsInTheReconnectCycle) {
   for (const auto& e : rig.ErrorLines()) found |= e.rfind("MANAGER: ", 0) == 0;
   EXPECT_TRUE(found);
 }
+
+TEST(ManagerLoop, APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps) {
+  TRig rig;
+  rig.Create();
+  // Connection on without a server entry: every pass fails to connect.
+  rig.M().SetRadioEnabled(true);
+  rig.M().SetConnectEnabled(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.ErrorLines().empty(); }));
+  const uint32_t before = rig.M().Passes();
+  rig.PumpFor(1000);
+  const uint32_t passes = rig.M().Passes() - before;
+  int reported = 0;
+  for (const auto& e : rig.ErrorLines()) {
+    if (e.find("server is not assigned") != std::string::npos) {
+      ++reported;
+      EXPECT_EQ(e.rfind("JIX main loop error: ", 0), 0u) << e;
+    }
+  }
+  EXPECT_EQ(reported, 1);
+  // A loop that sleeps makes a handful of passes a second, not thousands.
+  EXPECT_LT(passes, 200u);
+  // Once the engine clock has moved on, the error is reported again.
+  rig.Advance(TJIXManager::ERROR_REPEAT_MS);
+  ASSERT_TRUE(rig.PumpUntil([&] {
+    int n = 0;
+    for (const auto& e : rig.ErrorLines()) n += e.find("server is not assigned") != std::string::npos;
+    return n >= 2;
+  }));
+}
