@@ -191,6 +191,9 @@ void TJIXManager::CreateObjects() {
   f_RadioPool = std::make_unique<TJIXRadioIfcPool>(f_Seams.Env.Radio());
   f_Probe = std::make_unique<TJIXCheckMain>(srv, *f_Maker, [this](TJIXCheckMain& p) { WireProbe(p); });
   f_Executor = std::make_unique<TJIXExecutorProcess>();
+  // The protocol feeds the recorder directly.
+  f_Recorder = std::make_unique<TJIXSoundWriter>(*f_Setup.Recorder, *f_Setup.System);
+  f_Protocol->SetRecorder(f_Recorder.get());
   DtmfTimeout = 15000;
   const TJIXSoundParameters& snd = *f_Setup.Sounds;
   f_ConnectSounds = std::make_unique<TJIXConnectSounds>(
@@ -198,6 +201,7 @@ void TJIXManager::CreateObjects() {
   LoadHoursAndInformer();
   WireOthers();
   f_SoundReader->Start();
+  f_Recorder->Start();
   f_Protocol->Start();
   f_Executor->Start();
   SetDisconnected();
@@ -401,6 +405,11 @@ void TJIXManager::WireOthers() {
   r.OnFileStarted = [this] { Flag(MF_EXTERNAL_SOUND_STARTED); };
   f_Executor->OnLineReady = [this] { f_ExecutorOutputReady.store(true, std::memory_order_release); };
   f_Executor->OnError = [this](const UnicodeString& t) { ErrorLine(u"EXECUTOR: " + t); };
+  f_Recorder->OnFileWritten = [this](const UnicodeString& name) {
+    if (OnRecorderFileWritten) f_RecordedFiles->PushString(name);
+    Flag(MF_RECORDED_FILES);
+  };
+  f_Recorder->OnError = [this](const UnicodeString& t) { ErrorLine(u"RECORDER: " + t); };
   f_ConnectSounds->OnError = [this](const UnicodeString& t) { ErrorLine(u"CONNECT SOUND: " + t); };
 }
 
@@ -491,6 +500,8 @@ void TJIXManager::HandleFlags() {
 }
 
 void TJIXManager::DeviceUpkeep() {
+  // The wires belong to the main thread until the radio is switched on.
+  if (!f_RadioApplied.load(std::memory_order_acquire)) return;
   auto check = [this](TJIXRadioIfcLine* w) {
     if (w && w->Device()) w->Device()->CheckDevice(f_Now);
   };
@@ -506,7 +517,6 @@ void TJIXManager::DeviceUpkeep() {
   const bool idle = f_Snapshot[MF_IDLE_TICK] != 0;
   if (!play && !capt && !idle) return;
   all();
-  if (!f_RadioApplied.load()) return;
   for (auto& w : f_StaticWires) w->RestoreOutput();
   if ((play || idle) && f_WirePtt) f_WirePtt->RestoreOutput();
   if ((capt || idle) && f_WireLight) f_WireLight->RestoreOutput();
@@ -545,6 +555,7 @@ void TJIXManager::StopOwnedThreads() noexcept {
   // Feeders stop before what they feed: the protocol fills the play queue
   // and the recorder, the audio thread takes blocks the player made.
   step([this] { f_Protocol->Shutdown(); f_Protocol->WaitFor(); });
+  step([this] { f_Recorder->StopThread(); f_Recorder->WaitFor(); });
   step([this] { f_SoundReader->StopThread(); f_SoundReader->WaitFor(); });
   step([this] {
     if (f_Audio) { f_Audio->StopThread(); f_Audio->WaitFor(); }
@@ -563,6 +574,7 @@ void TJIXManager::DestroyObjects() noexcept {
   f_Probe.reset();
   f_DynPass.reset();
   f_Protocol.reset();
+  f_Recorder.reset();
   f_ConnectSounds.reset();
   FreeWires();
   f_SoundReader.reset();

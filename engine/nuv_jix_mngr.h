@@ -39,6 +39,7 @@
 #include "audio/nuv_jix_paudio.h"
 #include "audio/nuv_jix_paudio_rt.h"
 #include "audio/nuv_jix_sound_reader.h"
+#include "audio/nuv_jix_sound_writer.h"
 #include "engine/nuv_jix_environment.h"
 #include "engine/nuv_jix_executor.h"
 #include "foundation/nuv_buffer_ptr.h"
@@ -744,6 +745,7 @@ class TJIXManager final : public TNuvThread {
   std::unique_ptr<TJIXRadioIfcPool> f_RadioPool;
   std::unique_ptr<TJIXCheckMain> f_Probe;
   std::unique_ptr<TJIXExecutorProcess> f_Executor;
+  std::unique_ptr<TJIXSoundWriter> f_Recorder;
   std::unique_ptr<TJIXConnectSounds> f_ConnectSounds;
   std::unique_ptr<TJIXRadioIfcLine> f_WirePtt;
   std::unique_ptr<TJIXRadioIfcLine> f_WireCos;
@@ -831,6 +833,7 @@ class TJIXManager final : public TNuvThread {
   // ---- receive ----
   TJIXQueueFlatCmd f_CurrentCommand;
   AnsiString f_LastTalkerId;
+  bool f_TalkerReported = false;  // OnRxStarted raised for LastTalkerId
   TJIXClientRec f_TalkerRecord;
   TJIXQueueFlatCmd_Stats f_RxStats;
   TTickMs f_RxStartTick = 0;

@@ -233,6 +233,7 @@ void TJIXManager::SetDisconnected() {
   f_LoggedIn.store(false, std::memory_order_release);
   SetState(MNGR_STATE_DISCONNECTED);
   f_LastTalkerId.clear();
+  f_TalkerReported = false;
   f_ClientLists->Clear();
 }
 

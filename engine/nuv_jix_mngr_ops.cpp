@@ -14,7 +14,7 @@
 bool TJIXManager::IsAllThreadsStarted() const {
   return (!f_Audio || f_Audio->Started()) && ManagerStarted() && f_Probe->BodyStarted() &&
          f_SoundReader->BodyStarted() && f_DynPass->BodyStarted() && f_Protocol->ProtoStarted() &&
-         f_Executor->ExecuteStarted();
+         f_Executor->ExecuteStarted() && f_Recorder->ExecuteStarted();
 }
 
 void TJIXManager::WaitThreadsStarted() {

@@ -148,8 +148,11 @@ void TJIXManager::StartIncomingPlayback(bool start, bool pttWasOn) {
     }
   }
   f_TalkerRecord = f_CurrentCommand.Client;
-  if (f_TalkerRecord.ID != f_LastTalkerId) {
+  // A talker the client list does not name has an empty ID: it is reported
+  // all the same, once per transmission.
+  if (!f_TalkerReported || f_TalkerRecord.ID != f_LastTalkerId) {
     f_LastTalkerId = f_TalkerRecord.ID;
+    f_TalkerReported = true;
     f_RxStats = {};
     Raise(OnRxStarted, f_TalkerRecord);
   }
@@ -236,6 +239,7 @@ void TJIXManager::OnPlayStop() {
 
 void TJIXManager::RxStopped() {
   f_LastTalkerId.clear();
+  f_TalkerReported = false;
   const TJIXQueueFlatCmd_Stats s = f_RxStats;
   f_RxStats = {};
   NoteActivity(s.AudioMs);

@@ -348,6 +348,7 @@ void TJIXManager::HTxAbortedByServer() {
   if (Has(MNGR_PERM_OWN_TX)) SetState(MNGR_STATE_IDLE);
   f_Protocol->GetTalkStats(f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
   if (!rxFollows) {
+    f_Recorder->StopRecording();
     // When a remote talker took over, its reception is queued and being
     // recorded by the protocol: it plays with PTT like any other.
     if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();

@@ -26,6 +26,7 @@
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "support/jix_fake_server.h"
 #include "support/jix_state_files_support.h"
+#include "support/jix_fake_manager.h"
 #include "support/jix_test_net.h"
 
 namespace mngr_rig {
@@ -217,6 +218,10 @@ class TRig {
         std::lock_guard<std::mutex> lock(f_Lock);
         f_Errors.push_back(Narrow(s));
       }
+    };
+    m.OnRecorderFileWritten = [this, &m] {
+      UnicodeString s;
+      while (m.PopRecordedFileName(s)) Event("OnRecorderFileWritten:" + Narrow(s));
     };
     m.OnWarning = [&m] {
       UnicodeString s;

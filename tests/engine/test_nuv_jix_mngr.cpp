@@ -189,3 +189,92 @@ TEST(ManagerConnect, ConnectingThatNeverEndsIsSupervised) {
   for (const auto& e : rig.ErrorLines()) found |= e.find("CONNECT: ") == 0;
   EXPECT_TRUE(found);
 }
+
+// The password cycle with dynamic passwords: the static and the configured
+// dynamic password are refused, a new one is fetched from the system
+// manager service, stored, and the next login offers it.
+TEST(ManagerPasswordCycle, RefusedPasswordsFetchANewDynamicPassword) {
+  jix_test::TFakeManagerService svc;
+  ASSERT_TRUE(svc.Ok());
+  svc.Push(jix_test::TManagerStep::Line("NewPw42"));
+  TJixFakeServer srv;
+  TJixHandshake wrong;
+  wrong.AL = std::string("WRONG");
+  srv.Handshake(wrong).ExpectClose().Handshake(wrong).ExpectClose();
+  LoginScript(srv);
+  srv.Start();
+  TRig rig;
+  rig.Setup().Auth.DynamicPassword = u"Dyn1";
+  rig.Setup().Manager.DynamicPasswordMode = TJIXDynPassMode::YES;
+  rig.Setup().Manager.ManagerAddress = u"127.0.0.1";
+  rig.Setup().Manager.ManagerPort = svc.Port();
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnServerAnswerWrong:0")) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent("OnServerAnswerWrong:1")) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent("OnProtocolError:INVALID PASSWORD: Static: Dynamic")) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent("OnManagerRequest"));
+  ASSERT_TRUE(rig.WaitEvent("OnDynamicPassword")) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent("OnSaveDynamicPassword:test@example.org:127.0.0.1"));
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText();
+  const auto lines = srv.Lines(2);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("NewPw42"), std::string::npos);
+  const std::string all = rig.AllText();
+  EXPECT_EQ(all.find("NewPw42"), std::string::npos);
+  EXPECT_EQ(all.find(Narrow(kPassword)), std::string::npos);
+}
+
+TEST(ManagerPasswordCycle, AServiceThatNeverAnswersEndsInTheReconnectCycle) {
+  jix_test::TFakeManagerService svc;
+  svc.SetDefault(jix_test::TManagerStep::Silence(60000));
+  TJixFakeServer srv;
+  TJixHandshake wrong;
+  wrong.AL = std::string("WRONG");
+  srv.Handshake(wrong).ExpectClose().Handshake(wrong).ExpectClose();
+  srv.Start();
+  TRig rig;
+  rig.Setup().Auth.DynamicPassword = u"Dyn1";
+  rig.Setup().Manager.DynamicPasswordMode = TJIXDynPassMode::YES;
+  rig.Setup().Manager.ManagerAddress = u"127.0.0.1";
+  rig.Setup().Manager.ManagerPort = svc.Port();
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnManagerRequest")) << rig.AllText();
+  ASSERT_TRUE(svc.WaitRequests(1, 10000));
+  EXPECT_EQ(rig.M().State(), MNGR_STATE_WAIT_PASSWORD);
+  rig.Advance(TJIXManager::WAIT_PASSWORD_TIMEOUT_MS);
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  bool found = false;
+  for (const auto& e : rig.ErrorLines()) found |= e.rfind("MANAGER: ", 0) == 0;
+  EXPECT_TRUE(found);
+}
+
+TEST(ManagerLoop, APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps) {
+  TRig rig;
+  rig.Create();
+  // Connection on without a server entry: every pass fails to connect.
+  rig.M().SetRadioEnabled(true);
+  rig.M().SetConnectEnabled(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.ErrorLines().empty(); }));
+  const uint32_t before = rig.M().Passes();
+  rig.PumpFor(1000);
+  const uint32_t passes = rig.M().Passes() - before;
+  int reported = 0;
+  for (const auto& e : rig.ErrorLines()) {
+    if (e.find("server is not assigned") != std::string::npos) {
+      ++reported;
+      EXPECT_EQ(e.rfind("JIX main loop error: ", 0), 0u) << e;
+    }
+  }
+  EXPECT_EQ(reported, 1);
+  // A loop that sleeps makes a handful of passes a second, not thousands.
+  EXPECT_LT(passes, 200u);
+  // Once the engine clock has moved on, the error is reported again.
+  rig.Advance(TJIXManager::ERROR_REPEAT_MS);
+  ASSERT_TRUE(rig.PumpUntil([&] {
+    int n = 0;
+    for (const auto& e : rig.ErrorLines()) n += e.find("server is not assigned") != std::string::npos;
+    return n >= 2;
+  }));
+}
