@@ -58,7 +58,8 @@ TJIXManagerParams TJIXManagerParams::From(const TJIXSetupData& setup) {
 }
 
 // The order of this table is the order in which one pass handles the flags.
-const TJIXManager::THandler TJIXManager::FLAG_HANDLERS[MF_HANDLED_COUNT] = {
+const std::array<TJIXManager::THandler, MF_HANDLED_COUNT>& TJIXManager::FlagHandlers() {
+  static const std::array<THandler, MF_HANDLED_COUNT> handlers = {
     &TJIXManager::HReaderErrors,        &TJIXManager::HServiceSoundStarted,
     &TJIXManager::HExternalSoundStarted, &TJIXManager::HDataSent,
     &TJIXManager::HCaptureStatus,       &TJIXManager::HPlayStatus,
@@ -100,7 +101,9 @@ const TJIXManager::THandler TJIXManager::FLAG_HANDLERS[MF_HANDLED_COUNT] = {
     &TJIXManager::HHourAnnouncement,    &TJIXManager::HInformer,
     &TJIXManager::HLogLines,            &TJIXManager::HLogReopen,
     &TJIXManager::HAudioHwError,
-};
+  };
+  return handlers;
+}
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -487,11 +490,12 @@ void TJIXManager::RunPass() {
 }
 
 void TJIXManager::HandleFlags() {
-  for (int i = 0; i < MF_HANDLED_COUNT; ++i) {
+  const auto& handlers = FlagHandlers();
+  for (size_t i = 0; i < handlers.size(); ++i) {
     if (f_Snapshot[i] == 0) continue;
     // One flag's failure is reported and the other flags of the pass go on.
     try {
-      (this->*FLAG_HANDLERS[i])();
+      (this->*handlers[i])();
     } catch (const std::exception& e) {
       ReportLoopError(MessageOf(e));
     }

@@ -443,7 +443,8 @@ class TJIXManager final : public TNuvThread {
 
  private:
   using THandler = void (TJIXManager::*)();
-  static const THandler FLAG_HANDLERS[MF_HANDLED_COUNT];
+  // The handler of each flag, in the order of TMngrFlag.
+  static const std::array<THandler, MF_HANDLED_COUNT>& FlagHandlers();
 
   // ---- objects, wiring, loop (nuv_jix_mngr.cpp) ----
   void CreateObjects();
