@@ -22,6 +22,7 @@
 //   nuv_jix_mngr_rx.cpp      receiving and playback with PTT
 //   nuv_jix_mngr_tx.cpp      carrier detection and transmission
 //   nuv_jix_mngr_sounds.cpp  local sounds, DTMF and scripts
+//   nuv_jix_mngr_relay.cpp   loop rows that only report or relay
 //   nuv_jix_mngr_ops.cpp     public operations of the main thread
 #pragma once
 
