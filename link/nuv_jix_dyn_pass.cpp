@@ -91,12 +91,14 @@ void TJIXDynamicPassword::RequestRegistration() {
 }
 
 void TJIXDynamicPassword::Cancel() {
-  // A request still pending counts as running: the engine cancels because it
-  // no longer wants the answer.
-  if (State() == JIX_DYNPASS_IDLE && f_PasswordRequested.load(std::memory_order_acquire) == 0 &&
-      f_RegistrationRequested.load(std::memory_order_acquire) == 0) {
-    return;
-  }
+  // The requests still pending are dropped here rather than by the thread,
+  // so that the cancel never takes a request made after it with it (one the
+  // engine makes at once from the new password's handler, say, before the
+  // thread's next pass); the engine would then wait for an answer that never
+  // comes.
+  const bool pending = f_PasswordRequested.exchange(0, std::memory_order_acq_rel) != 0;
+  const bool pendingRegistration = f_RegistrationRequested.exchange(0, std::memory_order_acq_rel) != 0;
+  if (State() == JIX_DYNPASS_IDLE && !pending && !pendingRegistration) return;
   f_CancelRequested.store(1, std::memory_order_release);
   f_Connection->WakeUp();
 }
@@ -154,11 +156,9 @@ void TJIXDynamicPassword::FailedPass(const UnicodeString& text) {
 }
 
 void TJIXDynamicPassword::RunPass() {
-  if (f_CancelRequested.exchange(0, std::memory_order_acq_rel) != 0) {
-    f_PasswordRequested.store(0, std::memory_order_release);
-    f_RegistrationRequested.store(0, std::memory_order_release);
-    EndRequest();
-  }
+  // Cancel has dropped the requests pending before it; what is pending now
+  // came after it.
+  if (f_CancelRequested.exchange(0, std::memory_order_acq_rel) != 0) EndRequest();
   if (f_RegistrationRequested.exchange(0, std::memory_order_acq_rel) != 0) {
     f_State.store(JIX_DYNPASS_REGISTERING, std::memory_order_release);
   } else if (f_PasswordRequested.exchange(0, std::memory_order_acq_rel) != 0) {

@@ -86,6 +86,7 @@ class TJIXDynamicPassword : public TJIXSideThread {
 
   // Start a request; raise EJIXErrorDynPassBusy ("busy") when State is not
   // idle. A registration pending together with a password request runs first.
+  // A request made after a Cancel runs: the later call wins.
   void RequestPassword();
   void RequestRegistration();
   // Ends a running or pending request at the start of the next pass, and a

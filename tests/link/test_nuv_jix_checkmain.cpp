@@ -14,6 +14,7 @@
 #include "link/nuv_jix_link_attr.h"
 #include "link/nuv_jix_server.h"
 #include "support/jix_fake_manager.h"
+#include "support/jix_fake_server.h"
 #include "support/jix_side_thread_test.h"
 #include "support/jix_test_net.h"
 
@@ -149,7 +150,11 @@ TEST_F(CheckMainTest, ThreeSuccessesConfirmAndEveryFurtherOneConfirmsAgain) {
   const std::vector<uint32_t> waits = Waits();
   ASSERT_GE(waits.size(), 3u);
   EXPECT_EQ(std::vector<uint32_t>(waits.begin(), waits.begin() + 3), (std::vector<uint32_t>{3000, 3000, 60000}));
-  for (const std::string& r : Service.Requests()) EXPECT_EQ(r, kLoginLine);
+  // The stop may cut the last connect short, before anything was sent.
+  std::vector<std::string> requests = Service.Requests();
+  if (!requests.empty() && requests.back().empty()) requests.pop_back();
+  ASSERT_GE(requests.size(), 4u);
+  for (const std::string& r : requests) EXPECT_EQ(r, kLoginLine);
   EXPECT_EQ(Log.Count("Exception"), 0);
 }
 
@@ -314,6 +319,51 @@ TEST_F(CheckMainTest, AFailingHandlerIsReportedWithItsClassAndBacksOff) {
   ASSERT_GE(waits.size(), 2u);
   EXPECT_EQ(waits[0], 1000u);
   EXPECT_EQ(waits[1], 2000u);
+}
+
+// ---------------------------------------------------------------- network server
+
+TEST_F(CheckMainTest, TheFakeNetworkServerIsConfirmedWhateverItsAccessAnswer) {
+  jix_test::TJixFakeServer srv;
+  ASSERT_TRUE(srv.Ok());
+  jix_test::TJixHandshake refused;
+  refused.AL = std::string("WRONG");
+  refused.BN = std::string("backup.example");
+  refused.BP = std::string("5200");
+  srv.Handshake().Close().Handshake(refused).Close().Handshake().Close().Loop(3);
+  srv.Start();
+  Server.MainPort = srv.Port();
+  Start();
+  Probe->RequestCheck();
+  ASSERT_TRUE(Log.Wait("Confirmed", 15000));
+  Probe.reset();
+  srv.Stop();
+  const std::vector<std::string> results = Results();
+  ASSERT_GE(results.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(results.begin(), results.begin() + 3),
+            (std::vector<std::string>{"OK", "OK", "OK"}));
+  const std::vector<std::string> lines = srv.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  for (const std::string& l : lines) EXPECT_EQ(l + "\r\n", kLoginLine);
+  // The probe only looks: the server entry keeps its backup server.
+  EXPECT_EQ(Server.BackupAddress, u"127.0.0.2");
+}
+
+TEST_F(CheckMainTest, AServerAnswerWithoutMessageTextIsNoJixServer) {
+  jix_test::TJixFakeServer srv;
+  ASSERT_TRUE(srv.Ok());
+  jix_test::TJixHandshake noText;
+  noText.MT.reset();
+  srv.Handshake(noText).ExpectClose();
+  srv.Start();
+  Server.MainPort = srv.Port();
+  Start();
+  Probe->RequestCheck();
+  ASSERT_TRUE(Log.Wait("Result", 15000));
+  Probe.reset();
+  EXPECT_TRUE(srv.WaitDone(5000)) << srv.Error();
+  EXPECT_EQ(Results().front().rfind("Invalid server response: Could be not JIX server: \"", 0), 0u)
+      << Results().front();
 }
 
 }  // namespace

@@ -367,20 +367,25 @@ TEST_F(DynPassTest, ApplyDelayComesBeforeTheNewPassword) {
 
 TEST_F(DynPassTest, ShutdownDuringTheDelayDropsThePasswordCancelHandsItOver) {
   Sleeper.Block(20000);
-  Start([](TJIXDynamicPassword& t) { t.ApplyDelay = 20000; });
-  Service.Push(TManagerStep::Line(kNewPassword));
+  Service.SetDefault(TManagerStep::Line(kNewPassword));
+  Start([this](TJIXDynamicPassword& t) {
+    t.ApplyDelay = 20000;
+    // The engine may ask again as soon as a password arrived; the cancel
+    // that ended the delay must not take the new request with it.
+    t.OnNewPassword = [this, &t](const UnicodeString& p) {
+      Log.Add("NewPassword", {Utf8(p)});
+      if (Log.Count("NewPassword") == 1) t.RequestPassword();
+    };
+  });
   Thread->RequestPassword();
   ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000));
   Thread->Cancel();
   ASSERT_TRUE(Log.Wait("NewPassword", 10000)) << "a cancel ends the delay and the password is still handed over";
-  EXPECT_TRUE(WaitIdle(5000));
-
-  Service.Push(TManagerStep::Line(kNewPassword));
-  Thread->RequestPassword();
-  ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000, 2));
+  ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000, 2)) << "the request made after the cancel runs";
+  EXPECT_EQ(Service.Requests().size(), 2u);
   Thread->Shutdown();
   Thread.reset();
-  EXPECT_EQ(Log.Count("NewPassword"), 1);
+  EXPECT_EQ(Log.Count("NewPassword"), 1) << "a shutdown during the delay drops the password";
 }
 
 // ---------------------------------------------------------------- order and busy
