@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/nuv_waiter2_base.h"
 #include "link/nuv_jix_checkmain.h"
 #include "link/nuv_jix_conn_mk.h"
 #include "link/nuv_jix_dyn_pass.h"
@@ -114,6 +115,20 @@ TEST(SideThreadsNoSpin, DynamicPasswordInEveryFailureMode) {
   EXPECT_EQ(modes[1].rig->Log.Count("ProxyError"), 1);
   EXPECT_GE(modes[2].rig->Log.Count("Exception"), 1);
   EXPECT_GE(modes[3].rig->Log.Count("Exception"), 1);
+}
+
+TEST(SideThreadsNoSpin, AWaiterThatCannotSleepSlowsTheLoopDown) {
+  TJIXConnectionMaker maker(Internet(), 0);
+  TJIXDynamicPassword thread(maker, [](TJIXDynamicPassword& t) {
+    t.SetSleepProc([](TJIXConnection&, uint32_t) -> int32_t { throw EWaiterTooManyResources(); });
+  });
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(1000ms);
+  const uint32_t passes = thread.Passes();
+  // Plain 100 ms sleeps stand in for the idle sleep: about ten passes a
+  // second instead of a spin.
+  EXPECT_LE(passes, 1u + static_cast<uint32_t>(MsSince(start) / 100));
+  EXPECT_GE(passes, 2u);
 }
 
 TEST(SideThreadsShutdown, DynamicPasswordFromEveryState) {
