@@ -96,9 +96,11 @@ void TJIXDynamicPassword::Cancel() {
   // engine makes at once from the new password's handler, say, before the
   // thread's next pass); the engine would then wait for an answer that never
   // comes.
-  const bool pending = f_PasswordRequested.exchange(0, std::memory_order_acq_rel) != 0;
-  const bool pendingRegistration = f_RegistrationRequested.exchange(0, std::memory_order_acq_rel) != 0;
-  if (State() == JIX_DYNPASS_IDLE && !pending && !pendingRegistration) return;
+  // The flag is set even when the thread looks idle: it may have just taken
+  // a request without having shown it in State yet. Left over, it only ends
+  // a request that has already ended.
+  f_PasswordRequested.store(0, std::memory_order_release);
+  f_RegistrationRequested.store(0, std::memory_order_release);
   f_CancelRequested.store(1, std::memory_order_release);
   f_Connection->WakeUp();
 }

@@ -89,8 +89,8 @@ class TJIXDynamicPassword : public TJIXSideThread {
   // A request made after a Cancel runs: the later call wins.
   void RequestPassword();
   void RequestRegistration();
-  // Ends a running or pending request at the start of the next pass, and a
-  // delay or back-off sleep at once; nothing when idle.
+  // Drops the pending requests, ends a running one at the start of the
+  // next pass and a delay or back-off sleep at once.
   void Cancel();
   // Ends the thread at its next check; a running exchange is aborted.
   void Shutdown();
