@@ -54,7 +54,8 @@ AnsiString BuildPasswordRequestLine(const UnicodeString& email, const UnicodeStr
   return "DP:" + MakeTag("EA", ea) + MakeTag("PW", pw) + MakeTag("Sr", sr);
 }
 
-AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter, const TJIXRegistrationTexts& texts) {
+AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter,
+                                 const TJIXRegistrationTexts& texts) {
   AnsiString line = "IG:";
   line += MakeTag("ON", ConvertedField(converter, u"OperatorText", texts.OperatorText));
   line += MakeTag("EA", ConvertedField(converter, u"EMail", texts.EMail));
@@ -67,7 +68,8 @@ AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter, const TJIXReg
 
 // ---------------------------------------------------------------------------
 
-TJIXDynamicPassword::TJIXDynamicPassword(const TJIXConnectionMaker& maker, const TOnCreate& onCreate)
+TJIXDynamicPassword::TJIXDynamicPassword(const TJIXConnectionMaker& maker,
+                                         const TOnCreate& onCreate)
     : TJIXSideThread(maker.CreateConnection(false)), f_Maker(maker) {
   if (onCreate) onCreate(*this);
   Start();
@@ -301,7 +303,8 @@ void TJIXDynamicPassword::Register() {
   // A fresh converter each time, so that a charset the converter refused
   // once is refused again rather than falling back silently.
   TAnsiUnicodeConverter converter;
-  const TJIXRegistrationTexts texts{OperatorText, EMail, BandChannelText, Description, Country, CityText};
+  const TJIXRegistrationTexts texts{OperatorText, EMail,   BandChannelText,
+                                    Description,  Country, CityText};
   AnsiString line;
   UnicodeString shown;
   try {

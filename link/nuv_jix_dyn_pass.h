@@ -67,7 +67,8 @@ struct TJIXRegistrationTexts {
 // The registration line without its CR LF, each text converted by Converter.
 // Raises EJIXErrorInvalidRequestField naming the field for a converted value
 // holding CR, LF or "</".
-AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter, const TJIXRegistrationTexts& texts);
+AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter,
+                                 const TJIXRegistrationTexts& texts);
 
 class TJIXDynamicPassword : public TJIXSideThread {
  public:

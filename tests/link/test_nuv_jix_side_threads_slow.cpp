@@ -28,7 +28,9 @@ using jix_test::TEventLog;
 using jix_test::TFakeManagerService;
 using jix_test::TManagerStep;
 
-std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
+std::string Utf8(const UnicodeString& s) {
+  return nuv_detail::Utf16ToUtf8ForMessage(s);
+}
 
 long long MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -65,7 +67,9 @@ struct TDynPassRig {
       t.ServerName = u"jix.example.org";
       t.OnException = [this](const UnicodeString& x) { Log.Add("Exception", {Utf8(x)}); };
       t.OnConnectError = [this](const UnicodeString& x) { Log.Add("ConnectError", {Utf8(x)}); };
-      t.OnProxyError = [this](uint8_t, const UnicodeString& x) { Log.Add("ProxyError", {Utf8(x)}); };
+      t.OnProxyError = [this](uint8_t, const UnicodeString& x) {
+        Log.Add("ProxyError", {Utf8(x)});
+      };
       t.OnNewPassword = [this](const UnicodeString& x) { Log.Add("NewPassword", {Utf8(x)}); };
       t.OnResolving = [this](const UnicodeString&, int32_t) { Log.Add("Resolving"); };
       if (extra) extra(t);
@@ -93,8 +97,11 @@ TEST(SideThreadsNoSpin, DynamicPasswordInEveryFailureMode) {
     int maxConnections;
   };
   std::vector<Mode> modes;
-  modes.push_back({"refused connect", std::make_unique<TDynPassRig>(Internet(), refusing.Port()), 0});
-  modes.push_back({"proxy refusal", std::make_unique<TDynPassRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port)), 0});
+  modes.push_back(
+      {"refused connect", std::make_unique<TDynPassRig>(Internet(), refusing.Port()), 0});
+  modes.push_back({"proxy refusal",
+                   std::make_unique<TDynPassRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port)),
+                   0});
   modes.push_back({"closes at once", std::make_unique<TDynPassRig>(Internet()), 3});
   modes.push_back({"hangs up after the request", std::make_unique<TDynPassRig>(Internet()), 3});
   modes.push_back({"never answers", std::make_unique<TDynPassRig>(Internet()), 1});
@@ -160,7 +167,8 @@ TEST(SideThreadsShutdown, DynamicPasswordFromEveryState) {
        false},
       {"apply delay",
        [] {
-         auto rig = std::make_unique<TDynPassRig>(Internet(), 0, [](TJIXDynamicPassword& t) { t.ApplyDelay = 60000; });
+         auto rig = std::make_unique<TDynPassRig>(
+             Internet(), 0, [](TJIXDynamicPassword& t) { t.ApplyDelay = 60000; });
          rig->Service.SetDefault(TManagerStep::Line("Sl0wNew"));
          rig->Thread->RequestPassword();
          EXPECT_TRUE(rig->Service.WaitRequests(1, 5000));
@@ -199,7 +207,8 @@ const std::string kGoodAnswer = "2014004\r\n<SV>2014004</SV><AL>OK</AL><MT>Welco
 
 // One probe against its own line server.
 struct TProbeRig {
-  explicit TProbeRig(const TJIXInternetParameters& in, uint16_t port = 0, int32_t interval = 3) : Maker(in, 0) {
+  explicit TProbeRig(const TJIXInternetParameters& in, uint16_t port = 0, int32_t interval = 3)
+      : Maker(in, 0) {
     Server.MainAddress = u"127.0.0.1";
     Server.MainPort = port != 0 ? port : Service.Port();
     Link.AssignServer(&Server);
@@ -238,7 +247,8 @@ TEST(SideThreadsNoSpin, ProbeInEveryFailureMode) {
   };
   std::vector<Mode> modes;
   modes.push_back({"refused connect", std::make_unique<TProbeRig>(Internet(), refusing.Port())});
-  modes.push_back({"proxy refusal", std::make_unique<TProbeRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port))});
+  modes.push_back({"proxy refusal",
+                   std::make_unique<TProbeRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port))});
   modes.push_back({"closes at once", std::make_unique<TProbeRig>(Internet())});
   modes.push_back({"hangs up after the login line", std::make_unique<TProbeRig>(Internet())});
   modes.push_back({"never answers", std::make_unique<TProbeRig>(Internet())});
