@@ -162,12 +162,15 @@ void TJIXProtocol::Shutdown() {
   f_Conn->WakeUp();
 }
 
-void TJIXProtocol::WakeUp() { f_Conn->WakeUp(); }
+void TJIXProtocol::WakeUp() { WakeForRequest(); }
 
 void TJIXProtocol::WakeForRequest() {
   // A wake-up during a connect would end the connect; the requests wait for
   // the pass that follows it instead (the thread looks at the flags before
-  // it sleeps again).
+  // it sleeps again). The lock keeps the thread from entering CONNECTING
+  // between the look at the state and the wake-up; a wake-up from before
+  // is cleared before the connect begins.
+  std::lock_guard<std::mutex> lock(f_WakeLock);
   if (State() != PROTO_STATE_CONNECTING) f_Conn->WakeUp();
 }
 
@@ -291,6 +294,7 @@ void TJIXProtocol::ServeRequests() {
   }
   if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
     ResetState();
+    std::lock_guard<std::mutex> lock(f_WakeLock);
     SetState(PROTO_STATE_CONNECTING);
   }
   if (f_ReqEnableSound.exchange(0, std::memory_order_acq_rel) != 0 && IsLoggedIn()) {
@@ -362,12 +366,10 @@ TJIXProtocol::TStepResult TJIXProtocol::StepConnecting() {
     SetState(PROTO_STATE_HANDSHAKING);
   } catch (const EJIXErrorConnectionProxy& e) {
     if (OnProxyError) OnProxyError(e.ProxyKind, e.Message());
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     return STEP_WAIT;
   } catch (const Exception& e) {
     if (OnConnectError) OnConnectError(e.Message());
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     return STEP_WAIT;
   }
@@ -395,7 +397,6 @@ void TJIXProtocol::AttachConnectionEvents() {
 // LOGIN_SEQ and the logged-in states: one marker whenever a byte is there.
 TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
   if (!f_Conn->IsConnected()) {
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     if (OnDisconnected) OnDisconnected();
     return STEP_WAIT;
@@ -411,12 +412,10 @@ TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
   try {
     available = f_Conn->BytesAvailable();
   } catch (const EJIXErrorPeerDisconnected&) {
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     if (OnPeerDisconnected) OnPeerDisconnected();
     return STEP_PROGRESS;
   } catch (const Exception& e) {
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     if (OnFatalError) OnFatalError(e.Message());
     return STEP_PROGRESS;
@@ -430,11 +429,9 @@ TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
     throw;
   } catch (const EJIXErrorReadTimedout&) {
     // Reported by the connection's read time-out event already.
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
   } catch (const Exception& e) {
     if (OnFatalError) OnFatalError(e.Message());
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
   }
   return STEP_PROGRESS;
@@ -471,7 +468,6 @@ void TJIXProtocol::ResetState() {
   // and releases the transmitter; then any recording is closed.
   if (f_RxTalkOpen) EndReception();
   StopRecording();
-  SetState(PROTO_STATE_DISCONNECTED);
   f_Aborting.store(false, std::memory_order_release);
   f_SoundEnabled.store(false, std::memory_order_release);
   f_ClientLists.Clear();
@@ -495,6 +491,8 @@ void TJIXProtocol::ResetState() {
   f_Notices.Set(nullptr);
   f_Networks.Set(nullptr);
   f_Conn->Close();
+  // Last, so that whoever sees DISCONNECTED sees all of the reset.
+  SetState(PROTO_STATE_DISCONNECTED);
 }
 
 void TJIXProtocol::CloseConnection() {
