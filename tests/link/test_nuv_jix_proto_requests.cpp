@@ -268,6 +268,43 @@ TEST_F(Requests, PacketCutByADisconnectIsNotPlayed) {
   EXPECT_EQ(Rig->Recorder.Blocks.load(), 0);
 }
 
+TEST_F(Requests, AbortConnectionAndShutdownMidTalkStillEndTheTalk) {
+  for (int shutdown = 0; shutdown < 2; ++shutdown) {
+    SCOPED_TRACE(shutdown ? "Shutdown" : "AbortConnection");
+    LogIn();
+    Reach(PROTO_STATE_RX);
+    Rig->DrainQueue();
+    Srv().ExpectClose();
+    if (shutdown) {
+      Rig->Proto->Shutdown();
+      Rig->Proto->WaitFor();
+    } else {
+      Rig->Proto->AbortConnection();
+      ASSERT_TRUE(Rig->WaitEvent("OnDisconnected")) << Rig->Trace(Mark);
+    }
+    Play();
+    EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
+    EXPECT_EQ(Rig->DrainQueue(), "E");
+    EXPECT_FALSE(Rig->Recorder.Open());
+    EXPECT_EQ(Rig->Pool.FreeList.Count(), Rig->Pool.Count());
+  }
+}
+
+TEST_F(Requests, PayloadThatNeverCompletesTimesOutOnce) {
+  TRigOptions o;
+  o.VirtualClock = true;
+  LogIn(TJixHandshake(), o);
+  std::string partial = jix_test::SoundPacket(1, std::string(325, '\x11'));
+  partial.resize(50);
+  Srv().Send(partial).Sleep(3000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Rig->Advance(8001);
+  ASSERT_TRUE(Rig->WaitState(PROTO_STATE_DISCONNECTED)) << Rig->Trace(Mark);
+  EXPECT_EQ(Rig->Count("OnFatalError"), 1);
+  EXPECT_EQ(Rig->Find("OnFatalError"), "OnFatalError:Read timed out");
+  EXPECT_FALSE(Rig->Has("OnRxStart"));
+}
+
 // ---- text messages ----
 
 std::unique_ptr<TJIXMessage> Msg(const char* receiver, bool priv, std::vector<UnicodeString> lines) {
