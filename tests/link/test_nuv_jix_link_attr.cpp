@@ -1,3 +1,4 @@
+// labels: unit
 // The handshake answer: line 1, the server version, SEF, the message text,
 // the access level and its refusals, NT, the backup server, KP and the
 // choice of the login variant.

@@ -1,3 +1,4 @@
+// labels: unit
 // The server's list messages: every record-line form with its errors, the
 // client change lines, the whole-message readers with their bounds, incoming
 // text messages and the choice of the network.

@@ -1,3 +1,4 @@
+// labels: unit
 // The login record and the login line: field layout, CEF and U8TF presence,
 // byte-limit cuts at character boundaries, refused values, the masked form.
 #include <gtest/gtest.h>

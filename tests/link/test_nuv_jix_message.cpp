@@ -1,3 +1,4 @@
+// labels: unit
 // Text messages: the line access and the client line that sends a message.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// labels: unit
 // The play-command queue (runs, full queue with room for control items, pool
 // return), the client-list queue and the message queue.
 #include <gtest/gtest.h>
