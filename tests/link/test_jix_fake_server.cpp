@@ -391,6 +391,36 @@ TEST(JixFakeServer, ServeApprovesTxRequestsAndPlaysRemoteTalksEndedByAKeepAlive)
   EXPECT_EQ(srv.VoicePackets().size(), 1u);
 }
 
+TEST(JixFakeServer, KeepsTheLinkAliveWhileWaitingWhenAsked) {
+  TJixFakeServer srv;
+  srv.Handshake().KeepAliveEvery(50).Sleep(400).KeepAliveEvery(0).SendLine("end");
+  srv.Start();
+  TClient c(srv.Port());
+  ASSERT_TRUE(c.Send(kLogin));
+  const std::string hs = TJixHandshake().Bytes();
+  EXPECT_EQ(c.Read(hs.size()), hs);
+  const std::string got = c.Line();
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got.substr(got.size() - 5), "end\r\n");
+  EXPECT_GE(got.size() - 5, 3u);
+  EXPECT_EQ(got.find_first_not_of('\0'), got.size() - 5);
+}
+
+TEST(JixFakeServer, AClientThatSendsTooMuchIsCutOff) {
+  TJixFakeServer::TOptions o;
+  o.MaxRecordBytes = 1000;
+  TJixFakeServer srv(o);
+  srv.ExpectLine("x");
+  srv.Start();
+  TClient c(srv.Port());
+  c.Send(std::string(3000, 'a'));
+  bool closed = false;
+  c.UntilClose(5000, &closed);
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(srv.WaitDone(5000));
+  EXPECT_EQ(srv.Error(), "step 1: the client sent more than 1000 bytes");
+}
+
 // ---- the client stream splitter ----
 
 TEST(JixFakeServerSplit, CutsLinesVoicePacketsAndTmeLines) {

@@ -121,7 +121,7 @@ class TJixFakeServer {
   TJixFakeServer& Talk(uint16_t Talker, int Packets, double ToneHz = 440, bool Short = false);
   // Count pseudo-random bytes.
   TJixFakeServer& Garbage(int Count, uint32_t Seed = 1);
-  // Waits Ms, recording what comes.
+  // Waits Ms sending nothing (silence), recording what comes.
   TJixFakeServer& Sleep(int Ms);
   // While the server waits, a keep-alive goes out whenever nothing was sent
   // for Ms (0 turns it off). Off at the start.
@@ -180,7 +180,21 @@ class TJixFakeServer {
   std::string Sent(int Conn = ALL) const;
 
  private:
-  struct TStep;
+  struct TStep {
+    enum TKind {
+      ACCEPT, HANDSHAKE, EXPECT_LINE, EXPECT_VOICE, EXPECT_CLOSE, SEND, TRICKLE, KEEP_ALIVE, SOUND, TALK, SLEEP,
+      AUTO_KEEP_ALIVE, CLOSE_MID_PACKET, CLOSE, SERVE, LOOP, CALL
+    };
+    TKind Kind = SEND;
+    std::string Bytes;  // data, pattern or handshake answer
+    int Count = 0;
+    int Ms = -1;
+    double Hz = 0;
+    bool Flag = false;  // SOUND/TALK short packets; CLOSE reset
+    TJixServeOptions Serve;
+    std::function<bool(TJixFakeServer&)> Fn;
+  };
+
   struct TConn {
     std::string Bytes;  // received (only the unparsed tail unless Retain)
     size_t Parsed = 0;

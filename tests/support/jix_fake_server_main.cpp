@@ -185,12 +185,13 @@ int main(int argc, char** argv) {
   server.OnLog = [quiet](const std::string& Text) {
     if (!quiet || Text.rfind("client ", 0) != 0 || Text.find(" connected") != std::string::npos) LogLine(Text);
   };
-  std::printf("%u\n", static_cast<unsigned>(server.Port()));
-  std::fflush(stdout);
+  // The port file first: whoever reads the port line may look at it at once.
   if (!portFile.empty() && !WritePortFile(portFile, server.Port())) {
     LogLine("cannot write the port file " + portFile);
     return 2;
   }
+  std::printf("%u\n", static_cast<unsigned>(server.Port()));
+  std::fflush(stdout);
   LogLine("listening on " + server.Host() + " port " + std::to_string(server.Port()));
   server.Start();
 

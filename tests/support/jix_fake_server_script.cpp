@@ -79,21 +79,24 @@ bool Tokenize(const std::string& Line, std::vector<TToken>& Tokens, std::string&
     }
     TToken t;
     t.Begin = i;
+    t.Quoted = Line[i] == '"';
+    // A word is a run of plain and double-quoted pieces: 2="A B" is one word.
     std::string raw;
-    if (Line[i] == '"') {
-      t.Quoted = true;
-      ++i;
-      while (i < Line.size() && Line[i] != '"') {
+    while (i < Line.size() && Line[i] != ' ' && Line[i] != '\t') {
+      if (Line[i] != '"') {
         if (Line[i] == '\\' && i + 1 < Line.size()) raw.push_back(Line[i++]);
         raw.push_back(Line[i++]);
+        continue;
+      }
+      for (++i; i < Line.size() && Line[i] != '"'; ++i) {
+        if (Line[i] == '\\' && i + 1 < Line.size()) raw.push_back(Line[i++]);
+        raw.push_back(Line[i]);
       }
       if (i >= Line.size()) {
         Error = "a quote is not closed";
         return false;
       }
       ++i;
-    } else {
-      while (i < Line.size() && Line[i] != ' ' && Line[i] != '\t') raw.push_back(Line[i++]);
     }
     t.End = i;
     if (!Unescape(raw, t.Text, Error)) return false;
@@ -433,10 +436,10 @@ bool ParseStep(const std::vector<std::string>& Lines, size_t& I, std::vector<TAc
     std::string text;
     if (!p.Arg(1, 0, kMaxMs, 0, a, Error, true) || !p.RestFrom(2, text, Error)) return false;
     Actions.push_back([a, text](TJixFakeServer& s) { s.Trickle(text, static_cast<int>(a)); });
-  } else if (cmd == "sleep" || cmd == "keepalive-every") {
+  } else if (cmd == "sleep" || cmd == "silence" || cmd == "keepalive-every") {
     if (!p.MaxArgs(1, Error) || !p.Arg(1, 0, kMaxMs, 0, a, Error, true)) return false;
     const int ms = static_cast<int>(a);
-    Actions.push_back(cmd == "sleep" ? TAction([ms](TJixFakeServer& s) { s.Sleep(ms); })
+    Actions.push_back(cmd != "keepalive-every" ? TAction([ms](TJixFakeServer& s) { s.Sleep(ms); })
                                      : TAction([ms](TJixFakeServer& s) { s.KeepAliveEvery(ms); }));
   } else if (cmd == "close-mid-packet") {
     if (!p.MaxArgs(0, Error)) return false;

@@ -52,6 +52,7 @@
 //   garbage N [SEED]            N pseudo-random bytes
 //   trickle MS TEXT             the bytes one at a time, MS apart
 //   sleep MS                    wait, recording what the client sends
+//   silence MS                  the same (nothing is sent meanwhile)
 //   keepalive-every MS          while waiting, 0x00 after MS without sending (0 off)
 //   close-mid-packet            part of a SOUND packet, then close
 //   close [reset]               close the connection (reset: with RST)
