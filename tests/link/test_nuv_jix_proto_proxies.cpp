@@ -56,6 +56,26 @@ TEST(ProtoThroughProxies, Microsocks) {
   LoginThrough(TJIXProxyType::SOCKS5, proxy.Port, "OnResolving:127.0.0.1:");
 }
 
+// A proxy that refuses the tunnel: the proxy's own error, and no login.
+TEST(ProtoThroughProxies, RefusingHttpProxy) {
+  jix_test::TScriptedPeer proxy;
+  proxy.ExpectUntil("\r\n\r\n").Send("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n").Silence(2000);
+  proxy.Start();
+  TRig rig;
+  rig.Maker.SetProxyType(TJIXProxyType::HTTP);
+  rig.Maker.SetProxyAddress(u"127.0.0.1");
+  rig.Maker.SetProxyPort(proxy.Port());
+  rig.Proto->Start();
+  rig.Proto->ServerHost = u"jix.example.org";
+  rig.Proto->ServerPort = 5200;
+  rig.Proto->Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnProxyError")) << rig.Trace();
+  EXPECT_EQ(rig.Find("OnProxyError"), "OnProxyError:2:HTTP Proxy error 407: Proxy Authentication Required");
+  EXPECT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED));
+  EXPECT_FALSE(rig.Has("OnConnectionString"));
+  EXPECT_EQ(proxy.Received(), "CONNECT jix.example.org:5200 HTTP/1.0\r\n\r\n");
+}
+
 TEST(ProtoThroughProxies, DirectConnectionKnowsThePeer) {
   TJixFakeServer srv;
   TRig::LoginScript(srv);
