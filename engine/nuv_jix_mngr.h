@@ -22,6 +22,7 @@
 //   nuv_jix_mngr_rx.cpp      receiving and playback with PTT
 //   nuv_jix_mngr_tx.cpp      carrier detection and transmission
 //   nuv_jix_mngr_sounds.cpp  local sounds, DTMF and scripts
+//   nuv_jix_mngr_relay.cpp   loop rows that only report or relay
 //   nuv_jix_mngr_ops.cpp     public operations of the main thread
 #pragma once
 
@@ -485,7 +486,8 @@ class TJIXManager final : public TNuvThread {
 
  private:
   using THandler = void (TJIXManager::*)();
-  static const THandler FLAG_HANDLERS[MF_HANDLED_COUNT];
+  // The handler of each flag, in the order of TMngrFlag.
+  static const std::array<THandler, MF_HANDLED_COUNT>& FlagHandlers();
 
   // ---- objects, wiring, loop (nuv_jix_mngr.cpp) ----
   void CreateObjects();

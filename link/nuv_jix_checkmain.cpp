@@ -12,8 +12,8 @@ constexpr uint32_t kIdleSleepMs = 610000;
 
 }  // namespace
 
-TJIXCheckMain::TJIXCheckMain(const TJIXServerParametersConn& server, const TJIXConnectionMaker& maker,
-                             const TOnCreate& onCreate)
+TJIXCheckMain::TJIXCheckMain(const TJIXServerParametersConn& server,
+                             const TJIXConnectionMaker& maker, const TOnCreate& onCreate)
     : TJIXSideThread(maker.CreateConnection(true)), f_Maker(maker) {
   f_Placeholder.LoadPlaceholders();
   SetInterval(server.CheckServerInterval);
@@ -21,7 +21,9 @@ TJIXCheckMain::TJIXCheckMain(const TJIXServerParametersConn& server, const TJIXC
   Start();
 }
 
-TJIXCheckMain::~TJIXCheckMain() { StopAndWait(); }
+TJIXCheckMain::~TJIXCheckMain() {
+  StopAndWait();
+}
 
 void TJIXCheckMain::SetInterval(int32_t seconds) {
   const int32_t s = ClampCheckServerInterval(seconds);
@@ -97,7 +99,8 @@ void TJIXCheckMain::RunPass() {
   if (f_StopRequested.exchange(0, std::memory_order_acq_rel) != 0) {
     f_Mode.store(JIX_CHECKMAIN_IDLE, std::memory_order_release);
   }
-  if (f_CheckRequested.exchange(0, std::memory_order_acq_rel) != 0 && Mode() != JIX_CHECKMAIN_PROBING) {
+  if (f_CheckRequested.exchange(0, std::memory_order_acq_rel) != 0 &&
+      Mode() != JIX_CHECKMAIN_PROBING) {
     f_SuccessesLeft.store(JIX_CHECKMAIN_CONFIRMATIONS, std::memory_order_release);
     f_Mode.store(JIX_CHECKMAIN_PROBING, std::memory_order_release);
   }
@@ -168,7 +171,8 @@ TJIXCheckMain::TProbeResult TJIXCheckMain::Probe() {
         return INTERRUPTED;
       }
       AnsiString value;
-      if (!ExtractTag("AL", line2, value) || !ExtractTag("SV", line2, value) || !ExtractTag("MT", line2, value)) {
+      if (!ExtractTag("AL", line2, value) || !ExtractTag("SV", line2, value) ||
+          !ExtractTag("MT", line2, value)) {
         RaiseInvalidServerResponse(u"Could be not JIX server", line2);
       }
     } catch (...) {

@@ -42,8 +42,8 @@ constexpr int32_t JIX_CHECKMAIN_MAX_LINE = 16384;
 class TJIXCheckMain : public TJIXSideThread {
  public:
   using TOnCreate = std::function<void(TJIXCheckMain&)>;
-  using TOnResult = std::function<void(bool isBackup, const UnicodeString& host, int32_t port, bool success,
-                                       const UnicodeString& text)>;
+  using TOnResult = std::function<void(bool isBackup, const UnicodeString& host, int32_t port,
+                                       bool success, const UnicodeString& text)>;
   using TOnConfirmed = std::function<void(bool isBackup)>;
   using TOnText = std::function<void(const UnicodeString& text)>;
 
@@ -76,7 +76,9 @@ class TJIXCheckMain : public TJIXSideThread {
 
   uint8_t Mode() const noexcept { return f_Mode.load(std::memory_order_acquire); }
   int32_t SuccessesLeft() const noexcept { return f_SuccessesLeft.load(std::memory_order_acquire); }
-  int32_t IntervalSeconds() const noexcept { return f_IntervalSeconds.load(std::memory_order_acquire); }
+  int32_t IntervalSeconds() const noexcept {
+    return f_IntervalSeconds.load(std::memory_order_acquire);
+  }
   uint32_t IntervalMs() const noexcept { return f_IntervalMs.load(std::memory_order_acquire); }
   uint32_t RetryMs() const noexcept { return JIX_CHECKMAIN_RETRY_MS; }
 

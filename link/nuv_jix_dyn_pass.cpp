@@ -54,7 +54,8 @@ AnsiString BuildPasswordRequestLine(const UnicodeString& email, const UnicodeStr
   return "DP:" + MakeTag("EA", ea) + MakeTag("PW", pw) + MakeTag("Sr", sr);
 }
 
-AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter, const TJIXRegistrationTexts& texts) {
+AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter,
+                                 const TJIXRegistrationTexts& texts) {
   AnsiString line = "IG:";
   line += MakeTag("ON", ConvertedField(converter, u"OperatorText", texts.OperatorText));
   line += MakeTag("EA", ConvertedField(converter, u"EMail", texts.EMail));
@@ -67,7 +68,8 @@ AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter, const TJIXReg
 
 // ---------------------------------------------------------------------------
 
-TJIXDynamicPassword::TJIXDynamicPassword(const TJIXConnectionMaker& maker, const TOnCreate& onCreate)
+TJIXDynamicPassword::TJIXDynamicPassword(const TJIXConnectionMaker& maker,
+                                         const TOnCreate& onCreate)
     : TJIXSideThread(maker.CreateConnection(false)), f_Maker(maker) {
   if (onCreate) onCreate(*this);
   Start();
@@ -91,12 +93,16 @@ void TJIXDynamicPassword::RequestRegistration() {
 }
 
 void TJIXDynamicPassword::Cancel() {
-  // A request still pending counts as running: the engine cancels because it
-  // no longer wants the answer.
-  if (State() == JIX_DYNPASS_IDLE && f_PasswordRequested.load(std::memory_order_acquire) == 0 &&
-      f_RegistrationRequested.load(std::memory_order_acquire) == 0) {
-    return;
-  }
+  // The requests still pending are dropped here rather than by the thread,
+  // so that the cancel never takes a request made after it with it (one the
+  // engine makes at once from the new password's handler, say, before the
+  // thread's next pass); the engine would then wait for an answer that never
+  // comes.
+  // The flag is set even when the thread looks idle: it may have just taken
+  // a request without having shown it in State yet. Left over, it only ends
+  // a request that has already ended.
+  f_PasswordRequested.store(0, std::memory_order_release);
+  f_RegistrationRequested.store(0, std::memory_order_release);
   f_CancelRequested.store(1, std::memory_order_release);
   f_Connection->WakeUp();
 }
@@ -154,11 +160,9 @@ void TJIXDynamicPassword::FailedPass(const UnicodeString& text) {
 }
 
 void TJIXDynamicPassword::RunPass() {
-  if (f_CancelRequested.exchange(0, std::memory_order_acq_rel) != 0) {
-    f_PasswordRequested.store(0, std::memory_order_release);
-    f_RegistrationRequested.store(0, std::memory_order_release);
-    EndRequest();
-  }
+  // Cancel has dropped the requests pending before it; what is pending now
+  // came after it.
+  if (f_CancelRequested.exchange(0, std::memory_order_acq_rel) != 0) EndRequest();
   if (f_RegistrationRequested.exchange(0, std::memory_order_acq_rel) != 0) {
     f_State.store(JIX_DYNPASS_REGISTERING, std::memory_order_release);
   } else if (f_PasswordRequested.exchange(0, std::memory_order_acq_rel) != 0) {
@@ -299,7 +303,8 @@ void TJIXDynamicPassword::Register() {
   // A fresh converter each time, so that a charset the converter refused
   // once is refused again rather than falling back silently.
   TAnsiUnicodeConverter converter;
-  const TJIXRegistrationTexts texts{OperatorText, EMail, BandChannelText, Description, Country, CityText};
+  const TJIXRegistrationTexts texts{OperatorText, EMail,   BandChannelText,
+                                    Description,  Country, CityText};
   AnsiString line;
   UnicodeString shown;
   try {

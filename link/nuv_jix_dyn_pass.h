@@ -67,7 +67,8 @@ struct TJIXRegistrationTexts {
 // The registration line without its CR LF, each text converted by Converter.
 // Raises EJIXErrorInvalidRequestField naming the field for a converted value
 // holding CR, LF or "</".
-AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter, const TJIXRegistrationTexts& texts);
+AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter,
+                                 const TJIXRegistrationTexts& texts);
 
 class TJIXDynamicPassword : public TJIXSideThread {
  public:
@@ -86,10 +87,11 @@ class TJIXDynamicPassword : public TJIXSideThread {
 
   // Start a request; raise EJIXErrorDynPassBusy ("busy") when State is not
   // idle. A registration pending together with a password request runs first.
+  // A request made after a Cancel runs: the later call wins.
   void RequestPassword();
   void RequestRegistration();
-  // Ends a running or pending request at the start of the next pass, and a
-  // delay or back-off sleep at once; nothing when idle.
+  // Drops the pending requests, ends a running one at the start of the
+  // next pass and a delay or back-off sleep at once.
   void Cancel();
   // Ends the thread at its next check; a running exchange is aborted.
   void Shutdown();

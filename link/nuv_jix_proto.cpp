@@ -162,12 +162,15 @@ void TJIXProtocol::Shutdown() {
   f_Conn->WakeUp();
 }
 
-void TJIXProtocol::WakeUp() { f_Conn->WakeUp(); }
+void TJIXProtocol::WakeUp() { WakeForRequest(); }
 
 void TJIXProtocol::WakeForRequest() {
   // A wake-up during a connect would end the connect; the requests wait for
   // the pass that follows it instead (the thread looks at the flags before
-  // it sleeps again).
+  // it sleeps again). The lock keeps the thread from entering CONNECTING
+  // between the look at the state and the wake-up; a wake-up from before
+  // is cleared before the connect begins.
+  std::lock_guard<std::mutex> lock(f_WakeLock);
   if (State() != PROTO_STATE_CONNECTING) f_Conn->WakeUp();
 }
 
@@ -291,6 +294,7 @@ void TJIXProtocol::ServeRequests() {
   }
   if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
     ResetState();
+    std::lock_guard<std::mutex> lock(f_WakeLock);
     SetState(PROTO_STATE_CONNECTING);
   }
   if (f_ReqEnableSound.exchange(0, std::memory_order_acq_rel) != 0 && IsLoggedIn()) {
@@ -362,12 +366,10 @@ TJIXProtocol::TStepResult TJIXProtocol::StepConnecting() {
     SetState(PROTO_STATE_HANDSHAKING);
   } catch (const EJIXErrorConnectionProxy& e) {
     if (OnProxyError) OnProxyError(e.ProxyKind, e.Message());
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     return STEP_WAIT;
   } catch (const Exception& e) {
     if (OnConnectError) OnConnectError(e.Message());
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     return STEP_WAIT;
   }
@@ -395,7 +397,6 @@ void TJIXProtocol::AttachConnectionEvents() {
 // LOGIN_SEQ and the logged-in states: one marker whenever a byte is there.
 TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
   if (!f_Conn->IsConnected()) {
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     if (OnDisconnected) OnDisconnected();
     return STEP_WAIT;
@@ -411,12 +412,10 @@ TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
   try {
     available = f_Conn->BytesAvailable();
   } catch (const EJIXErrorPeerDisconnected&) {
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     if (OnPeerDisconnected) OnPeerDisconnected();
     return STEP_PROGRESS;
   } catch (const Exception& e) {
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
     if (OnFatalError) OnFatalError(e.Message());
     return STEP_PROGRESS;
@@ -430,11 +429,9 @@ TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
     throw;
   } catch (const EJIXErrorReadTimedout&) {
     // Reported by the connection's read time-out event already.
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
   } catch (const Exception& e) {
     if (OnFatalError) OnFatalError(e.Message());
-    SetState(PROTO_STATE_DISCONNECTED);
     ResetState();
   }
   return STEP_PROGRESS;
@@ -471,7 +468,6 @@ void TJIXProtocol::ResetState() {
   // and releases the transmitter; then any recording is closed.
   if (f_RxTalkOpen) EndReception();
   StopRecording();
-  SetState(PROTO_STATE_DISCONNECTED);
   f_Aborting.store(false, std::memory_order_release);
   f_SoundEnabled.store(false, std::memory_order_release);
   f_ClientLists.Clear();
@@ -495,6 +491,8 @@ void TJIXProtocol::ResetState() {
   f_Notices.Set(nullptr);
   f_Networks.Set(nullptr);
   f_Conn->Close();
+  // Last, so that whoever sees DISCONNECTED sees all of the reset.
+  SetState(PROTO_STATE_DISCONNECTED);
 }
 
 void TJIXProtocol::CloseConnection() {
@@ -574,102 +572,4 @@ void TJIXProtocol::DoDisconnect() {
   }
   f_Conn->Close();
   SetState(PROTO_STATE_DISCONNECTING);
-}
-
-// ---------------------------------------------------------------------------
-// Own transmission
-
-void TJIXProtocol::StartTx() {
-  f_TxCaptureState.store(0, std::memory_order_release);
-  const uint8_t st = State();
-  if (st == PROTO_STATE_TX_REQ_WAITS_APPROVE || st == PROTO_STATE_TX) return;  // already asked
-  if (st != PROTO_STATE_IDLE) {
-    // Refused. Only the capture is dropped: the state and a recording of a
-    // remote talk belong to whatever is going on.
-    TrimCapture(false);
-    if (OnTxRequestCancelled) OnTxRequestCancelled();
-    return;
-  }
-  TrimCapture(false);
-  f_FirstBlock = true;
-  const TTickMs now = Now();
-  f_TalkStart.store(now, std::memory_order_release);
-  f_TalkEnd.store(now, std::memory_order_release);
-  f_AudioBlocks.store(0, std::memory_order_release);
-  f_Passes.store(0, std::memory_order_release);
-  f_Waits.store(0, std::memory_order_release);
-  if (TJIXLinkAttr* la = f_LinkAttr.load(std::memory_order_acquire)) {
-    UnicodeString bandChannel;
-    la->LoginInfo.GetBandAndChannel(bandChannel);
-    const TJIXLoginInfo& li = la->LoginInfo;
-    StartRecording(TJIXRecorderFeed::DIR_OWN_TX, bandChannel, li.Account.Description, li.OperatorText,
-                   li.CityText, li.Account.Country);
-  }
-  SetState(PROTO_STATE_TX_REQ_WAITS_APPROVE);
-  WriteLine("TX0\r\n");
-  f_LastTx0 = Now();
-}
-
-void TJIXProtocol::CancelTxRequest() {
-  SetState(PROTO_STATE_IDLE);
-  TrimCapture(false);
-  StopRecording();
-  if (OnTxRequestCancelled) OnTxRequestCancelled();
-}
-
-void TJIXProtocol::EndOwnTx(bool sendLine) {
-  TrimCapture(false);
-  StopRecording();
-  SetState(PROTO_STATE_IDLE);
-  if (sendLine) SendRx0();
-}
-
-void TJIXProtocol::EndTxByServer(bool rxFollows) {
-  SetState(PROTO_STATE_IDLE);
-  f_TalkEnd.store(f_LastActivity, std::memory_order_release);
-  EmptyCapture();
-  StopRecording();
-  if (OnTxAbortedByServer) OnTxAbortedByServer(rxFollows);
-}
-
-void TJIXProtocol::TxApproved() {
-  SetState(PROTO_STATE_TX);
-  try {
-    if (OnTxApproved) OnTxApproved();
-  } catch (const Exception& e) {
-    if (OnError) OnError(e.Message());
-    CancelTxRequest();
-  }
-}
-
-void TJIXProtocol::EnterIdle() {
-  SetState(PROTO_STATE_IDLE);
-  UnicodeString network;
-  {
-    std::lock_guard<std::mutex> lock(f_TextLock);
-    network = f_Network;
-  }
-  TJIXLinkAttr* la = f_LinkAttr.load(std::memory_order_acquire);
-  if (la != nullptr && la->Server != nullptr) la->Server->MarkConnected(network);
-  if (OnLoggedIn) OnLoggedIn();
-}
-
-void TJIXProtocol::StartRecording(uint8_t direction, const UnicodeString& bandChannel,
-                                  const UnicodeString& description, const UnicodeString& name,
-                                  const UnicodeString& city, const UnicodeString& country) {
-  if (f_Recorder == nullptr) return;
-  StopRecording();
-  f_Recorder->StartRecording(direction, bandChannel, description, name, city, country);
-  if (direction == TJIXRecorderFeed::DIR_OWN_TX) {
-    f_TxRecording = true;
-  } else {
-    f_RxRecording = true;
-  }
-}
-
-void TJIXProtocol::StopRecording() {
-  if (f_Recorder == nullptr || (!f_TxRecording && !f_RxRecording)) return;
-  f_TxRecording = false;
-  f_RxRecording = false;
-  f_Recorder->StopRecording();
 }

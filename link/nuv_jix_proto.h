@@ -438,6 +438,7 @@ class TJIXProtocol final : public TNuvThread {
   std::atomic<uint8_t> f_ReqDisableSound{0};
   std::atomic<uint8_t> f_ReqAbortConn{0};
   std::mutex f_TxReqLock;  // orders RequestTransmit against StopTransmit
+  std::mutex f_WakeLock;   // no request wake-up reaches a connect
   std::atomic<int32_t> f_NullMessages{0};  // SendTextMessage without a message
 
   // ---- link state ----

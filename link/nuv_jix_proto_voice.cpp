@@ -1,7 +1,8 @@
-// The protocol thread: voice. Received packets are decoded straight into
-// pooled buffers and queued as play commands (with the latency limiter in
-// front); captured blocks are encoded into the client's voice packets on a
-// 40 ms block clock. Nothing is allocated per audio block: buffers come from
+// The protocol thread: voice and the own transmission. Received packets are
+// decoded straight into pooled buffers and queued as play commands (with the
+// latency limiter in front); the own transmission is asked for, approved
+// and ended, and its captured blocks are encoded into the client's voice
+// packets on a 40 ms block clock. Nothing is allocated per audio block: buffers come from
 // the pool several at a time and packets are built in fixed buffers.
 #include <algorithm>
 #include <cstring>
@@ -178,6 +179,104 @@ void TJIXProtocol::EndRxTalk() {
 
 void TJIXProtocol::FlushPendingStop() {
   if (f_StopPending && f_PlayQueue.Push(TJIXQueueFlatCmd::PlayStop(f_PendingStats))) f_StopPending = false;
+}
+
+// ---------------------------------------------------------------------------
+// Own transmission: requests, approval, ends, and the recorder
+
+void TJIXProtocol::StartTx() {
+  f_TxCaptureState.store(0, std::memory_order_release);
+  const uint8_t st = State();
+  if (st == PROTO_STATE_TX_REQ_WAITS_APPROVE || st == PROTO_STATE_TX) return;  // already asked
+  if (st != PROTO_STATE_IDLE) {
+    // Refused. Only the capture is dropped: the state and a recording of a
+    // remote talk belong to whatever is going on.
+    TrimCapture(false);
+    if (OnTxRequestCancelled) OnTxRequestCancelled();
+    return;
+  }
+  TrimCapture(false);
+  f_FirstBlock = true;
+  const TTickMs now = Now();
+  f_TalkStart.store(now, std::memory_order_release);
+  f_TalkEnd.store(now, std::memory_order_release);
+  f_AudioBlocks.store(0, std::memory_order_release);
+  f_Passes.store(0, std::memory_order_release);
+  f_Waits.store(0, std::memory_order_release);
+  if (TJIXLinkAttr* la = f_LinkAttr.load(std::memory_order_acquire)) {
+    UnicodeString bandChannel;
+    la->LoginInfo.GetBandAndChannel(bandChannel);
+    const TJIXLoginInfo& li = la->LoginInfo;
+    StartRecording(TJIXRecorderFeed::DIR_OWN_TX, bandChannel, li.Account.Description, li.OperatorText,
+                   li.CityText, li.Account.Country);
+  }
+  SetState(PROTO_STATE_TX_REQ_WAITS_APPROVE);
+  WriteLine("TX0\r\n");
+  f_LastTx0 = Now();
+}
+
+void TJIXProtocol::CancelTxRequest() {
+  SetState(PROTO_STATE_IDLE);
+  TrimCapture(false);
+  StopRecording();
+  if (OnTxRequestCancelled) OnTxRequestCancelled();
+}
+
+void TJIXProtocol::EndOwnTx(bool sendLine) {
+  TrimCapture(false);
+  StopRecording();
+  SetState(PROTO_STATE_IDLE);
+  if (sendLine) SendRx0();
+}
+
+void TJIXProtocol::EndTxByServer(bool rxFollows) {
+  SetState(PROTO_STATE_IDLE);
+  f_TalkEnd.store(f_LastActivity, std::memory_order_release);
+  EmptyCapture();
+  StopRecording();
+  if (OnTxAbortedByServer) OnTxAbortedByServer(rxFollows);
+}
+
+void TJIXProtocol::TxApproved() {
+  SetState(PROTO_STATE_TX);
+  try {
+    if (OnTxApproved) OnTxApproved();
+  } catch (const Exception& e) {
+    if (OnError) OnError(e.Message());
+    CancelTxRequest();
+  }
+}
+
+void TJIXProtocol::EnterIdle() {
+  SetState(PROTO_STATE_IDLE);
+  UnicodeString network;
+  {
+    std::lock_guard<std::mutex> lock(f_TextLock);
+    network = f_Network;
+  }
+  TJIXLinkAttr* la = f_LinkAttr.load(std::memory_order_acquire);
+  if (la != nullptr && la->Server != nullptr) la->Server->MarkConnected(network);
+  if (OnLoggedIn) OnLoggedIn();
+}
+
+void TJIXProtocol::StartRecording(uint8_t direction, const UnicodeString& bandChannel,
+                                  const UnicodeString& description, const UnicodeString& name,
+                                  const UnicodeString& city, const UnicodeString& country) {
+  if (f_Recorder == nullptr) return;
+  StopRecording();
+  f_Recorder->StartRecording(direction, bandChannel, description, name, city, country);
+  if (direction == TJIXRecorderFeed::DIR_OWN_TX) {
+    f_TxRecording = true;
+  } else {
+    f_RxRecording = true;
+  }
+}
+
+void TJIXProtocol::StopRecording() {
+  if (f_Recorder == nullptr || (!f_TxRecording && !f_RxRecording)) return;
+  f_TxRecording = false;
+  f_RxRecording = false;
+  f_Recorder->StopRecording();
 }
 
 // ---------------------------------------------------------------------------

@@ -24,9 +24,13 @@ void PlainSleep(uint32_t ms) noexcept {
 TJIXSideThread::TJIXSideThread(std::unique_ptr<TJIXConnection> connection)
     : f_Connection(std::move(connection)) {}
 
-TJIXSideThread::~TJIXSideThread() { StopAndWait(); }
+TJIXSideThread::~TJIXSideThread() {
+  StopAndWait();
+}
 
-TTickMs TJIXSideThread::Now() const { return f_Clock ? f_Clock() : GetTickMs(); }
+TTickMs TJIXSideThread::Now() const {
+  return f_Clock ? f_Clock() : GetTickMs();
+}
 
 int32_t TJIXSideThread::SleepOnce(uint32_t ms) noexcept {
   if (ms >= WAITER2_MAX_TIMEOUT) ms = WAITER2_MAX_TIMEOUT - 1;

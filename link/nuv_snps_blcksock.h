@@ -220,6 +220,8 @@ class TBlockSocket {
   bool RecvPacketWithin(TTickMs Start, uint32_t Timeout, AnsiString& Packet);
   bool TestStopFlag();
   int32_t SockCheck(int32_t SockResult);
+  // LastErrorDesc := the text of LastError (kept when it already is).
+  void UpdateErrorDesc();
   void ExceptCheck();
   void SetLastError(int32_t Error) noexcept { f_LastError = Error; }
   void DoStatus(THookSocketReason Reason, const UnicodeString& Value);

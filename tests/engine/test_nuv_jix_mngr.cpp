@@ -185,9 +185,12 @@ TEST(ManagerConnect, ConnectingThatNeverEndsIsSupervised) {
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_CONNECTING; }));
   rig.Advance(TJIXManager::CONNECTING_TIMEOUT_MS);
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
-  bool found = false;
-  for (const auto& e : rig.ErrorLines()) found |= e.find("CONNECT: ") == 0;
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(rig.PumpUntil([&] {
+    for (const auto& e : rig.ErrorLines()) {
+      if (e.rfind("CONNECT: ", 0) == 0) return true;
+    }
+    return false;
+  }));
 }
 
 // The password cycle with dynamic passwords: the static and the configured
@@ -245,9 +248,12 @@ TEST(ManagerPasswordCycle, AServiceThatNeverAnswersEndsInTheReconnectCycle) {
   EXPECT_EQ(rig.M().State(), MNGR_STATE_WAIT_PASSWORD);
   rig.Advance(TJIXManager::WAIT_PASSWORD_TIMEOUT_MS);
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
-  bool found = false;
-  for (const auto& e : rig.ErrorLines()) found |= e.rfind("MANAGER: ", 0) == 0;
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(rig.PumpUntil([&] {
+    for (const auto& e : rig.ErrorLines()) {
+      if (e.rfind("MANAGER: ", 0) == 0) return true;
+    }
+    return false;
+  }));
 }
 
 TEST(ManagerLoop, APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps) {

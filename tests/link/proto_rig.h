@@ -158,9 +158,30 @@ class TRig {
   // ---- events ----
   void Event(const std::string& e) {
     KeepText(e);
+    std::unique_lock<std::mutex> lock(f_Lock);
+    f_Events.push_back(e);
+    f_Changed.notify_all();
+    if (e == f_Gate) {
+      // Holds the protocol thread inside this event until the test opens
+      // the gate (to make requests while the thread cannot act on them).
+      f_GateReached = true;
+      f_Changed.notify_all();
+      f_Changed.wait(lock, [this] { return f_Gate.empty(); });
+    }
+  }
+  void CloseGateAt(const std::string& event) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Gate = event;
+    f_GateReached = false;
+  }
+  bool WaitGateReached(int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return f_GateReached; });
+  }
+  void OpenGate() {
     {
       std::lock_guard<std::mutex> lock(f_Lock);
-      f_Events.push_back(e);
+      f_Gate.clear();
     }
     f_Changed.notify_all();
   }
@@ -375,6 +396,8 @@ class TRig {
   mutable std::mutex f_Lock;
   std::condition_variable f_Changed;
   std::vector<std::string> f_Events;
+  std::string f_Gate;
+  bool f_GateReached = false;
 };
 
 }  // namespace proto_rig

@@ -14,6 +14,7 @@
 #include "link/nuv_jix_link_attr.h"
 #include "link/nuv_jix_server.h"
 #include "support/jix_fake_manager.h"
+#include "support/jix_fake_server.h"
 #include "support/jix_side_thread_test.h"
 #include "support/jix_test_net.h"
 
@@ -26,13 +27,17 @@ using jix_test::TLoggedEvent;
 using jix_test::TManagerStep;
 using jix_test::TVirtualSleeper;
 
-std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
+std::string Utf8(const UnicodeString& s) {
+  return nuv_detail::Utf16ToUtf8ForMessage(s);
+}
 
 // A Jix server's handshake answer as far as the probe looks at it.
-const std::string kGoodAnswer = "2014004\r\n<SV>2014004</SV><SEF>8</SEF><AL>WRONG</AL><MT>Welcome</MT>\r\n";
+const std::string kGoodAnswer =
+    "2014004\r\n<SV>2014004</SV><SEF>8</SEF><AL>WRONG</AL><MT>Welcome</MT>\r\n";
 const char kLoginLine[] =
     "CT:<VX>2014004</VX><EA>@</EA><PW>Password</PW><ON>Callsign, Operator</ON><CL>2</CL>"
-    "<BC>PC Only</BC><DS>Description</DS><NN>Country</NN><CT>City - CityPart</CT><NT>TestNet</NT>\r\n";
+    "<BC>PC Only</BC><DS>Description</DS><NN>Country</NN><CT>City - "
+    "CityPart</CT><NT>TestNet</NT>\r\n";
 
 class CheckMainTest : public ::testing::Test {
  protected:
@@ -62,18 +67,21 @@ class CheckMainTest : public ::testing::Test {
   void TearDown() override {
     Probe.reset();
     // The probe never sends or shows the account's own password.
-    for (const std::string& r : Service.Requests()) EXPECT_EQ(r.find("Re4lSecret"), std::string::npos) << r;
+    for (const std::string& r : Service.Requests())
+      EXPECT_EQ(r.find("Re4lSecret"), std::string::npos) << r;
     for (const TLoggedEvent& e : Log.Events()) {
-      for (const std::string& a : e.Args) EXPECT_EQ(a.find("Re4lSecret"), std::string::npos) << e.Name << ": " << a;
+      for (const std::string& a : e.Args)
+        EXPECT_EQ(a.find("Re4lSecret"), std::string::npos) << e.Name << ": " << a;
     }
   }
 
   void Start(const std::function<void(TJIXCheckMain&)>& extra = {}, bool setServer = true) {
     Probe = std::make_unique<TJIXCheckMain>(ServerSettings, *Maker, [&](TJIXCheckMain& p) {
       Sleeper.Install(p);
-      p.OnResult = [this](bool backup, const UnicodeString& host, int32_t port, bool ok, const UnicodeString& text) {
-        Log.Add("Result", {backup ? "backup" : "main", Utf8(host), std::to_string(port), ok ? "ok" : "failed",
-                           Utf8(text)});
+      p.OnResult = [this](bool backup, const UnicodeString& host, int32_t port, bool ok,
+                          const UnicodeString& text) {
+        Log.Add("Result", {backup ? "backup" : "main", Utf8(host), std::to_string(port),
+                           ok ? "ok" : "failed", Utf8(text)});
       };
       p.OnConfirmed = [this](bool backup) { Log.Add("Confirmed", {backup ? "backup" : "main"}); };
       p.OnException = [this](const UnicodeString& text) { Log.Add("Exception", {Utf8(text)}); };
@@ -113,7 +121,8 @@ class CheckMainTest : public ::testing::Test {
 };
 
 TEST_F(CheckMainTest, IntervalClamps) {
-  const std::pair<int32_t, int32_t> cases[] = {{-5, 10}, {0, 10}, {1, 3}, {2, 3}, {3, 3}, {60, 60}, {300, 300}, {301, 300}};
+  const std::pair<int32_t, int32_t> cases[] = {{-5, 10}, {0, 10},  {1, 3},     {2, 3},
+                                               {3, 3},   {60, 60}, {300, 300}, {301, 300}};
   for (const auto& [seconds, expected] : cases) {
     ServerSettings.CheckServerInterval = seconds;
     Start();
@@ -138,7 +147,8 @@ TEST_F(CheckMainTest, ThreeSuccessesConfirmAndEveryFurtherOneConfirmsAgain) {
   const std::vector<TLoggedEvent> events = Log.Events();
   // OK, OK, OK + confirmed, OK + confirmed.
   ASSERT_GE(events.size(), 6u);
-  const std::vector<std::string> ok = {"main", "127.0.0.1", std::to_string(Service.Port()), "ok", "OK"};
+  const std::vector<std::string> ok = {"main", "127.0.0.1", std::to_string(Service.Port()), "ok",
+                                       "OK"};
   EXPECT_EQ(events[0].Args, ok);
   EXPECT_EQ(events[1].Args, ok);
   EXPECT_EQ(events[2].Args, ok);
@@ -148,8 +158,13 @@ TEST_F(CheckMainTest, ThreeSuccessesConfirmAndEveryFurtherOneConfirmsAgain) {
   EXPECT_EQ(events[5].Name, "Confirmed");
   const std::vector<uint32_t> waits = Waits();
   ASSERT_GE(waits.size(), 3u);
-  EXPECT_EQ(std::vector<uint32_t>(waits.begin(), waits.begin() + 3), (std::vector<uint32_t>{3000, 3000, 60000}));
-  for (const std::string& r : Service.Requests()) EXPECT_EQ(r, kLoginLine);
+  EXPECT_EQ(std::vector<uint32_t>(waits.begin(), waits.begin() + 3),
+            (std::vector<uint32_t>{3000, 3000, 60000}));
+  // The stop may cut the last connect short, before anything was sent.
+  std::vector<std::string> requests = Service.Requests();
+  if (!requests.empty() && requests.back().empty()) requests.pop_back();
+  ASSERT_GE(requests.size(), 4u);
+  for (const std::string& r : requests) EXPECT_EQ(r, kLoginLine);
   EXPECT_EQ(Log.Count("Exception"), 0);
 }
 
@@ -166,8 +181,9 @@ TEST_F(CheckMainTest, AFailureStartsTheCountAgain) {
   const std::vector<std::string> results = Results();
   ASSERT_GE(results.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(results.begin(), results.begin() + 6),
-            (std::vector<std::string>{"OK", "OK", "Invalid server response: Invalid last client version: \"abc\"",
-                                      "OK", "OK", "OK"}));
+            (std::vector<std::string>{
+                "OK", "OK", "Invalid server response: Invalid last client version: \"abc\"", "OK",
+                "OK", "OK"}));
   const std::vector<TLoggedEvent> events = Log.Events();
   EXPECT_EQ(events[6].Name, "Confirmed") << "only the sixth probe completes three in a row";
   const std::vector<uint32_t> waits = Waits();
@@ -186,7 +202,8 @@ TEST_F(CheckMainTest, AnswersThatPassAndFail) {
       {TManagerStep::Raw(" \t-5\n<MT></MT><SV>x</SV><AL>?</AL>\n"), "OK"},
       {TManagerStep::Raw("abc\r\n<SV>1</SV><AL>OK</AL><MT>m</MT>\r\n"),
        "Invalid server response: Invalid last client version: \"abc\""},
-      {TManagerStep::Raw("12x\r\n"), "Invalid server response: Invalid last client version: \"12x\""},
+      {TManagerStep::Raw("12x\r\n"),
+       "Invalid server response: Invalid last client version: \"12x\""},
       {TManagerStep::Raw("\r\n"), "Invalid server response: Invalid last client version"},
       {TManagerStep::Raw("2014004\r\n<SV>1</SV><AL>OK</AL>\r\n"),
        "Invalid server response: Could be not JIX server: \"<SV>1</SV><AL>OK</AL>\""},
@@ -309,11 +326,57 @@ TEST_F(CheckMainTest, AFailingHandlerIsReportedWithItsClassAndBacksOff) {
   Probe->RequestCheck();
   ASSERT_TRUE(Log.Wait("Exception", 15000, 3));
   Probe.reset();
-  EXPECT_EQ(Log.Last("Exception").Args, std::vector<std::string>{"EJIXErrorInvalidClientMode: handler failed"});
+  EXPECT_EQ(Log.Last("Exception").Args,
+            std::vector<std::string>{"EJIXErrorInvalidClientMode: handler failed"});
   const std::vector<uint32_t> waits = Waits();
   ASSERT_GE(waits.size(), 2u);
   EXPECT_EQ(waits[0], 1000u);
   EXPECT_EQ(waits[1], 2000u);
+}
+
+// ---------------------------------------------------------------- network server
+
+TEST_F(CheckMainTest, TheFakeNetworkServerIsConfirmedWhateverItsAccessAnswer) {
+  jix_test::TJixFakeServer srv;
+  ASSERT_TRUE(srv.Ok());
+  jix_test::TJixHandshake refused;
+  refused.AL = std::string("WRONG");
+  refused.BN = std::string("backup.example");
+  refused.BP = std::string("5200");
+  srv.Handshake().Close().Handshake(refused).Close().Handshake().Close().Loop(3);
+  srv.Start();
+  Server.MainPort = srv.Port();
+  Start();
+  Probe->RequestCheck();
+  ASSERT_TRUE(Log.Wait("Confirmed", 15000));
+  Probe.reset();
+  srv.Stop();
+  const std::vector<std::string> results = Results();
+  ASSERT_GE(results.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(results.begin(), results.begin() + 3),
+            (std::vector<std::string>{"OK", "OK", "OK"}));
+  const std::vector<std::string> lines = srv.Lines();
+  ASSERT_GE(lines.size(), 3u);
+  for (const std::string& l : lines) EXPECT_EQ(l + "\r\n", kLoginLine);
+  // The probe only looks: the server entry keeps its backup server.
+  EXPECT_EQ(Server.BackupAddress, u"127.0.0.2");
+}
+
+TEST_F(CheckMainTest, AServerAnswerWithoutMessageTextIsNoJixServer) {
+  jix_test::TJixFakeServer srv;
+  ASSERT_TRUE(srv.Ok());
+  jix_test::TJixHandshake noText;
+  noText.MT.reset();
+  srv.Handshake(noText).ExpectClose();
+  srv.Start();
+  Server.MainPort = srv.Port();
+  Start();
+  Probe->RequestCheck();
+  ASSERT_TRUE(Log.Wait("Result", 15000));
+  Probe.reset();
+  EXPECT_TRUE(srv.WaitDone(5000)) << srv.Error();
+  EXPECT_EQ(Results().front().rfind("Invalid server response: Could be not JIX server: \"", 0), 0u)
+      << Results().front();
 }
 
 }  // namespace

@@ -27,13 +27,17 @@ using jix_test::TLoggedEvent;
 using jix_test::TManagerStep;
 using jix_test::TVirtualSleeper;
 
-std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
-UnicodeString U(const std::string& s) { return nuv_detail::Utf8ToUtf16ForMessage(s); }
+std::string Utf8(const UnicodeString& s) {
+  return nuv_detail::Utf16ToUtf8ForMessage(s);
+}
+UnicodeString U(const std::string& s) {
+  return nuv_detail::Utf8ToUtf16ForMessage(s);
+}
 
 const UnicodeString kPassword = u"St4ticSecret";
 const std::string kNewPassword = "NewPw9Q";
-const std::vector<std::string> kRequestEnds = {"NewPassword", "PasswordRefused", "Error", "ConnectError",
-                                               "ProxyError", "Registered"};
+const std::vector<std::string> kRequestEnds = {"NewPassword",  "PasswordRefused", "Error",
+                                               "ConnectError", "ProxyError",      "Registered"};
 
 // The request line the fixture's inputs give, with the password Pw.
 std::string FixtureRequest(const std::string& pw) {
@@ -84,18 +88,26 @@ class DynPassTest : public ::testing::Test {
   }
 
   void Wire(TJIXDynamicPassword& t) {
-    t.OnPasswordRequestSent = [this](const UnicodeString& l) { Log.Add("PasswordRequestSent", {Utf8(l)}); };
-    t.OnRegistrationSent = [this](const UnicodeString& l) { Log.Add("RegistrationSent", {Utf8(l)}); };
+    t.OnPasswordRequestSent = [this](const UnicodeString& l) {
+      Log.Add("PasswordRequestSent", {Utf8(l)});
+    };
+    t.OnRegistrationSent = [this](const UnicodeString& l) {
+      Log.Add("RegistrationSent", {Utf8(l)});
+    };
     t.OnNewPassword = [this](const UnicodeString& p) { Log.Add("NewPassword", {Utf8(p)}); };
     t.OnPasswordRefused = [this](const UnicodeString& p) { Log.Add("PasswordRefused", {Utf8(p)}); };
     t.OnRegistered = [this] { Log.Add("Registered"); };
-    t.OnError = [this](const UnicodeString& r, const UnicodeString& a) { Log.Add("Error", {Utf8(r), Utf8(a)}); };
+    t.OnError = [this](const UnicodeString& r, const UnicodeString& a) {
+      Log.Add("Error", {Utf8(r), Utf8(a)});
+    };
     t.OnConnectError = [this](const UnicodeString& x) { Log.Add("ConnectError", {Utf8(x)}); };
     t.OnProxyError = [this](uint8_t k, const UnicodeString& x) {
       Log.Add("ProxyError", {std::to_string(k), Utf8(x)});
     };
     t.OnException = [this](const UnicodeString& x) { Log.Add("Exception", {Utf8(x)}); };
-    t.OnResolving = [this](const UnicodeString& h, int32_t p) { Log.Add("Resolving", {Utf8(h), std::to_string(p)}); };
+    t.OnResolving = [this](const UnicodeString& h, int32_t p) {
+      Log.Add("Resolving", {Utf8(h), std::to_string(p)});
+    };
     t.OnConnected = [this] { Log.Add("Connected"); };
     t.OnProxyResolving = [this](uint8_t k, const UnicodeString& h, int32_t p) {
       Log.Add("ProxyResolving", {std::to_string(k), Utf8(h), std::to_string(p)});
@@ -113,7 +125,8 @@ class DynPassTest : public ::testing::Test {
     }
     EXPECT_TRUE(Log.WaitAny(kRequestEnds, 15000)) << "the request did not end";
     for (const TLoggedEvent& e : Log.Events()) {
-      if (std::find(kRequestEnds.begin(), kRequestEnds.end(), e.Name) != kRequestEnds.end()) return e;
+      if (std::find(kRequestEnds.begin(), kRequestEnds.end(), e.Name) != kRequestEnds.end())
+        return e;
     }
     return {};
   }
@@ -141,26 +154,33 @@ class DynPassTest : public ::testing::Test {
 TEST(DynPassLines, PasswordRequestBytesAndTheLineShown) {
   // Latin-1 e-mail and password one byte per character, a plain "<" kept,
   // the server name as "xn--" labels.
-  EXPECT_EQ(BuildPasswordRequestLine(u"j\u00F6rg@ex\u00E4mple.org", u"p\u00E4ssw\u00F6rd<1>", u"b\u00FCcher.example"),
-            "DP:<EA>j\xF6rg@ex\xE4mple.org</EA><PW>p\xE4ssw\xF6rd<1></PW><Sr>xn--bcher-kva.example</Sr>");
+  EXPECT_EQ(
+      BuildPasswordRequestLine(u"j\u00F6rg@ex\u00E4mple.org", u"p\u00E4ssw\u00F6rd<1>",
+                               u"b\u00FCcher.example"),
+      "DP:<EA>j\xF6rg@ex\xE4mple.org</EA><PW>p\xE4ssw\xF6rd<1></PW><Sr>xn--bcher-kva.example</Sr>");
   EXPECT_EQ(BuildPasswordRequestLine(u"", u"", u""), "DP:<EA></EA><PW></PW><Sr></Sr>");
 }
 
 TEST(DynPassLines, RegistrationInTheAccountCharsetAndWithoutOne) {
-  const TJIXRegistrationTexts texts{u"RA3ABC, \u0418\u0432\u0430\u043D", u"ivan@example.ru",
-                                    u"145.500 \u041C\u0413\u0446",      u"\u0428\u043B\u044E\u0437",
-                                    u"\u0420\u043E\u0441\u0441\u0438\u044F",
-                                    u"\u041C\u043E\u0441\u043A\u0432\u0430 - \u0426\u0435\u043D\u0442\u0440"};
+  const TJIXRegistrationTexts texts{
+      u"RA3ABC, \u0418\u0432\u0430\u043D",
+      u"ivan@example.ru",
+      u"145.500 \u041C\u0413\u0446",
+      u"\u0428\u043B\u044E\u0437",
+      u"\u0420\u043E\u0441\u0441\u0438\u044F",
+      u"\u041C\u043E\u0441\u043A\u0432\u0430 - \u0426\u0435\u043D\u0442\u0440"};
   TAnsiUnicodeConverter cp1251;
   cp1251.SetCharset(u"CP1251");
-  EXPECT_EQ(BuildRegistrationLine(cp1251, texts),
-            "IG:<ON>RA3ABC, \xC8\xE2\xE0\xED</ON><EA>ivan@example.ru</EA><BC>145.500 \xCC\xC3\xF6</BC>"
-            "<DS>\xD8\xEB\xFE\xE7</DS><NN>\xD0\xEE\xF1\xF1\xE8\xFF</NN>"
-            "<CT>\xCC\xEE\xF1\xEA\xE2\xE0 - \xD6\xE5\xED\xF2\xF0</CT>");
+  EXPECT_EQ(
+      BuildRegistrationLine(cp1251, texts),
+      "IG:<ON>RA3ABC, \xC8\xE2\xE0\xED</ON><EA>ivan@example.ru</EA><BC>145.500 \xCC\xC3\xF6</BC>"
+      "<DS>\xD8\xEB\xFE\xE7</DS><NN>\xD0\xEE\xF1\xF1\xE8\xFF</NN>"
+      "<CT>\xCC\xEE\xF1\xEA\xE2\xE0 - \xD6\xE5\xED\xF2\xF0</CT>");
   // Without a charset: one byte per character, "?" for what does not fit.
   TAnsiUnicodeConverter plain;
-  EXPECT_EQ(BuildRegistrationLine(plain, {u"DL1ABC, J\u00FCrgen", u"a@b", u"", u"\u0428", u"", u""}),
-            "IG:<ON>DL1ABC, J\xFCrgen</ON><EA>a@b</EA><BC></BC><DS>?</DS><NN></NN><CT></CT>");
+  EXPECT_EQ(
+      BuildRegistrationLine(plain, {u"DL1ABC, J\u00FCrgen", u"a@b", u"", u"\u0428", u"", u""}),
+      "IG:<ON>DL1ABC, J\xFCrgen</ON><EA>a@b</EA><BC></BC><DS>?</DS><NN></NN><CT></CT>");
 }
 
 TEST(DynPassLines, InjectionAndUnencodableValuesAreRefusedNamingTheField) {
@@ -189,16 +209,20 @@ TEST(DynPassLines, InjectionAndUnencodableValuesAreRefusedNamingTheField) {
     }
   }
   TAnsiUnicodeConverter conv;
-  const char* fields[] = {"OperatorText", "EMail", "BandChannelText", "Description", "Country", "CityText"};
+  const char* fields[] = {"OperatorText", "EMail",   "BandChannelText",
+                          "Description",  "Country", "CityText"};
   for (int i = 0; i < 6; ++i) {
     TJIXRegistrationTexts t{u"a", u"b", u"c", u"d", u"e", u"f"};
-    UnicodeString* slot[] = {&t.OperatorText, &t.EMail, &t.BandChannelText, &t.Description, &t.Country, &t.CityText};
+    UnicodeString* slot[] = {&t.OperatorText, &t.EMail,   &t.BandChannelText,
+                             &t.Description,  &t.Country, &t.CityText};
     *slot[i] = i % 2 == 0 ? u"x</ON><EA>y" : u"x\r\ny";
     try {
       (void)BuildRegistrationLine(conv, t);
       ADD_FAILURE() << fields[i] << " accepted";
     } catch (const EJIXErrorInvalidRequestField& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("Invalid ") + fields[i] + ":"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(std::string("Invalid ") + fields[i] + ":"),
+                std::string::npos)
+          << e.what();
     }
   }
 }
@@ -236,8 +260,11 @@ TEST_F(DynPassTest, PasswordAnswersByTheTable) {
     EXPECT_EQ(Service.Requests().back(), FixtureRequest(pw));
     // The line shown leaves the password out; the connection's events came
     // before it.
-    EXPECT_EQ(Log.Last("PasswordRequestSent").Args, std::vector<std::string>{FixtureRequest("").substr(0, FixtureRequest("").size() - 2)});
-    EXPECT_EQ(Log.Last("Resolving").Args, (std::vector<std::string>{"127.0.0.1", std::to_string(Service.Port())}));
+    EXPECT_EQ(
+        Log.Last("PasswordRequestSent").Args,
+        std::vector<std::string>{FixtureRequest("").substr(0, FixtureRequest("").size() - 2)});
+    EXPECT_EQ(Log.Last("Resolving").Args,
+              (std::vector<std::string>{"127.0.0.1", std::to_string(Service.Port())}));
     EXPECT_EQ(Log.Count("Connected"), 1);
   }
   EXPECT_EQ(Log.Count("Exception"), 0);
@@ -268,9 +295,11 @@ TEST_F(DynPassTest, NonAsciiRequestTextsGoOutAsConfigured) {
   // (the password request sent it as one byte); the line shown is the text the
   // bytes stand for.
   EXPECT_EQ(Log.Last("RegistrationSent").Args[0],
-            "IG:<ON>RA3ABC, \xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD</ON><EA>j?rg@example.org</EA><BC>145.500</BC>"
+            "IG:<ON>RA3ABC, "
+            "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD</ON><EA>j?rg@example.org</EA><BC>145.500</BC>"
             "<DS>\xD0\xA8\xD0\xBB\xD1\x8E\xD0\xB7</DS><NN>Germany</NN><CT>Berlin - Mitte</CT>");
-  EXPECT_TRUE(Thread->NewPassword() == U(kNewPassword)) << "a registration leaves the new password alone";
+  EXPECT_TRUE(Thread->NewPassword() == U(kNewPassword))
+      << "a registration leaves the new password alone";
 }
 
 TEST_F(DynPassTest, RegistrationAnswersByTheTable) {
@@ -367,20 +396,26 @@ TEST_F(DynPassTest, ApplyDelayComesBeforeTheNewPassword) {
 
 TEST_F(DynPassTest, ShutdownDuringTheDelayDropsThePasswordCancelHandsItOver) {
   Sleeper.Block(20000);
-  Start([](TJIXDynamicPassword& t) { t.ApplyDelay = 20000; });
-  Service.Push(TManagerStep::Line(kNewPassword));
+  Service.SetDefault(TManagerStep::Line(kNewPassword));
+  Start([this](TJIXDynamicPassword& t) {
+    t.ApplyDelay = 20000;
+    // The engine may ask again as soon as a password arrived; the cancel
+    // that ended the delay must not take the new request with it.
+    t.OnNewPassword = [this, &t](const UnicodeString& p) {
+      Log.Add("NewPassword", {Utf8(p)});
+      if (Log.Count("NewPassword") == 1) t.RequestPassword();
+    };
+  });
   Thread->RequestPassword();
   ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000));
   Thread->Cancel();
-  ASSERT_TRUE(Log.Wait("NewPassword", 10000)) << "a cancel ends the delay and the password is still handed over";
-  EXPECT_TRUE(WaitIdle(5000));
-
-  Service.Push(TManagerStep::Line(kNewPassword));
-  Thread->RequestPassword();
-  ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000, 2));
+  ASSERT_TRUE(Log.Wait("NewPassword", 10000))
+      << "a cancel ends the delay and the password is still handed over";
+  ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000, 2)) << "the request made after the cancel runs";
+  EXPECT_EQ(Service.Requests().size(), 2u);
   Thread->Shutdown();
   Thread.reset();
-  EXPECT_EQ(Log.Count("NewPassword"), 1);
+  EXPECT_EQ(Log.Count("NewPassword"), 1) << "a shutdown during the delay drops the password";
 }
 
 // ---------------------------------------------------------------- order and busy
@@ -436,7 +471,8 @@ TEST_F(DynPassTest, BackoffDoublesToAMinuteAndStartsAgainAfterASuccess) {
   ASSERT_TRUE(Sleeper.WaitShortSleeps(9, 20000));
   const std::vector<uint32_t> sleeps = Sleeper.ShortSleeps();
   const std::vector<uint32_t> first(sleeps.begin(), sleeps.begin() + 9);
-  EXPECT_EQ(first, (std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
+  EXPECT_EQ(first,
+            (std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000, 60000}));
   Service.SetDefault(TManagerStep::Line(kNewPassword));
   ASSERT_TRUE(Log.Wait("NewPassword", 15000));
   ASSERT_TRUE(WaitIdle(5000));
@@ -508,7 +544,9 @@ TEST_F(DynPassTest, HttpProxyRefusalIsReportedAndTheIdleWaitSleeps) {
   EXPECT_EQ(e.Args, (std::vector<std::string>{"2", "HTTP Proxy error 403: Forbidden"}));
   EXPECT_EQ(Thread->State(), JIX_DYNPASS_IDLE);
   ASSERT_TRUE(proxy.WaitDone(5000));
-  EXPECT_EQ(proxy.Received().rfind("CONNECT 127.0.0.1:" + std::to_string(Service.Port()) + " HTTP/1.0\r\n", 0), 0u);
+  EXPECT_EQ(proxy.Received().rfind(
+                "CONNECT 127.0.0.1:" + std::to_string(Service.Port()) + " HTTP/1.0\r\n", 0),
+            0u);
   // The socket was released: the idle sleep really sleeps instead of failing
   // pass after pass.
   const uint32_t passes = Thread->Passes();

@@ -23,9 +23,12 @@ using jix_test::TManagerStep;
 using jix_test::TRealProxy;
 using jix_test::TTempDir;
 
-std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
+std::string Utf8(const UnicodeString& s) {
+  return nuv_detail::Utf16ToUtf8ForMessage(s);
+}
 
-const char kRequest[] = "DP:<EA>gw@example.org</EA><PW>Pr0xySecret</PW><Sr>jix.example.org</Sr>\r\n";
+const char kRequest[] =
+    "DP:<EA>gw@example.org</EA><PW>Pr0xySecret</PW><Sr>jix.example.org</Sr>\r\n";
 
 class DynPassProxyTest : public ::testing::Test {
  protected:
@@ -42,7 +45,8 @@ class DynPassProxyTest : public ::testing::Test {
     Thread.reset();
     for (const jix_test::TLoggedEvent& e : Log.Events()) {
       if (e.Name == "NewPassword") continue;
-      for (const std::string& a : e.Args) EXPECT_EQ(a.find("Pr0xySecret"), std::string::npos) << e.Name << ": " << a;
+      for (const std::string& a : e.Args)
+        EXPECT_EQ(a.find("Pr0xySecret"), std::string::npos) << e.Name << ": " << a;
     }
   }
   void Start(TJIXProxyType type, uint16_t proxyPort, TJIXTriState mode = TJIXTriState::NOT_SET) {
@@ -56,9 +60,13 @@ class DynPassProxyTest : public ::testing::Test {
       t.Password = u"Pr0xySecret";
       t.ServerName = u"jix.example.org";
       t.ProxyMode = mode;
-      t.OnPasswordRequestSent = [this](const UnicodeString& l) { Log.Add("PasswordRequestSent", {Utf8(l)}); };
+      t.OnPasswordRequestSent = [this](const UnicodeString& l) {
+        Log.Add("PasswordRequestSent", {Utf8(l)});
+      };
       t.OnNewPassword = [this](const UnicodeString& p) { Log.Add("NewPassword", {Utf8(p)}); };
-      t.OnError = [this](const UnicodeString& r, const UnicodeString& a) { Log.Add("Error", {Utf8(r), Utf8(a)}); };
+      t.OnError = [this](const UnicodeString& r, const UnicodeString& a) {
+        Log.Add("Error", {Utf8(r), Utf8(a)});
+      };
       t.OnConnectError = [this](const UnicodeString& x) { Log.Add("ConnectError", {Utf8(x)}); };
       t.OnProxyError = [this](uint8_t k, const UnicodeString& x) {
         Log.Add("ProxyError", {std::to_string(k), Utf8(x)});
@@ -75,7 +83,8 @@ class DynPassProxyTest : public ::testing::Test {
     Thread->RequestPassword();
     EXPECT_TRUE(Log.WaitAny({"NewPassword", "Error", "ConnectError", "ProxyError"}, 30000));
     for (const jix_test::TLoggedEvent& e : Log.Events()) {
-      if (e.Name != "PasswordRequestSent" && e.Name != "ProxyResolving" && e.Name != "ProxyConnected") {
+      if (e.Name != "PasswordRequestSent" && e.Name != "ProxyResolving" &&
+          e.Name != "ProxyConnected") {
         return e.Name + (e.Args.empty() ? "" : ": " + e.Args.back());
       }
     }
@@ -97,7 +106,8 @@ TEST_F(DynPassProxyTest, ThroughTinyproxy) {
   Start(TJIXProxyType::HTTP, proxy.Port);
   EXPECT_EQ(Run(), "NewPassword: Tunn3lPw");
   EXPECT_EQ(Service.Requests(), std::vector<std::string>{kRequest});
-  EXPECT_EQ(Log.Last("ProxyResolving").Args, (std::vector<std::string>{"2", "127.0.0.1", std::to_string(proxy.Port)}));
+  EXPECT_EQ(Log.Last("ProxyResolving").Args,
+            (std::vector<std::string>{"2", "127.0.0.1", std::to_string(proxy.Port)}));
   EXPECT_EQ(Log.Count("ProxyConnected"), 1);
 }
 

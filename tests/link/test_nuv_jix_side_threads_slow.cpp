@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/nuv_waiter2_base.h"
 #include "link/nuv_jix_checkmain.h"
 #include "link/nuv_jix_conn_mk.h"
 #include "link/nuv_jix_dyn_pass.h"
@@ -27,7 +28,9 @@ using jix_test::TEventLog;
 using jix_test::TFakeManagerService;
 using jix_test::TManagerStep;
 
-std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
+std::string Utf8(const UnicodeString& s) {
+  return nuv_detail::Utf16ToUtf8ForMessage(s);
+}
 
 long long MsSince(Clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -64,7 +67,9 @@ struct TDynPassRig {
       t.ServerName = u"jix.example.org";
       t.OnException = [this](const UnicodeString& x) { Log.Add("Exception", {Utf8(x)}); };
       t.OnConnectError = [this](const UnicodeString& x) { Log.Add("ConnectError", {Utf8(x)}); };
-      t.OnProxyError = [this](uint8_t, const UnicodeString& x) { Log.Add("ProxyError", {Utf8(x)}); };
+      t.OnProxyError = [this](uint8_t, const UnicodeString& x) {
+        Log.Add("ProxyError", {Utf8(x)});
+      };
       t.OnNewPassword = [this](const UnicodeString& x) { Log.Add("NewPassword", {Utf8(x)}); };
       t.OnResolving = [this](const UnicodeString&, int32_t) { Log.Add("Resolving"); };
       if (extra) extra(t);
@@ -92,8 +97,11 @@ TEST(SideThreadsNoSpin, DynamicPasswordInEveryFailureMode) {
     int maxConnections;
   };
   std::vector<Mode> modes;
-  modes.push_back({"refused connect", std::make_unique<TDynPassRig>(Internet(), refusing.Port()), 0});
-  modes.push_back({"proxy refusal", std::make_unique<TDynPassRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port)), 0});
+  modes.push_back(
+      {"refused connect", std::make_unique<TDynPassRig>(Internet(), refusing.Port()), 0});
+  modes.push_back({"proxy refusal",
+                   std::make_unique<TDynPassRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port)),
+                   0});
   modes.push_back({"closes at once", std::make_unique<TDynPassRig>(Internet()), 3});
   modes.push_back({"hangs up after the request", std::make_unique<TDynPassRig>(Internet()), 3});
   modes.push_back({"never answers", std::make_unique<TDynPassRig>(Internet()), 1});
@@ -114,6 +122,20 @@ TEST(SideThreadsNoSpin, DynamicPasswordInEveryFailureMode) {
   EXPECT_EQ(modes[1].rig->Log.Count("ProxyError"), 1);
   EXPECT_GE(modes[2].rig->Log.Count("Exception"), 1);
   EXPECT_GE(modes[3].rig->Log.Count("Exception"), 1);
+}
+
+TEST(SideThreadsNoSpin, AWaiterThatCannotSleepSlowsTheLoopDown) {
+  TJIXConnectionMaker maker(Internet(), 0);
+  TJIXDynamicPassword thread(maker, [](TJIXDynamicPassword& t) {
+    t.SetSleepProc([](TJIXConnection&, uint32_t) -> int32_t { throw EWaiterTooManyResources(); });
+  });
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(1000ms);
+  const uint32_t passes = thread.Passes();
+  // Plain 100 ms sleeps stand in for the idle sleep: about ten passes a
+  // second instead of a spin.
+  EXPECT_LE(passes, 1u + static_cast<uint32_t>(MsSince(start) / 100));
+  EXPECT_GE(passes, 2u);
 }
 
 TEST(SideThreadsShutdown, DynamicPasswordFromEveryState) {
@@ -145,7 +167,8 @@ TEST(SideThreadsShutdown, DynamicPasswordFromEveryState) {
        false},
       {"apply delay",
        [] {
-         auto rig = std::make_unique<TDynPassRig>(Internet(), 0, [](TJIXDynamicPassword& t) { t.ApplyDelay = 60000; });
+         auto rig = std::make_unique<TDynPassRig>(
+             Internet(), 0, [](TJIXDynamicPassword& t) { t.ApplyDelay = 60000; });
          rig->Service.SetDefault(TManagerStep::Line("Sl0wNew"));
          rig->Thread->RequestPassword();
          EXPECT_TRUE(rig->Service.WaitRequests(1, 5000));
@@ -184,7 +207,8 @@ const std::string kGoodAnswer = "2014004\r\n<SV>2014004</SV><AL>OK</AL><MT>Welco
 
 // One probe against its own line server.
 struct TProbeRig {
-  explicit TProbeRig(const TJIXInternetParameters& in, uint16_t port = 0, int32_t interval = 3) : Maker(in, 0) {
+  explicit TProbeRig(const TJIXInternetParameters& in, uint16_t port = 0, int32_t interval = 3)
+      : Maker(in, 0) {
     Server.MainAddress = u"127.0.0.1";
     Server.MainPort = port != 0 ? port : Service.Port();
     Link.AssignServer(&Server);
@@ -223,7 +247,8 @@ TEST(SideThreadsNoSpin, ProbeInEveryFailureMode) {
   };
   std::vector<Mode> modes;
   modes.push_back({"refused connect", std::make_unique<TProbeRig>(Internet(), refusing.Port())});
-  modes.push_back({"proxy refusal", std::make_unique<TProbeRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port))});
+  modes.push_back({"proxy refusal",
+                   std::make_unique<TProbeRig>(Internet(TJIXProxyType::HTTP, tinyproxy.Port))});
   modes.push_back({"closes at once", std::make_unique<TProbeRig>(Internet())});
   modes.push_back({"hangs up after the login line", std::make_unique<TProbeRig>(Internet())});
   modes.push_back({"never answers", std::make_unique<TProbeRig>(Internet())});

@@ -68,7 +68,8 @@ bool TFakeManagerService::WaitRequests(int Count, int TimeoutMs) const {
 bool TFakeManagerService::Pause(int Ms) const {
   const auto deadline = Clock::now() + std::chrono::milliseconds(Ms);
   while (!f_Stop.load()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 20)));
   }

@@ -21,10 +21,10 @@ namespace jix_test {
 // What the service does with one connection.
 struct TManagerStep {
   enum TKind {
-    ANSWER,    // after DelayMs, write Bytes, then close
-    SILENCE,   // say nothing until the client closes or DelayMs pass
-    HANG_UP,   // close right after the request, without an answer
-    DROP       // close at once, without reading anything
+    ANSWER,   // after DelayMs, write Bytes, then close
+    SILENCE,  // say nothing until the client closes or DelayMs pass
+    HANG_UP,  // close right after the request, without an answer
+    DROP      // close at once, without reading anything
   };
   TKind Kind = ANSWER;
   std::string Bytes;

@@ -60,8 +60,9 @@ class TVirtualSleeper {
   bool WaitShortSleeps(size_t Count, int TimeoutMs) const {
     std::unique_lock<std::mutex> lock(f_Lock);
     return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
-      return static_cast<size_t>(std::count_if(f_Sleeps.begin(), f_Sleeps.end(),
-                                               [&](uint32_t ms) { return ms < f_RealFrom; })) >= Count;
+      return static_cast<size_t>(std::count_if(f_Sleeps.begin(), f_Sleeps.end(), [&](uint32_t ms) {
+               return ms < f_RealFrom;
+             })) >= Count;
     });
   }
   TTickMs Now() const { return f_Now.load(); }
