@@ -44,9 +44,15 @@ void TJIXManager::OpenStaticWires(const UnicodeString& specs, TJIXIfcErrorList& 
     if (spec.empty()) continue;
     TJIXIfcErrorRec rec;
     rec.WireSpec = spec;
-    auto line = AttachRadioLine(
-        JIX_WIRE_STATIC, spec, *f_RadioPool, [this](const UnicodeString& t) { RadioLog(t); },
-        [this](const UnicodeString& t) { RadioError(t); }, rec.ErrorText);
+    std::unique_ptr<TJIXRadioIfcLine> line;
+    try {
+      line = AttachRadioLine(
+          JIX_WIRE_STATIC, spec, *f_RadioPool, [this](const UnicodeString& t) { RadioLog(t); },
+          [this](const UnicodeString& t) { RadioError(t); }, rec.ErrorText);
+    } catch (const Exception& e) {
+      // A spec that cannot be parsed is reported like one that cannot open.
+      rec.ErrorText = e.Message();
+    }
     if (line) {
       rec.ErrorText.clear();
       line->OnChange = [](uint8_t, uint8_t) {};
