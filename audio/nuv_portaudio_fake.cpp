@@ -256,6 +256,12 @@ void TPortAudioFake::HoldWrites(bool hold) {
   f_Changed.notify_all();
 }
 
+void TPortAudioFake::HoldOpens(bool hold) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_HoldOpens = hold;
+  f_Changed.notify_all();
+}
+
 bool TPortAudioFake::WaitHeld(int timeoutMs) {
   std::unique_lock<std::mutex> lock(f_Lock);
   return f_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -363,7 +369,8 @@ PaError TPortAudioFake::OpenStream(PaStream** stream, const PaStreamParameters* 
                                    const PaStreamParameters* output, double sampleRate,
                                    unsigned long framesPerBuffer, PaStreamFlags flags,
                                    PaStreamCallback* callback, void* /*userData*/) {
-  std::lock_guard<std::mutex> lock(f_Lock);
+  std::unique_lock<std::mutex> lock(f_Lock);
+  WaitWhileHeld(&TPortAudioFake::f_HoldOpens, lock);
   if (stream == nullptr) return paBadStreamPtr;
   *stream = nullptr;
   if (f_OpenErrorTimes != 0) {
@@ -401,6 +408,7 @@ PaError TPortAudioFake::OpenStream(PaStream** stream, const PaStreamParameters* 
   rec.FramesPerBuffer = framesPerBuffer;
   rec.Flags = flags;
   rec.Callback = callback != nullptr;
+  rec.AtMs = static_cast<TTickMs>(static_cast<uint64_t>(f_NowMs));
   f_Opens.push_back(rec);
   *stream = s.get();
   f_Streams.push_back(std::move(s));

@@ -43,6 +43,7 @@ class TPortAudioFake final : public TPortAudioBinding {
     unsigned long FramesPerBuffer = 0;
     PaStreamFlags Flags = 0;
     bool Callback = false;
+    TTickMs AtMs = 0;  // the virtual clock when it opened
   };
 
   struct TCounts {
@@ -112,9 +113,10 @@ class TPortAudioFake final : public TPortAudioBinding {
   // 0 (default): reads and writes return at once; 1: they take as long as
   // the audio they move; 10: a tenth of that.
   void SetPacing(double speed);
-  // While held, reads (writes) wait inside the call until released.
+  // While held, reads (writes, opens) wait inside the call until released.
   void HoldReads(bool hold);
   void HoldWrites(bool hold);
+  void HoldOpens(bool hold);
   // Waits until a call waits in a hold; false after timeoutMs.
   bool WaitHeld(int timeoutMs);
 
@@ -188,6 +190,7 @@ class TPortAudioFake final : public TPortAudioBinding {
   double f_Pacing = 0;
   bool f_HoldReads = false;
   bool f_HoldWrites = false;
+  bool f_HoldOpens = false;
   int f_Held = 0;
   double f_NowMs;
   TCounts f_Counts;
