@@ -24,6 +24,14 @@
 #include "tests/audio/audio_test_tools.h"
 #include "tests/audio/audio_thread_fixture.h"
 
+// Under AddressSanitizer: PortAudio's probes load and unload every ALSA
+// plugin, and the libraries some of them pull in (codecs among them) keep
+// what their constructors allocate; those allocations are not our leaks.
+// The sound libraries have no frame pointers, so allocations are traced
+// with the slow unwinder, which finds the loader's frame.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+
 namespace {
 
 using namespace audio_thread_test;
