@@ -31,6 +31,15 @@
 // with the slow unwinder, which finds the loader's frame.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+// Under ThreadSanitizer: the PulseAudio client library (inside ALSA's pulse
+// plugin) runs its own threads and hands its locks between them in code the
+// sanitizer does not see; what it reports there is about that library.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libpulsecommon\n"
+         "called_from_lib:libpulse.so\n"
+         "race:libpulsecommon\n"
+         "race:libpulse.so\n";
+}
 
 namespace {
 
