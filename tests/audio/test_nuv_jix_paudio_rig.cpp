@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,9 @@ struct TPlayCase {
   int Rate;
   TJIXQuality Quality;
 };
+void PrintTo(const TPlayCase& c, std::ostream* os) {
+  *os << c.Rate << " Hz quality " << static_cast<int>(c.Quality);
+}
 
 class AudioRigPlayback : public AudioRig, public testing::WithParamInterface<TPlayCase> {};
 
