@@ -108,7 +108,7 @@ bool TPulseAudioRig::Start(const std::string& dir, std::string& error) {
   }
   f_Env = std::make_unique<TEnvGuard>(std::vector<std::string>{
       "HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "PULSE_SERVER", "PULSE_CLIENTCONFIG",
-      "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH"});
+      "PULSE_RUNTIME_PATH", "ALSA_CONFIG_PATH", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY"});
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -116,6 +116,10 @@ bool TPulseAudioRig::Start(const std::string& dir, std::string& error) {
   setenv("PULSE_SERVER", f_Address.c_str(), 1);
   setenv("PULSE_CLIENTCONFIG", clientConf.c_str(), 1);
   unsetenv("ALSA_CONFIG_PATH");
+  // No session bus: every instance stays to itself (and none registers its
+  // name where another one or a desktop's server would see it).
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  unsetenv("DISPLAY");
   const std::string sinkFormat =
       " rate=" + std::to_string(kSinkRate) + " channels=1 channel_map=mono";
   f_Server = Spawn({pulseaudio, "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
