@@ -51,8 +51,12 @@ TPulseAudioRig::~TPulseAudioRig() { Stop(); }
 
 pid_t TPulseAudioRig::Spawn(const std::vector<std::string>& argv, const std::string& out,
                             std::string& error) {
+  // Through setpriv, so that every child gets SIGTERM when the test program
+  // ends in any way (a crash, a time-out's SIGKILL), and none outlives it.
+  std::vector<std::string> full{f_Setpriv, "--pdeathsig", "TERM", "--"};
+  full.insert(full.end(), argv.begin(), argv.end());
   std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : full) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -75,9 +79,11 @@ bool TPulseAudioRig::Start(const std::string& dir, std::string& error) {
   const std::string pulseaudio = FindProgram("pulseaudio");
   f_Pactl = FindProgram("pactl");
   f_Pacat = FindProgram("pacat");
+  f_Setpriv = FindProgram("setpriv");
   for (const auto& [name, path] : {std::pair<std::string, std::string>{"pulseaudio", pulseaudio},
                                    {"pactl", f_Pactl},
-                                   {"pacat", f_Pacat}}) {
+                                   {"pacat", f_Pacat},
+                                   {"setpriv", f_Setpriv}}) {
     if (path.empty()) {
       error = name + " is not installed (tools/install-deps installs it)";
       return false;

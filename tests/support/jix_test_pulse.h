@@ -20,6 +20,8 @@
 // the foreground as our child (no daemonising, no pid file, no CPU limit, no
 // real-time scheduling, no shared memory, no idle exit), with only the
 // modules named on its command line (-n) and anonymous access to its socket.
+// Every child of the rig dies with the test program (setpriv --pdeathsig),
+// also when that is killed.
 #pragma once
 
 #include <sys/types.h>
@@ -78,6 +80,7 @@ class TPulseAudioRig {
   std::string f_Log;
   std::string f_Pactl;
   std::string f_Pacat;
+  std::string f_Setpriv;
   pid_t f_Server = -1;
   std::vector<pid_t> f_Players;
   std::vector<pid_t> f_KeepAlive;
