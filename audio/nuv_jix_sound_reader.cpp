@@ -162,8 +162,14 @@ void TJIXSoundReader::ExpandSoundPath(UnicodeString& path, const UnicodeString& 
 // ---------------------------------------------------------------------------
 // The thread.
 
-void TJIXSoundReader::Error(const UnicodeString& msg) {
-  if (OnError) OnError(msg);
+void TJIXSoundReader::Error(const UnicodeString& msg) noexcept {
+  if (!OnError) return;
+  try {
+    OnError(msg);
+  } catch (...) {
+    // A failing handler must not end the thread, nor cut short the step
+    // that reports (a rejected file still falls back to its clip).
+  }
 }
 
 void TJIXSoundReader::Execute() {

@@ -345,6 +345,26 @@ TEST(SoundReader, ARejectedFileIsReportedAndTheBuiltInClipPlays) {
   }
 }
 
+TEST(SoundReader, AFailingErrorHandlerDoesNotEndThePlayer) {
+  TPlayer p;
+  p.Sounds.SoundCourtesy = u"missing.wav";
+  // The owner's error handler fails on every report.
+  p.ErrorHook = [] { throw Exception(u"log full"); };
+  p.Start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    p.ClearLog();
+    p.Player->PlaySound(TJIXSoundKind::Courtesy);
+    ASSERT_TRUE(p.Drain());
+    EXPECT_EQ(p.Blocks, 6);
+    EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 0", "finished"}));
+    EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" +
+                                                        p.SoundPath("missing.wav") +
+                                                        "\": not found: use [INTERNAL]"}));
+  }
+  EXPECT_FALSE(p.Player->Finished());
+}
+
 TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   TPlayer p;
   // A writer holding the file exclusively: the player's shared open fails.
