@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/nuv_jix_sound_clips.h"
@@ -358,9 +360,9 @@ TEST(SoundReader, AFailingErrorHandlerDoesNotEndThePlayer) {
     ASSERT_TRUE(p.Drain());
     EXPECT_EQ(p.Blocks, 6);
     EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 0", "finished"}));
-    EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" +
-                                                        p.SoundPath("missing.wav") +
-                                                        "\": not found: use [INTERNAL]"}));
+    EXPECT_EQ(p.TakeErrors(),
+              (std::vector<std::string>{"external file \"" + p.SoundPath("missing.wav") +
+                                        "\": not found: use [INTERNAL]"}));
   }
   EXPECT_FALSE(p.Player->Finished());
 }
@@ -391,6 +393,50 @@ TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + p.SoundPath("dir.wav") +
                                                       "\": not found: use [INTERNAL]"}));
   EXPECT_EQ(p.Blocks, 30);
+}
+
+TEST(SoundReader, AFifoInPlaceOfASoundFileDoesNotHoldThePlayer) {
+  TPlayer p;
+  const std::string fifo = p.SoundPath("fifo.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  p.Sounds.SoundCourtesy = u"fifo.wav";
+  // Should an open wait for a writer, this one comes after 10 s and lets
+  // it go on, so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::atomic<bool> released{false};
+  std::thread watchdog([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done.load() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done.load()) return;
+    released = true;
+    // Unblocks both a player waiting in open and the player's next opens.
+    for (int i = 0; i < 50 && !done.load(); ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  p.Start();
+  p.Player->PlaySound(TJIXSoundKind::Courtesy);
+  const bool drained = p.Drain();
+  p.Player->AddFile(U(fifo));
+  p.Player->AddFile(U(fifo));
+  p.Player->PlayFiles();
+  const bool drainedList = p.Drain(2);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(released.load());
+  ASSERT_TRUE(drained);
+  ASSERT_TRUE(drainedList);
+  // Opened at once; a FIFO has no position, so it is refused as a file
+  // that cannot be read.
+  const std::string seek = "error [29] of seeking on the file \"" + fifo + "\": Illegal seek";
+  EXPECT_EQ(p.TakeErrors(),
+            (std::vector<std::string>{
+                "external file \"" + fifo + "\": " + seek + ": use [INTERNAL]",
+                "file \"" + fifo + "\": " + seek, "file \"" + fifo + "\": " + seek}));
+  EXPECT_EQ(p.Blocks, 6);
 }
 
 TEST(SoundReader, APlaylistPlaysEveryUsableFileAndSkipsTheRest) {
