@@ -223,6 +223,9 @@ bool TJIXSoundReader::Step() {
       // Whatever went wrong, the manager hears that the sound has ended.
       Error(u"Execute: " + e.Message());
       FinishPlayback();
+    } catch (const std::exception& e) {
+      Error(u"Execute: " + Utf8ToUnicode(e.what()));
+      FinishPlayback();
     }
   }
   if (f_PlayFilesRequest.exchange(0, std::memory_order_acq_rel) != 0) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,10 @@ class TPlayer {
       f_Cond.notify_all();
     };
     Player->OnFinished = [this] { Log("finished"); };
-    Player->OnSoundStarted = [this](TJIXSoundKind k) { Log("sound " + std::to_string(int(k))); };
+    Player->OnSoundStarted = [this](TJIXSoundKind k) {
+      Log("sound " + std::to_string(int(k)));
+      if (SoundStartedHook) SoundStartedHook();
+    };
     Player->OnFileStarted = [this] { Log("file"); };
     Player->OnError = [this](const UnicodeString& msg) {
       {
@@ -147,6 +151,9 @@ class TPlayer {
   std::vector<std::string> Errors;
   // Runs on the player thread after an error is logged; set before Start.
   std::function<void()> ErrorHook;
+  // Runs on the player thread after a sound's start is logged; set before
+  // Start.
+  std::function<void()> SoundStartedHook;
 
  private:
   void Log(const std::string& e) {
@@ -393,6 +400,18 @@ TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + p.SoundPath("dir.wav") +
                                                       "\": not found: use [INTERNAL]"}));
   EXPECT_EQ(p.Blocks, 30);
+}
+
+TEST(SoundReader, ASoundThatFailsToStartStillReportsItsEnd) {
+  TPlayer p;
+  // Not one of our exceptions.
+  p.SoundStartedHook = [] { throw std::runtime_error("handler failed"); };
+  p.Start();
+  p.Player->PlaySound(TJIXSoundKind::Reject);
+  ASSERT_TRUE(p.Drain());
+  EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 4", "finished"}));
+  EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"Execute: handler failed"}));
+  EXPECT_EQ(p.FreeBuffers(), 1050);
 }
 
 TEST(SoundReader, AFifoInPlaceOfASoundFileDoesNotHoldThePlayer) {
