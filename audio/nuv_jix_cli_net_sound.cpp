@@ -1,5 +1,8 @@
 #include "audio/nuv_jix_cli_net_sound.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <memory>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
@@ -9,6 +12,22 @@
 namespace {
 
 constexpr size_t kReadBlock = 65536;
+
+// The open does not wait: a FIFO in place of the table would otherwise hold
+// the manager until some writer came along. Reads block again as usual (a
+// FIFO without a writer reads as empty).
+int OpenForRead(TNuvFile& file, const AnsiString& name) noexcept {
+  if (const int e = nuv_detail::TryOpenFileFlags(file, name, O_RDONLY | O_NONBLOCK, 0, nullptr)) {
+    return e;
+  }
+  const int fl = ::fcntl(file.Handle(), F_GETFL);
+  if (fl < 0 || ::fcntl(file.Handle(), F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int e = errno != 0 ? errno : EIO;
+    (void)TryCloseFile(file);
+    return e;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -88,7 +107,7 @@ bool LoadConnectSounds(const UnicodeString& fileName, TJIXConnectSoundArray& tab
   table.clear();
   const AnsiString name = UnicodeToSysProc(fileName);
   TNuvFile file;
-  RaiseFileOpenError(TryOpenFile(file, name, kFileModeRead), name);
+  RaiseFileOpenError(OpenForRead(file, name), name);
   TJIXConnectSoundArray rules;
   TJIXConnectSoundParser parser(rules);
   std::unique_ptr<char[]> buffer(new char[kReadBlock]);

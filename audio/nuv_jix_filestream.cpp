@@ -21,6 +21,38 @@ int LockFor(uint16_t share) noexcept {
   return 0;
 }
 
+// Opens an existing file with the access of mode (0 read, 1 write, 2 both).
+// The open itself does not wait: a FIFO named in place of a file would
+// otherwise hold the caller until some writer or reader came along. It is
+// then read and written as usual (a FIFO without a writer reads as empty).
+int OpenExisting(TNuvFile& file, const AnsiString& name, int mode) noexcept {
+  int flags;
+  switch (mode) {
+    case kStreamOpenRead:
+      flags = O_RDONLY;
+      break;
+    case kStreamOpenWrite:
+      flags = O_WRONLY;
+      break;
+    case kStreamOpenReadWrite:
+      flags = O_RDWR;
+      break;
+    default:
+      return EINVAL;
+  }
+  if (const int e = nuv_detail::TryOpenFileFlags(file, name, flags | O_NONBLOCK, 0, nullptr)) {
+    return e;
+  }
+  const int fd = file.Handle();
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    const int e = LastErrno();
+    (void)TryCloseFile(file);
+    return e;
+  }
+  return 0;
+}
+
 }  // namespace
 
 TJIXFileStream::TJIXFileStream(const UnicodeString& fileName, uint16_t mode, uint32_t rights)
@@ -48,7 +80,7 @@ void TJIXFileStream::Open() {
     e = TryCreateFileMode(f_File, f_SysName, f_Rights & 07777);
   } else {
     share = static_cast<uint16_t>(f_Mode & 0x70);
-    e = TryOpenFile(f_File, f_SysName, f_Mode & 0x03);
+    e = OpenExisting(f_File, f_SysName, f_Mode & 0x03);
   }
   if (e == 0) {
     if (const int op = LockFor(share); op != 0 && ::flock(f_File.Handle(), op) != 0) {

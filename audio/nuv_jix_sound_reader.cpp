@@ -162,8 +162,14 @@ void TJIXSoundReader::ExpandSoundPath(UnicodeString& path, const UnicodeString& 
 // ---------------------------------------------------------------------------
 // The thread.
 
-void TJIXSoundReader::Error(const UnicodeString& msg) {
-  if (OnError) OnError(msg);
+void TJIXSoundReader::Error(const UnicodeString& msg) noexcept {
+  if (!OnError) return;
+  try {
+    OnError(msg);
+  } catch (...) {
+    // A failing handler must not end the thread, nor cut short the step
+    // that reports (a rejected file still falls back to its clip).
+  }
 }
 
 void TJIXSoundReader::Execute() {
@@ -216,6 +222,9 @@ bool TJIXSoundReader::Step() {
     } catch (const Exception& e) {
       // Whatever went wrong, the manager hears that the sound has ended.
       Error(u"Execute: " + e.Message());
+      FinishPlayback();
+    } catch (const std::exception& e) {
+      Error(u"Execute: " + Utf8ToUnicode(e.what()));
       FinishPlayback();
     }
   }

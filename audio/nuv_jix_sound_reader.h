@@ -115,7 +115,7 @@ class TJIXSoundReader : public TNuvThread {
   void ResetPlayback();
   void CloseReaders() noexcept;
   void ReturnOutput() noexcept;
-  void Error(const UnicodeString& msg);
+  void Error(const UnicodeString& msg) noexcept;
   void PauseAfterFailure() noexcept;
   bool StopPending() const noexcept { return f_StopRequest.load(std::memory_order_acquire) != 0; }
   UnicodeString ConfiguredName(uint8_t kind) const;

@@ -170,7 +170,10 @@ void TJIXExecutorProcess::Execute() {
     } catch (...) {
       ReportError(u"Main loop: " + CurrentExceptionText());
       f_Lines.Clear();
+      // The failed run ends as a finished one does: a cancel of it is
+      // used up and does not show while idle.
       std::lock_guard<std::mutex> lock(f_Lock);
+      f_Cancelled.store(0, std::memory_order_release);
       f_Busy.store(0, std::memory_order_release);
     }
   }

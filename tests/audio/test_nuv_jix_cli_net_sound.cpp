@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/nuv_jix_cli_net_sound.h"
@@ -221,6 +224,32 @@ TEST_F(ConnectSoundsFile, ABrokenFileIsReportedOnceAndAFixedOneReadAgain) {
   Errors.clear();
   Write("s|1|n|fixed.wav\n");
   EXPECT_EQ(Find(sounds), "fixed.wav");
+  EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(ConnectSoundsFile, AFifoInPlaceOfTheFileDoesNotHoldTheLookup) {
+  ASSERT_EQ(::mkfifo(f_Name.c_str(), 0644), 0);
+  // Should the read wait for a writer, this one comes after 10 s and lets
+  // it go on, so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::atomic<bool> released{false};
+  std::thread watchdog([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done.load()) return;
+    released = true;
+    const int fd = ::open(f_Name.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  });
+  TJIXConnectSounds sounds(U(f_Name));
+  Watch(sounds);
+  const std::string found = Find(sounds);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(released.load());
+  // Without a writer it reads as an empty table.
+  EXPECT_EQ(found, "-");
   EXPECT_TRUE(Errors.empty());
 }
 

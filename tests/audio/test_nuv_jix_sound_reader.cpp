@@ -9,10 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/nuv_jix_sound_clips.h"
@@ -54,7 +57,10 @@ class TPlayer {
       f_Cond.notify_all();
     };
     Player->OnFinished = [this] { Log("finished"); };
-    Player->OnSoundStarted = [this](TJIXSoundKind k) { Log("sound " + std::to_string(int(k))); };
+    Player->OnSoundStarted = [this](TJIXSoundKind k) {
+      Log("sound " + std::to_string(int(k)));
+      if (SoundStartedHook) SoundStartedHook();
+    };
     Player->OnFileStarted = [this] { Log("file"); };
     Player->OnError = [this](const UnicodeString& msg) {
       {
@@ -145,6 +151,9 @@ class TPlayer {
   std::vector<std::string> Errors;
   // Runs on the player thread after an error is logged; set before Start.
   std::function<void()> ErrorHook;
+  // Runs on the player thread after a sound's start is logged; set before
+  // Start.
+  std::function<void()> SoundStartedHook;
 
  private:
   void Log(const std::string& e) {
@@ -345,6 +354,26 @@ TEST(SoundReader, ARejectedFileIsReportedAndTheBuiltInClipPlays) {
   }
 }
 
+TEST(SoundReader, AFailingErrorHandlerDoesNotEndThePlayer) {
+  TPlayer p;
+  p.Sounds.SoundCourtesy = u"missing.wav";
+  // The owner's error handler fails on every report.
+  p.ErrorHook = [] { throw Exception(u"log full"); };
+  p.Start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    p.ClearLog();
+    p.Player->PlaySound(TJIXSoundKind::Courtesy);
+    ASSERT_TRUE(p.Drain());
+    EXPECT_EQ(p.Blocks, 6);
+    EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 0", "finished"}));
+    EXPECT_EQ(p.TakeErrors(),
+              (std::vector<std::string>{"external file \"" + p.SoundPath("missing.wav") +
+                                        "\": not found: use [INTERNAL]"}));
+  }
+  EXPECT_FALSE(p.Player->Finished());
+}
+
 TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   TPlayer p;
   // A writer holding the file exclusively: the player's shared open fails.
@@ -371,6 +400,62 @@ TEST(SoundReader, AFileThatCannotBeOpenedFallsBackToo) {
   EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"external file \"" + p.SoundPath("dir.wav") +
                                                       "\": not found: use [INTERNAL]"}));
   EXPECT_EQ(p.Blocks, 30);
+}
+
+TEST(SoundReader, ASoundThatFailsToStartStillReportsItsEnd) {
+  TPlayer p;
+  // Not one of our exceptions.
+  p.SoundStartedHook = [] { throw std::runtime_error("handler failed"); };
+  p.Start();
+  p.Player->PlaySound(TJIXSoundKind::Reject);
+  ASSERT_TRUE(p.Drain());
+  EXPECT_EQ(p.Events(), (std::vector<std::string>{"sound 4", "finished"}));
+  EXPECT_EQ(p.TakeErrors(), (std::vector<std::string>{"Execute: handler failed"}));
+  EXPECT_EQ(p.FreeBuffers(), 1050);
+}
+
+TEST(SoundReader, AFifoInPlaceOfASoundFileDoesNotHoldThePlayer) {
+  TPlayer p;
+  const std::string fifo = p.SoundPath("fifo.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  p.Sounds.SoundCourtesy = u"fifo.wav";
+  // Should an open wait for a writer, this one comes after 10 s and lets
+  // it go on, so that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::atomic<bool> released{false};
+  std::thread watchdog([&] {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!done.load() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done.load()) return;
+    released = true;
+    // Unblocks both a player waiting in open and the player's next opens.
+    for (int i = 0; i < 50 && !done.load(); ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  p.Start();
+  p.Player->PlaySound(TJIXSoundKind::Courtesy);
+  const bool drained = p.Drain();
+  p.Player->AddFile(U(fifo));
+  p.Player->AddFile(U(fifo));
+  p.Player->PlayFiles();
+  const bool drainedList = p.Drain(2);
+  done = true;
+  watchdog.join();
+  EXPECT_FALSE(released.load());
+  ASSERT_TRUE(drained);
+  ASSERT_TRUE(drainedList);
+  // Opened at once; a FIFO has no position, so it is refused as a file
+  // that cannot be read.
+  const std::string seek = "error [29] of seeking on the file \"" + fifo + "\": Illegal seek";
+  EXPECT_EQ(p.TakeErrors(),
+            (std::vector<std::string>{
+                "external file \"" + fifo + "\": " + seek + ": use [INTERNAL]",
+                "file \"" + fifo + "\": " + seek, "file \"" + fifo + "\": " + seek}));
+  EXPECT_EQ(p.Blocks, 6);
 }
 
 TEST(SoundReader, APlaylistPlaysEveryUsableFileAndSkipsTheRest) {

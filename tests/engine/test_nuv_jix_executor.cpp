@@ -252,6 +252,32 @@ TEST_F(ExecutorTest, AMissingTemporaryDirectoryFailsTheRunAndTheNextOneWorks) {
   EXPECT_EQ(PopAll(*ex), std::vector<UnicodeString>{u"one"});
 }
 
+TEST_F(ExecutorTest, ACancelledRunThatFailsLeavesNoCancelBehind) {
+  const std::string script = f_Dir / "one.sh";
+  ASSERT_TRUE(jix_test::WriteScript(script, "#!/bin/sh\necho one > \"$2\"\n"));
+  // Requested and cancelled before the thread runs, so that the run is
+  // taken up cancelled; it fails for want of its temporary directory.
+  TJIXExecutorProcess ex(300);
+  ex.OnLineReady = [this] { ++f_Ready; };
+  ex.OnError = [this](const UnicodeString& text) {
+    std::lock_guard<std::mutex> lock(f_Mutex);
+    f_Errors.push_back(text);
+  };
+  ex.SetTempDir(f_Dir / "absent");
+  ex.Start(script, "");
+  ex.Cancel();
+  ex.Start();
+  ASSERT_TRUE(WaitIdle(ex));
+  EXPECT_EQ(Errors().size(), 1u);
+  EXPECT_FALSE(ex.Cancelled());
+  // The next run is not taken for a cancelled one.
+  ex.SetTempDir(f_TempDir);
+  ex.Start(script, "");
+  ASSERT_TRUE(jix_test::WaitUntil([&] { return f_Ready.load() == 1; }, 20000));
+  ASSERT_TRUE(WaitIdle(ex));
+  EXPECT_EQ(PopAll(ex), std::vector<UnicodeString>{u"one"});
+}
+
 TEST_F(ExecutorTest, AHungScriptDoesNotHoldUpDestroy) {
   // Ignores SIGTERM, as does the sleep it waits for.
   const std::string script = f_Dir / "hung.sh";
