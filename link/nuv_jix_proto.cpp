@@ -322,10 +322,17 @@ TJIXProtocol::TStepResult TJIXProtocol::RunStep() {
     case PROTO_STATE_CONNECTING:
       return StepConnecting();
     case PROTO_STATE_HANDSHAKING:
-      return StepHandshaking();
     case PROTO_STATE_LOGIN_P1:
-      return StepLoginPhase1();
     case PROTO_STATE_LOGIN_P2:
+      // A connection closed under a login step (AbortConnection) ends the
+      // link; the step is not tried again on it.
+      if (!f_Conn->IsConnected()) {
+        ResetState();
+        if (OnDisconnected) OnDisconnected();
+        return STEP_WAIT;
+      }
+      if (State() == PROTO_STATE_HANDSHAKING) return StepHandshaking();
+      if (State() == PROTO_STATE_LOGIN_P1) return StepLoginPhase1();
       return StepLoginPhase2();
     default:
       return StepLinked();
