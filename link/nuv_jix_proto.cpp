@@ -107,6 +107,10 @@ void TJIXProtocol::Disconnect() {
 void TJIXProtocol::RequestTransmit() {
   {
     std::lock_guard<std::mutex> lock(f_TxReqLock);
+    // The capture state starts over here, on the caller's thread, so that a
+    // SetTxCaptureEnded that follows before the thread serves the request
+    // is not undone by it.
+    f_TxCaptureState.store(0, std::memory_order_release);
     f_ReqStartTx.store(1, std::memory_order_release);
   }
   WakeForRequest();

@@ -192,7 +192,7 @@ void TJIXProtocol::FlushPendingStop() {
 // Own transmission: requests, approval, ends, and the recorder
 
 void TJIXProtocol::StartTx() {
-  f_TxCaptureState.store(0, std::memory_order_release);
+  // TxCaptureState was set to 0 by RequestTransmit.
   const uint8_t st = State();
   if (st == PROTO_STATE_TX_REQ_WAITS_APPROVE || st == PROTO_STATE_TX) return;  // already asked
   if (st != PROTO_STATE_IDLE) {

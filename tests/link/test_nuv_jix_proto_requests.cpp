@@ -123,6 +123,20 @@ TEST_F(Requests, StopThenRequestAndRequestStopRequestAreServedInOrder) {
   EXPECT_EQ(LinesLike(Srv(), "TX0"), 1);
 }
 
+// A press shorter than the thread's reaction: the end of the capture comes
+// after the request but before the thread serves it, and is not lost.
+TEST_F(Requests, CaptureEndedBeforeTheRequestIsServedStillEndsTheTransmission) {
+  LogIn();
+  WhileThreadIsBusy([&] {
+    Rig->Proto->RequestTransmit();
+    Rig->Proto->SetTxCaptureEnded();
+  });
+  ASSERT_TRUE(Srv().WaitForLine("TX0", 5000));
+  Srv().Send(jix_test::TxApprovedMarker()).ExpectLine("P");
+  Play();
+  EXPECT_TRUE(Rig->WaitEvent("OnTxCaptureEnd", 1, 3000)) << Rig->Trace(Mark);
+}
+
 TEST_F(Requests, TransmitRequestOutsideIdleIsRefusedWithoutChangingTheState) {
   LogIn();
   Reach(PROTO_STATE_RX);
