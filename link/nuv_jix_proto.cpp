@@ -93,10 +93,15 @@ uint8_t TJIXProtocol::Connect() {
 }
 
 void TJIXProtocol::Disconnect() {
-  // A connect not served yet is simply cancelled, so the two are served in
-  // the order they were made.
-  if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0) return;
-  if (State() == PROTO_STATE_DISCONNECTED) return;
+  {
+    // A connect not served yet is simply cancelled, so the two are served
+    // in the order they were made. The thread takes a connect up under the
+    // same lock, so the request is either still pending here or the state
+    // has left DISCONNECTED.
+    std::lock_guard<std::mutex> lock(f_WakeLock);
+    if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0) return;
+    if (State() == PROTO_STATE_DISCONNECTED) return;
+  }
   f_Aborting.store(true, std::memory_order_release);
   f_ReqDisconnect.store(1, std::memory_order_release);
   // Ends any blocked read, write or connect; the thread itself closes.
@@ -296,10 +301,14 @@ void TJIXProtocol::ServeRequests() {
   if (f_ReqStatus.exchange(0, std::memory_order_acq_rel) != 0 && IsLoggedIn()) {
     WriteLine("ST:" + IntToStrA(f_Status.load(std::memory_order_acquire)) + "\r\n");
   }
-  if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
-    ResetState();
+  if (f_ReqConnect.load(std::memory_order_acquire) != 0) {
+    if (State() == PROTO_STATE_DISCONNECTED) ResetState();
+    // Taken up only now, under the lock Disconnect cancels a pending connect
+    // under: a Disconnect made during the reset is not lost.
     std::lock_guard<std::mutex> lock(f_WakeLock);
-    SetState(PROTO_STATE_CONNECTING);
+    if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
+      SetState(PROTO_STATE_CONNECTING);
+    }
   }
   if (f_ReqEnableSound.exchange(0, std::memory_order_acq_rel) != 0 && IsLoggedIn()) {
     f_SoundEnabled.store(true, std::memory_order_release);
