@@ -519,7 +519,10 @@ TEST(ProtoRequests, DisconnectWhileTheThreadTakesUpTheConnectCancelsIt) {
   proto.ServerPort = 1;
   proto.SetLinkAttributes(&linkAttr);
   std::atomic<int> connectErrors{0};
-  proto.OnConnectError = [&](const UnicodeString&) { connectErrors.fetch_add(1); };
+  proto.OnConnectError = [&](const UnicodeString& text) {
+    KeepText("OnConnectError:" + Narrow(text));
+    connectErrors.fetch_add(1);
+  };
   proto.Start();
   for (int i = 0; i < 1000 && !proto.ProtoStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(proto.ProtoStarted());
@@ -533,6 +536,11 @@ TEST(ProtoRequests, DisconnectWhileTheThreadTakesUpTheConnectCancelsIt) {
   EXPECT_EQ(conn->Connects.load(), 0);
   EXPECT_EQ(connectErrors.load(), 0);
   EXPECT_EQ(proto.State(), PROTO_STATE_DISCONNECTED);
+  // The next Connect is served as usual.
+  proto.Connect();
+  for (int i = 0; i < 1000 && connectErrors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(conn->Connects.load(), 1);
+  EXPECT_EQ(connectErrors.load(), 1);
   proto.Shutdown();
   proto.WaitFor();
 }
