@@ -93,10 +93,15 @@ uint8_t TJIXProtocol::Connect() {
 }
 
 void TJIXProtocol::Disconnect() {
-  // A connect not served yet is simply cancelled, so the two are served in
-  // the order they were made.
-  if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0) return;
-  if (State() == PROTO_STATE_DISCONNECTED) return;
+  {
+    // A connect not served yet is simply cancelled, so the two are served
+    // in the order they were made. The thread takes a connect up under the
+    // same lock, so the request is either still pending here or the state
+    // has left DISCONNECTED.
+    std::lock_guard<std::mutex> lock(f_WakeLock);
+    if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0) return;
+    if (State() == PROTO_STATE_DISCONNECTED) return;
+  }
   f_Aborting.store(true, std::memory_order_release);
   f_ReqDisconnect.store(1, std::memory_order_release);
   // Ends any blocked read, write or connect; the thread itself closes.
@@ -107,6 +112,10 @@ void TJIXProtocol::Disconnect() {
 void TJIXProtocol::RequestTransmit() {
   {
     std::lock_guard<std::mutex> lock(f_TxReqLock);
+    // The capture state starts over here, on the caller's thread, so that a
+    // SetTxCaptureEnded that follows before the thread serves the request
+    // is not undone by it.
+    f_TxCaptureState.store(0, std::memory_order_release);
     f_ReqStartTx.store(1, std::memory_order_release);
   }
   WakeForRequest();
@@ -292,10 +301,14 @@ void TJIXProtocol::ServeRequests() {
   if (f_ReqStatus.exchange(0, std::memory_order_acq_rel) != 0 && IsLoggedIn()) {
     WriteLine("ST:" + IntToStrA(f_Status.load(std::memory_order_acquire)) + "\r\n");
   }
-  if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
-    ResetState();
+  if (f_ReqConnect.load(std::memory_order_acquire) != 0) {
+    if (State() == PROTO_STATE_DISCONNECTED) ResetState();
+    // Taken up only now, under the lock Disconnect cancels a pending connect
+    // under: a Disconnect made during the reset is not lost.
     std::lock_guard<std::mutex> lock(f_WakeLock);
-    SetState(PROTO_STATE_CONNECTING);
+    if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
+      SetState(PROTO_STATE_CONNECTING);
+    }
   }
   if (f_ReqEnableSound.exchange(0, std::memory_order_acq_rel) != 0 && IsLoggedIn()) {
     f_SoundEnabled.store(true, std::memory_order_release);
@@ -322,10 +335,17 @@ TJIXProtocol::TStepResult TJIXProtocol::RunStep() {
     case PROTO_STATE_CONNECTING:
       return StepConnecting();
     case PROTO_STATE_HANDSHAKING:
-      return StepHandshaking();
     case PROTO_STATE_LOGIN_P1:
-      return StepLoginPhase1();
     case PROTO_STATE_LOGIN_P2:
+      // A connection closed under a login step (AbortConnection) ends the
+      // link; the step is not tried again on it.
+      if (!f_Conn->IsConnected()) {
+        ResetState();
+        if (OnDisconnected) OnDisconnected();
+        return STEP_WAIT;
+      }
+      if (State() == PROTO_STATE_HANDSHAKING) return StepHandshaking();
+      if (State() == PROTO_STATE_LOGIN_P1) return StepLoginPhase1();
       return StepLoginPhase2();
     default:
       return StepLinked();

@@ -160,6 +160,10 @@ class TJIXProtocol final : public TNuvThread {
   static constexpr uint32_t RECEIVE_TIMEOUT_MS = 8000;
   // The longest line read from the server.
   static constexpr int32_t MAX_LINE = 16384;
+  // Client-list snapshots kept for the engine; older ones are dropped
+  // beyond this (each snapshot is a whole list, so the newest one says it
+  // all).
+  static constexpr int32_t MAX_QUEUED_CLIENT_LISTS = 16;
 
   // CaptureRing, Pool and PlayQueue belong to the engine and must outlive
   // the protocol; the engine fills the capture ring with 640-byte blocks of

@@ -155,6 +155,10 @@ void TJIXProtocol::KeepAlive() {
 void TJIXProtocol::PublishClients(std::shared_ptr<TJIXClientsArray> clients) {
   TJIXClientsRef list = std::move(clients);
   f_Clients.Set(list);
+  // An engine that falls behind a fast server must not let whole lists pile
+  // up: the oldest snapshots go, the newest stays.
+  TJIXClientsRef dropped;
+  while (f_ClientLists.Count() >= MAX_QUEUED_CLIENT_LISTS && f_ClientLists.Pop(dropped)) dropped.reset();
   f_ClientLists.Push(list);
   if (OnClientsChanged) OnClientsChanged();
 }

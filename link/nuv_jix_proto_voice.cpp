@@ -102,30 +102,37 @@ void TJIXProtocol::ReceiveAudio(uint8_t marker) {
 }
 
 void TJIXProtocol::DecodePacket(const uint8_t* blocks, int32_t count) {
-  void* buffers[kPacketBlocks];
-  const int32_t got = f_Pool.FreeList.PopMany(buffers, count);
-  int32_t used = 0;
+  // Buffers From .. To - 1 are taken from the pool and not handed on yet;
+  // they go back whatever way this ends (a recorder or handler may raise).
+  struct TTaken {
+    TNuvPoolBuffers& Pool;
+    void* Buffers[kPacketBlocks];
+    int32_t From = 0;
+    int32_t To = 0;
+    ~TTaken() {
+      if (From < To) (void)Pool.FreeList.PushMany(Buffers + From, To - From);
+    }
+  } taken{f_Pool, {}};
+  taken.To = f_Pool.FreeList.PopMany(taken.Buffers, count);
+  const int32_t got = taken.To;
   int32_t bad = 0;
   for (int32_t i = 0; i < got; ++i) {
-    auto* samples = static_cast<int16_t*>(buffers[used]);
-    if (!f_Decoder.DecodeBlock(blocks + i * GSM_BYTES, samples)) {
+    void* block = taken.Buffers[taken.From];
+    if (!f_Decoder.DecodeBlock(blocks + i * GSM_BYTES, static_cast<int16_t*>(block))) {
       // The same buffer serves the next block.
       ++bad;
       continue;
     }
-    void* block = buffers[used++];
     if (f_Recorder != nullptr && f_RxRecording) f_Recorder->WriteData(block, BLOCK_BYTES);
     // A full queue drops audio, never a talk's start or end: the queue keeps
     // room for those.
     f_DataCmd.Block = block;
-    if (!f_RxTalkOpen || !f_PlayQueue.Push(f_DataCmd)) {
-      f_Pool.FreeList.Push(block);
-      continue;
-    }
-    if (OnRxAudio) OnRxAudio();
+    const bool queued = f_RxTalkOpen && f_PlayQueue.Push(f_DataCmd);
+    f_DataCmd.Block = nullptr;
+    if (!queued) f_Pool.FreeList.Push(block);
+    ++taken.From;
+    if (queued && OnRxAudio) OnRxAudio();
   }
-  f_DataCmd.Block = nullptr;
-  if (used < got) f_Pool.FreeList.PushMany(buffers + used, got - used);
   if (bad > 0 && OnLogQueued) PushLog(u"Bad GSM blocks: " + IntToStrU(bad));
   if (got < count) {
     if (!OnPoolUnderflow) throw Exception(u"Pool of buffers underflow {PROTO/1}");
@@ -185,7 +192,7 @@ void TJIXProtocol::FlushPendingStop() {
 // Own transmission: requests, approval, ends, and the recorder
 
 void TJIXProtocol::StartTx() {
-  f_TxCaptureState.store(0, std::memory_order_release);
+  // TxCaptureState was set to 0 by RequestTransmit.
   const uint8_t st = State();
   if (st == PROTO_STATE_TX_REQ_WAITS_APPROVE || st == PROTO_STATE_TX) return;  // already asked
   if (st != PROTO_STATE_IDLE) {

@@ -412,3 +412,37 @@ TEST(ProtoLogin, LoginFieldThatWouldForgeATagIsRefusedBeforeSending) {
 }
 
 }  // namespace
+
+TEST(ProtoLogin, AbortConnectionDuringTheLoginEndsTheLink) {
+  // The connection is closed under the handshake's read, before phase 1 and
+  // before the "RX0" of phase 2: each time the link ends in DISCONNECTED at
+  // once, without a step retried on the closed connection.
+  for (const char* gate : {"", "OnLoginPhase1Begin", "OnLoginPhase2Begin"}) {
+    SCOPED_TRACE(gate);
+    TJixFakeServer srv;
+    if (*gate != 0) {
+      srv.Handshake().Sleep(5000);
+    } else {
+      srv.ExpectLine("CT:*").Sleep(5000);
+    }
+    srv.Start();
+    TRig rig;
+    if (*gate != 0) rig.CloseGateAt(gate);
+    rig.Proto->Start();
+    rig.ConnectTo(srv);
+    if (*gate != 0) {
+      ASSERT_TRUE(rig.WaitGateReached()) << rig.Trace();
+    } else {
+      ASSERT_TRUE(srv.WaitForLine("CT:*", 5000));
+    }
+    rig.Proto->AbortConnection();
+    rig.OpenGate();
+    ASSERT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED, 3000)) << Narrow(ProtoStateName(rig.Proto->State()))
+                                                               << " " << rig.Trace();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rig.Count("OnConnectionString"), 1) << rig.Trace();
+    EXPECT_FALSE(rig.Has("OnLoginSequence")) << rig.Trace();
+    EXPECT_EQ(rig.Proto->State(), PROTO_STATE_DISCONNECTED);
+    EXPECT_EQ(srv.Lines().size(), 1u);
+  }
+}

@@ -225,3 +225,25 @@ TEST_F(Lists, NetworkChoiceAtTheEndOfTheLogin) {
 }
 
 }  // namespace
+
+namespace {
+
+// An engine that falls behind: a server that sends client lists faster than
+// they are taken cannot make the snapshots pile up without bound (each may
+// hold 65536 records); the newest is always there.
+TEST_F(Lists, ClientSnapshotsWaitingForTheEngineAreBounded) {
+  LogIn();
+  Rig->Proto->ClientListQueue().Clear();
+  std::string bytes;
+  for (int i = 1; i <= 100; ++i) bytes += jix_test::ClientCountMessage(i);
+  Server->Send(bytes);
+  for (int i = 0; i < 100; ++i) Server->ExpectLine("P");
+  ASSERT_TRUE(Server->WaitDone(10000)) << Server->Error();
+  EXPECT_EQ(Rig->Count("OnClientsChanged"), 100);
+  EXPECT_LE(Rig->Proto->ClientListQueue().Count(), TJIXProtocol::MAX_QUEUED_CLIENT_LISTS);
+  const TJIXClientsRef latest = Rig->Proto->ClientListQueue().PopLatest();
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(latest->size(), 100u);
+}
+
+}  // namespace

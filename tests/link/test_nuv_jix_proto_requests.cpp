@@ -123,6 +123,20 @@ TEST_F(Requests, StopThenRequestAndRequestStopRequestAreServedInOrder) {
   EXPECT_EQ(LinesLike(Srv(), "TX0"), 1);
 }
 
+// A press shorter than the thread's reaction: the end of the capture comes
+// after the request but before the thread serves it, and is not lost.
+TEST_F(Requests, CaptureEndedBeforeTheRequestIsServedStillEndsTheTransmission) {
+  LogIn();
+  WhileThreadIsBusy([&] {
+    Rig->Proto->RequestTransmit();
+    Rig->Proto->SetTxCaptureEnded();
+  });
+  ASSERT_TRUE(Srv().WaitForLine("TX0", 5000));
+  Srv().Send(jix_test::TxApprovedMarker()).ExpectLine("P");
+  Play();
+  EXPECT_TRUE(Rig->WaitEvent("OnTxCaptureEnd", 1, 3000)) << Rig->Trace(Mark);
+}
+
 TEST_F(Requests, TransmitRequestOutsideIdleIsRefusedWithoutChangingTheState) {
   LogIn();
   Reach(PROTO_STATE_RX);
@@ -412,3 +426,121 @@ TEST_F(Requests, ConditionalAndUnknownMarkers) {
 }
 
 }  // namespace
+
+// ---- a connect and a disconnect close together ----
+
+namespace {
+
+// A connection without a peer whose close can be held: the test stops the
+// protocol thread inside the reset that precedes a connect. Connects are
+// counted and fail.
+class THeldCloseConnection : public TJIXConnection {
+ public:
+  THeldCloseConnection() : TJIXConnection(false) {}
+  bool IsHandleValid() override { return false; }
+  bool IsConnected() override { return false; }
+  TJIXConnStatus Recv(void*, int32_t, int32_t& count) override {
+    count = 0;
+    return CS_Error;
+  }
+  TJIXConnStatus Send(const void*, int32_t, int32_t& sent) override {
+    sent = 0;
+    return CS_Error;
+  }
+  void DoClose() override {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    if (f_Hold) {
+      f_Held = true;
+      f_Changed.notify_all();
+      f_Changed.wait(lock, [this] { return !f_Hold; });
+    }
+  }
+  int32_t DoWait(uint32_t timeoutMs) override {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    const bool woken = f_Changed.wait_for(lock, std::chrono::milliseconds(std::min<uint32_t>(timeoutMs, 1000)),
+                                          [this] { return f_Wake; });
+    f_Wake = false;
+    return woken ? WAITER2_INTERRUPT : WAITER2_TIMEOUT;
+  }
+  int32_t DoWaitReadable(uint32_t timeoutMs) override { return DoWait(timeoutMs); }
+  int32_t DoWaitWritable(uint32_t timeoutMs) override { return DoWait(timeoutMs); }
+  void DoWake() override {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Wake = true;
+    f_Changed.notify_all();
+  }
+  void DoClearWake() override {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Wake = false;
+  }
+  void Connect() override {
+    Connects.fetch_add(1);
+    RaiseConnectError(u"no peer");
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Hold = on;
+    f_Held = false;
+    f_Changed.notify_all();
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::seconds(10), [this] { return f_Held; });
+  }
+  std::atomic<int> Connects{0};
+
+ private:
+  std::mutex f_Lock;
+  std::condition_variable f_Changed;
+  bool f_Hold = false;
+  bool f_Held = false;
+  bool f_Wake = false;
+};
+
+}  // namespace
+
+TEST(ProtoRequests, DisconnectWhileTheThreadTakesUpTheConnectCancelsIt) {
+  TNuvPoolBuffers pool(640, 8);
+  TNuvBufferPtr capture(64, 4);
+  TJIXQueueFlat queue(16, &pool);
+  TJIXConnectionMaker maker(TRig::Internet(), 0);
+  TJIXServer server;
+  TJIXLinkAttr linkAttr;
+  linkAttr.AssignServer(&server);
+  THeldCloseConnection* conn = nullptr;
+  TJIXProtocolEnv env;
+  env.MakeConnection = [&conn] {
+    auto c = std::make_unique<THeldCloseConnection>();
+    conn = c.get();
+    return c;
+  };
+  TJIXProtocol proto(capture, pool, queue, TRig::Internet(), TJIXServerParametersWork(), maker, 0, std::move(env));
+  proto.ServerHost = u"127.0.0.1";
+  proto.ServerPort = 1;
+  proto.SetLinkAttributes(&linkAttr);
+  std::atomic<int> connectErrors{0};
+  proto.OnConnectError = [&](const UnicodeString& text) {
+    KeepText("OnConnectError:" + Narrow(text));
+    connectErrors.fetch_add(1);
+  };
+  proto.Start();
+  for (int i = 0; i < 1000 && !proto.ProtoStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(proto.ProtoStarted());
+  conn->Hold(true);
+  proto.Connect();
+  // The thread has taken the request up and is resetting the link.
+  ASSERT_TRUE(conn->WaitHeld());
+  proto.Disconnect();
+  conn->Hold(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(conn->Connects.load(), 0);
+  EXPECT_EQ(connectErrors.load(), 0);
+  EXPECT_EQ(proto.State(), PROTO_STATE_DISCONNECTED);
+  // The next Connect is served as usual.
+  proto.Connect();
+  for (int i = 0; i < 1000 && connectErrors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(conn->Connects.load(), 1);
+  EXPECT_EQ(connectErrors.load(), 1);
+  proto.Shutdown();
+  proto.WaitFor();
+}

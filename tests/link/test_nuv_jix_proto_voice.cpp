@@ -238,6 +238,24 @@ TEST_F(Voice, PoolShortageWithoutItsEventRaises) {
   EXPECT_EQ(Rig->Pool.FreeList.Count(), 3);
 }
 
+// A handler that fails in the middle of a packet ends the link, and the
+// buffers of the packet not handed on yet still go back to the pool.
+TEST_F(Voice, FailingHandlerMidPacketLosesNoBuffer) {
+  Rig = std::make_unique<TRig>();
+  Rig->Proto->OnRxAudio = [] { throw Exception(u"engine fault"); };
+  TRig::LoginScript(Srv);
+  Srv.Call([this](TJixFakeServer&) { return Rig->WaitUntil([&] { return Rig->Proto->SoundEnabled(); }); });
+  Srv.Sound(1, 1);
+  Srv.Start();
+  ASSERT_TRUE(Rig->LogIn(Srv)) << Rig->Trace() << Srv.Error();
+  Rig->Proto->EnableSound();
+  ASSERT_TRUE(Rig->WaitEvent("OnFatalError")) << Rig->Trace();
+  EXPECT_EQ(Rig->Find("OnFatalError"), "OnFatalError:engine fault");
+  ASSERT_TRUE(Rig->WaitState(PROTO_STATE_DISCONNECTED));
+  EXPECT_EQ(Rig->DrainQueue(), "SDE");
+  EXPECT_EQ(Rig->Pool.FreeList.Count(), Rig->Pool.Count());
+}
+
 // A play queue nobody empties: audio is dropped, the starts and ends of
 // talks still get in while there is any room, and the link stays.
 TEST_F(Voice, FullPlayQueueDropsAudioOnly) {
