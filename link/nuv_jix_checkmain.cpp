@@ -156,6 +156,12 @@ TJIXCheckMain::TProbeResult TJIXCheckMain::Probe() {
     // stop the probe.
     if (Interrupted()) return INTERRUPTED;
     c.Connect();
+    // The connect began by resetting the connection, which also cleared an
+    // abort that came in just before it; the flags still tell.
+    if (Interrupted()) {
+      CloseQuietly();
+      return INTERRUPTED;
+    }
     try {
       TAnsiUnicodeConverter converter;
       converter.SetCharset(target.CharsetName);
