@@ -293,13 +293,15 @@ TEST_F(CheckMainTest, ACheckRequestedWhileAProbeConnectsDoesNotFailIt) {
     });
   });
   Probe->RequestCheck();
-  ASSERT_TRUE(Log.Wait("Result", 15000, 3));
+  ASSERT_TRUE(Log.Wait("Confirmed", 15000));
   Probe.reset();
   EXPECT_GE(checksDuringConnect.load(), 3);
-  const std::vector<std::string> results = Results();
-  EXPECT_EQ(std::vector<std::string>(results.begin(), results.begin() + 3),
-            (std::vector<std::string>{"OK", "OK", "OK"}));
-  EXPECT_EQ(Log.Count("Confirmed"), 1);
+  // Three successes in a row, then the confirmation (further probes may
+  // follow before the probe is gone).
+  const std::vector<TLoggedEvent> events = Log.Events();
+  ASSERT_GE(events.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(events[i].Args.back(), "OK") << i;
+  EXPECT_EQ(events[3].Name, "Confirmed");
 }
 
 TEST_F(CheckMainTest, WithoutAServerEveryProbeFails) {
