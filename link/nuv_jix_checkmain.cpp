@@ -47,8 +47,14 @@ void TJIXCheckMain::SetServer(const TJIXLinkAttr& linkAttr) {
 }
 
 void TJIXCheckMain::RequestCheck() {
-  f_CheckRequested.store(1, std::memory_order_release);
-  f_Connection->WakeUp();
+  // While probing a check changes nothing, and a wake-up would cut a connect
+  // under way short: the probe would fail and the count start again. So only
+  // an idle thread is woken. The flag store and the Mode load here, and the
+  // thread's Mode store and flag exchange in RunPass, are sequentially
+  // consistent: either this call sees the thread idle and wakes it, or the
+  // thread sees the flag after going idle.
+  f_CheckRequested.store(1, std::memory_order_seq_cst);
+  if (f_Mode.load(std::memory_order_seq_cst) != JIX_CHECKMAIN_PROBING) f_Connection->WakeUp();
 }
 
 void TJIXCheckMain::RequestStop() {
@@ -97,9 +103,11 @@ void TJIXCheckMain::Execute() {
 
 void TJIXCheckMain::RunPass() {
   if (f_StopRequested.exchange(0, std::memory_order_acq_rel) != 0) {
-    f_Mode.store(JIX_CHECKMAIN_IDLE, std::memory_order_release);
+    f_Mode.store(JIX_CHECKMAIN_IDLE, std::memory_order_seq_cst);
   }
-  if (f_CheckRequested.exchange(0, std::memory_order_acq_rel) != 0 &&
+  // Sequentially consistent with RequestCheck, which wakes only an idle
+  // thread.
+  if (f_CheckRequested.exchange(0, std::memory_order_seq_cst) != 0 &&
       Mode() != JIX_CHECKMAIN_PROBING) {
     f_SuccessesLeft.store(JIX_CHECKMAIN_CONFIRMATIONS, std::memory_order_release);
     f_Mode.store(JIX_CHECKMAIN_PROBING, std::memory_order_release);
@@ -148,6 +156,12 @@ TJIXCheckMain::TProbeResult TJIXCheckMain::Probe() {
     // stop the probe.
     if (Interrupted()) return INTERRUPTED;
     c.Connect();
+    // The connect began by resetting the connection, which also cleared an
+    // abort that came in just before it; the flags still tell.
+    if (Interrupted()) {
+      CloseQuietly();
+      return INTERRUPTED;
+    }
     try {
       TAnsiUnicodeConverter converter;
       converter.SetCharset(target.CharsetName);

@@ -59,9 +59,17 @@ void TJIXRadioIfcGPIO::OpenPin() {
       GPIO_SetActiveLow(f_PinName, Inverted(), f_Sysfs);
   } catch (...) {
     if (configuring) {
+      // Left as a closed pin is: an input, then active_low off (an output
+      // writes it before its first value, which may be what failed).
       try {
         GPIO_SetDirection(f_PinName, true, f_Sysfs);
       } catch (...) {
+      }
+      if (GPIO_HasActiveLow()) {
+        try {
+          GPIO_SetActiveLow(f_PinName, false, f_Sysfs);
+        } catch (...) {
+        }
       }
     }
     try {

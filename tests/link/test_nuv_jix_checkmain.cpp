@@ -6,6 +6,7 @@
 // requests, and the interval clamps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -275,6 +276,32 @@ TEST_F(CheckMainTest, StopDuringTheRetryWaitGoesIdleWithoutProbingAgain) {
   Probe->RequestCheck();
   ASSERT_TRUE(Sleeper.WaitSleep(3000, 15000, 2));
   EXPECT_EQ(Probe->SuccessesLeft(), 2);
+}
+
+// The engine asks for checking each time it reaches a backup server, also
+// while a probe is under way; that request changes nothing, so it must not
+// cut the probe's connect short and count as a failure of the main server.
+TEST_F(CheckMainTest, ACheckRequestedWhileAProbeConnectsDoesNotFailIt) {
+  Service.SetDefault(TManagerStep::Raw(kGoodAnswer));
+  std::atomic<int> checksDuringConnect{0};
+  Start([&](TJIXCheckMain& p) {
+    // The connection's own event, raised on the probe thread inside the
+    // connect: the request lands exactly while the probe connects.
+    p.Connection().SetOnResolving([&p, &checksDuringConnect](const UnicodeString&, int32_t) {
+      ++checksDuringConnect;
+      p.RequestCheck();
+    });
+  });
+  Probe->RequestCheck();
+  ASSERT_TRUE(Log.Wait("Confirmed", 15000));
+  Probe.reset();
+  EXPECT_GE(checksDuringConnect.load(), 3);
+  // Three successes in a row, then the confirmation (further probes may
+  // follow before the probe is gone).
+  const std::vector<TLoggedEvent> events = Log.Events();
+  ASSERT_GE(events.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(events[i].Args.back(), "OK") << i;
+  EXPECT_EQ(events[3].Name, "Confirmed");
 }
 
 TEST_F(CheckMainTest, WithoutAServerEveryProbeFails) {

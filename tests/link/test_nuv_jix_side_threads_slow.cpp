@@ -207,18 +207,20 @@ const std::string kGoodAnswer = "2014004\r\n<SV>2014004</SV><AL>OK</AL><MT>Welco
 
 // One probe against its own line server.
 struct TProbeRig {
-  explicit TProbeRig(const TJIXInternetParameters& in, uint16_t port = 0, int32_t interval = 3)
+  explicit TProbeRig(const TJIXInternetParameters& in, uint16_t port = 0, int32_t interval = 3,
+                     const std::function<void(TJIXCheckMain&)>& extra = {})
       : Maker(in, 0) {
     Server.MainAddress = u"127.0.0.1";
     Server.MainPort = port != 0 ? port : Service.Port();
     Link.AssignServer(&Server);
     Link.Network = u"TestNet";
     Settings.CheckServerInterval = interval;
-    Probe = std::make_unique<TJIXCheckMain>(Settings, Maker, [this](TJIXCheckMain& p) {
+    Probe = std::make_unique<TJIXCheckMain>(Settings, Maker, [this, &extra](TJIXCheckMain& p) {
       p.OnResult = [this](bool, const UnicodeString&, int32_t, bool ok, const UnicodeString& text) {
         Log.Add("Result", {ok ? "ok" : "failed", Utf8(text)});
       };
       p.OnException = [this](const UnicodeString& x) { Log.Add("Exception", {Utf8(x)}); };
+      if (extra) extra(p);
     });
     Probe->SetServer(Link);
   }
@@ -330,6 +332,23 @@ TEST(SideThreadsShutdown, ProbeFromEveryState) {
     EXPECT_LT(MsSince(start), kShutdownBoundMs);
     EXPECT_EQ(rig->Log.Count("Result"), results) << "an aborted probe reports nothing";
   }
+}
+
+// A shutdown that lands just before the probe's connect: the connect starts
+// by resetting the connection, which clears the abort, so only the
+// terminated flag is left when the connect returns. The probe must see it
+// there instead of sending the login line and waiting out the read time-out.
+TEST(SideThreadsShutdown, ProbeTerminatedWhileItsConnectClearedTheAbort) {
+  TProbeRig rig(Internet(), 0, 3, [](TJIXCheckMain& p) {
+    p.Connection().SetOnConnected([&p] { p.Terminate(); });
+  });
+  rig.Service.SetDefault(TManagerStep::Silence(30000));
+  const auto start = Clock::now();
+  rig.Probe->RequestCheck();
+  rig.Probe->WaitFor();
+  EXPECT_LT(MsSince(start), kShutdownBoundMs);
+  EXPECT_EQ(rig.Log.Count("Result"), 0) << "an aborted probe reports nothing";
+  rig.Probe.reset();
 }
 
 TEST(SideThreadsReadTimeout, ASilentPeerFailsAfterEightSeconds) {

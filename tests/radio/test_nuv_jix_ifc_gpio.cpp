@@ -289,6 +289,26 @@ TEST_F(GpioTest, LinuxOutputSwitchesToOutputAtItsInactiveLevel) {
             (std::vector<std::string>{"export=4", "gpio4/direction=in", "gpio4/active_low=1"}));
 }
 
+// An INVERTED output whose value file refuses the first write at open: the
+// pin is left as a failed pin is everywhere else, an input with active_low
+// off (the pin that exists without export keeps no active_low behind it
+// either), and unexported when the device exported it.
+TEST_F(GpioTest, FailedOpenLeavesAnInputWithActiveLowOff) {
+  for (bool exported : {true, false}) {
+    SCOPED_TRACE(exported ? "exported" : "existing pin");
+    kernel = std::make_unique<TFakeKernel>(base);
+    if (!exported) kernel->MakePin("gpio3");
+    kernel->valueWriteError = EACCES;
+    auto dev = Make(exported ? u"3" : u"", u"gpio3", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
+    EXPECT_EQ(dev->Open(), EACCES);
+    const TFakeKernel::TPin pin = exported ? kernel->released["gpio3"] : kernel->pins["gpio3"];
+    EXPECT_EQ(kernel->pins.count("gpio3"), exported ? 0u : 1u);
+    EXPECT_FALSE(pin.output);
+    EXPECT_FALSE(pin.activeLow);
+    for (bool level : kernel->driven["gpio3"]) EXPECT_TRUE(level) << "driven active";
+  }
+}
+
 TEST_F(GpioTest, SunxiInvertsInTheProgram) {
   UseSunxi();
   auto dev = Make(u"", u"gpio4", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
