@@ -1,0 +1,133 @@
+// The capture step of the audio thread: one device buffer read, brought to
+// 8000 Hz, metered, given to the DTMF decoder, cut into blocks and put into
+// the ring for the manager.
+#include <cstring>
+
+#include "audio/nuv_jix_paudio.h"
+
+namespace {
+
+// Pool buffers held by a step; whatever is still held goes back to the pool
+// when the step leaves, also through an exception.
+class THeldBlocks {
+ public:
+  THeldBlocks(TNuvBufferPtr& freeList, void** blocks) : f_FreeList(freeList), f_Blocks(blocks) {}
+  ~THeldBlocks() {
+    if (f_Count > f_Released) (void)f_FreeList.PushMany(f_Blocks + f_Released, f_Count - f_Released);
+  }
+  THeldBlocks(const THeldBlocks&) = delete;
+  THeldBlocks& operator=(const THeldBlocks&) = delete;
+  void Add(int32_t n) { f_Count += n; }
+  // The first n held blocks have been handed on.
+  void Released(int32_t n) { f_Released = n; }
+  int32_t Count() const { return f_Count; }
+
+ private:
+  TNuvBufferPtr& f_FreeList;
+  void** f_Blocks;
+  int32_t f_Count = 0;
+  int32_t f_Released = 0;
+};
+
+}  // namespace
+
+void TJIXAudioPA::TrimRingTo(int32_t blocks) {
+  const int32_t excess = f_Ring.Count() - blocks;
+  if (excess > 0) f_Pool.FreeList.MoveFrom(f_Ring, excess);
+}
+
+void TJIXAudioPA::CaptureStep() {
+  TrimRingTo(CAPTURE_WINDOW_BLOCKS);
+  const PaError rc =
+      f_Rate == 8000
+          ? f_Pa.ReadStream(f_Stream, f_Samples8k, static_cast<unsigned long>(f_BufferSamples))
+          : f_Pa.ReadStream(f_Stream, f_DeviceSamples, static_cast<unsigned long>(f_BufferFrames));
+  if (Terminated()) return;
+  if (rc == paInputOverflowed) {
+    CountXRun(true);
+  } else if (rc != paNoError) {
+    ReportError(u"Pa_ReadStream: " + PaErrorText(f_Pa, rc));
+    AbortStream();
+    SetStatus(0);
+    RaiseCapt();
+    (void)ReopenStream(true);
+    return;
+  }
+  if (f_Rate != 8000) ConvertCapture();
+  SetStatus(Level(f_Samples8k, f_BufferSamples));
+  if (f_InDtmfEnabled) {
+    for (int32_t i = 0; i < f_Factor; ++i) {
+      f_Dtmf.DecodeBlock(f_Samples8k + i * BLOCK_SAMPLES, BLOCK_SAMPLES);
+      char ch = 0;
+      if (f_Dtmf.GetDigit(ch) && OnDtmf) {
+        f_DtmfChars.Push(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint8_t>(ch))));
+        OnDtmf();
+      }
+    }
+  }
+  DeliverBlocks();
+}
+
+void TJIXAudioPA::ConvertCapture() {
+  const int32_t frames = f_BufferFrames;
+  const int32_t samples = f_BufferSamples;
+  int32_t generated = 0;
+  if (f_Conv.Kind == RESAMPLE_KIND_RESAMPLER) {
+    Int16ToFloat(f_DeviceSamples, f_FloatDevice, frames);
+    int error = 0;
+    int used = 0;
+    const int n = resample_process(f_Conv.Handle, f_Conv.Ratio, f_FloatDevice, frames, 0, &used,
+                                   f_Float8k, samples, &error);
+    if (n < 0) {
+      std::memset(f_Samples8k, 0, sizeof(int16_t) * static_cast<size_t>(samples));
+      ReportError(u"CAPT: resample_process: " + ResamplerErrorText(error));
+      return;
+    }
+    if (n > samples) throw Exception(u"CAPT: resample_process: wrong output frames count");
+    if (used != frames) throw Exception(u"CAPT: resample_process: wrong input frames count");
+    generated = n;
+    FloatToInt16Clip(f_Float8k, f_Samples8k + (samples - generated), generated);
+  } else if (f_Conv.Kind == RESAMPLE_KIND_SRC) {
+    src_short_to_float_array(f_DeviceSamples, f_FloatDevice, frames);
+    (void)src_data_set(&f_Conv.Data, f_FloatDevice, f_Float8k, frames, f_Conv.Ratio, samples, false);
+    const int error = src_process(f_Conv.Src, &f_Conv.Data);
+    if (error != 0) {
+      std::memset(f_Samples8k, 0, sizeof(int16_t) * static_cast<size_t>(samples));
+      ReportError(u"CAPT: SRC_process2: " + AnsiToUnicodeRaw(src_strerror(error)));
+      return;
+    }
+    long used = 0;
+    long made = 0;
+    (void)src_data_get(&f_Conv.Data, &used, &made);
+    // Only what the converter made this time: the values behind it are
+    // left over from an earlier buffer (or from none).
+    generated = static_cast<int32_t>(made > samples ? samples : (made < 0 ? 0 : made));
+    FloatToInt16Scaled(f_Float8k, f_Samples8k + (samples - generated), generated);
+  } else {
+    throw Exception(u"Resample mode {4}");
+  }
+  // Fewer samples than a buffer: the output sits at its end, after silence.
+  std::memset(f_Samples8k, 0, sizeof(int16_t) * static_cast<size_t>(samples - generated));
+}
+
+void TJIXAudioPA::DeliverBlocks() {
+  THeldBlocks held(f_Pool.FreeList, f_Blocks);
+  held.Add(f_Pool.FreeList.PopMany(f_Blocks, f_Factor));
+  const int32_t got = held.Count();
+  if (got < f_Factor && OnPoolUnderflow) OnPoolUnderflow();
+  for (int32_t i = 0; i < got; ++i) {
+    std::memcpy(f_Blocks[i], f_Samples8k + i * BLOCK_SAMPLES, BLOCK_BYTES);
+  }
+  const TJIXAudioMode mode = Mode();
+  if (mode != TJIXAudioMode::CAPT && mode != TJIXAudioMode::CAPT_BACK) return;
+  // Room for the new blocks at the cost of the oldest.
+  const int32_t room = f_Ring.FreeRoom();
+  if (got > room) f_Pool.FreeList.MoveFrom(f_Ring, got - room);
+  held.Released(f_Ring.PushMany(f_Blocks, got));
+  if (mode == TJIXAudioMode::CAPT) {
+    SetStatus(Status() | AudioStatusCaptData);
+  } else {
+    TrimRingTo(CAPTURE_WINDOW_BLOCKS);
+  }
+  RaiseCapt();
+}

@@ -1,0 +1,192 @@
+// The playback step of the audio thread: pre-roll silence, queued blocks
+// written at the device rate, silence while nothing waits, and the report
+// that everything has been played out.
+#include <cstring>
+
+#include "audio/nuv_jix_paudio.h"
+
+namespace {
+
+// Pool buffers taken by the step; all of them go back to the pool when it
+// leaves, also through an exception.
+class TTakenBlocks {
+ public:
+  TTakenBlocks(TNuvBufferPtr& freeList, void** blocks) : f_FreeList(freeList), f_Blocks(blocks) {}
+  ~TTakenBlocks() {
+    if (f_Count > 0) (void)f_FreeList.PushMany(f_Blocks, f_Count);
+  }
+  TTakenBlocks(const TTakenBlocks&) = delete;
+  TTakenBlocks& operator=(const TTakenBlocks&) = delete;
+  void Add(int32_t n) { f_Count += n; }
+  int32_t Count() const { return f_Count; }
+
+ private:
+  TNuvBufferPtr& f_FreeList;
+  void** f_Blocks;
+  int32_t f_Count = 0;
+};
+
+bool WriteOk(PaError rc) { return rc == paNoError || rc == paOutputUnderflowed; }
+
+}  // namespace
+
+void TJIXAudioPA::PlaybackStep() {
+  // Pre-roll: silence before the first block, so that the radio's
+  // transmitter has settled when the audio begins.
+  while (f_PreRollCountdown > 0) {
+    bool written = false;
+    const PaError rc = WriteSilence(true, written);
+    if (Terminated() || RequestPending(HW_STOP_PLAY)) return;
+    if (!WriteOk(rc)) {
+      f_PreRollCountdown = 0;
+      WriteError(rc);
+      return;
+    }
+    if (rc == paOutputUnderflowed) CountXRun(false);
+    --f_PreRollCountdown;
+    SetStatus(AudioStatusPreRoll);
+    RaisePlay();
+  }
+
+  if (f_Ring.Count() > 0) {
+    {
+      TTakenBlocks taken(f_Pool.FreeList, f_Blocks);
+      taken.Add(f_Ring.PopMany(f_Blocks, f_Factor));
+      const int32_t queued = taken.Count();
+      if (queued < f_Factor) {
+        // A short queue is played padded with silence to a whole buffer.
+        taken.Add(f_Pool.FreeList.PopMany(f_Blocks + queued, f_Factor - queued));
+        if (taken.Count() < f_Factor) throw Exception(u"Buffer pool underflow");
+        for (int32_t i = queued; i < f_Factor; ++i) std::memset(f_Blocks[i], 0, BLOCK_BYTES);
+      }
+      for (int32_t i = 0; i < f_Factor; ++i) {
+        std::memcpy(f_Samples8k + i * BLOCK_SAMPLES, f_Blocks[i], BLOCK_BYTES);
+      }
+    }
+    SetStatus(Level(f_Samples8k, f_BufferSamples));
+    if (RequestPending(HW_STOP_PLAY)) return;
+    PaError rc;
+    if (f_Rate == 8000) {
+      f_LastWriteMs = f_Clock();
+      rc = f_Pa.WriteStream(f_Stream, f_Samples8k, static_cast<unsigned long>(f_BufferSamples));
+    } else {
+      ConvertPlayback(false);
+      if (RequestPending(HW_STOP_PLAY)) return;
+      f_LastWriteMs = f_Clock();
+      rc = f_Pa.WriteStream(f_Stream, f_DeviceSamples, static_cast<unsigned long>(f_BufferFrames));
+    }
+    if (Terminated()) return;
+    if (!WriteOk(rc)) {
+      WriteError(rc);
+      return;
+    }
+    if (rc == paOutputUnderflowed) CountXRun(false);
+    RaisePlay();
+    return;
+  }
+
+  // Nothing queued: silence, and once the output delay has passed since the
+  // last real write, the report that playback has finished.
+  bool written = false;
+  const PaError rc = WriteSilence(false, written);
+  if (Terminated() || !written) return;
+  if (!WriteOk(rc)) {
+    WriteError(rc);
+    return;
+  }
+  if (rc == paOutputUnderflowed) CountXRun(false);
+  const uint32_t since = f_Clock() - f_LastWriteMs;
+  const auto delay = static_cast<uint32_t>(OutputDelayMs());
+  {
+    std::lock_guard<TCriticalSection> lock(f_DrainLock);
+    // Played out only when nothing at all waits: a few blocks short of a
+    // buffer are still to be played.
+    if (since >= delay && f_Ring.Count() == 0) {
+      f_Drained.store(1, std::memory_order_release);
+      SetStatus(AudioStatusPlayedOut);
+    } else {
+      SetStatus(AudioStatusPlayEmpty);
+    }
+  }
+  RaisePlay();
+}
+
+void TJIXAudioPA::ConvertPlayback(bool silence) {
+  const int32_t samples = f_BufferSamples;
+  const int32_t frames = f_BufferFrames;
+  int32_t generated = 0;
+  if (f_Conv.Kind == RESAMPLE_KIND_RESAMPLER) {
+    if (silence) {
+      std::memset(f_Float8k, 0, sizeof(float) * static_cast<size_t>(samples));
+    } else {
+      Int16ToFloat(f_Samples8k, f_Float8k, samples);
+    }
+    int error = 0;
+    int used = 0;
+    const int n = resample_process(f_Conv.Handle, f_Conv.Ratio, f_Float8k, samples, 0, &used,
+                                   f_FloatDevice, frames, &error);
+    if (n < 0) {
+      std::memset(f_DeviceSamples, 0, sizeof(int16_t) * static_cast<size_t>(frames));
+      ReportError((silence ? u"resample_process1: " : u"PLAY: resample_process: ") +
+                  ResamplerErrorText(error));
+      return;
+    }
+    if (n > frames) {
+      throw Exception(silence ? u"resample_process: wrong var frames count"
+                              : u"PLAY: resample_process: wrong output frames count");
+    }
+    generated = n;
+    FloatToInt16Clip(f_FloatDevice, f_DeviceSamples + (frames - generated), generated);
+  } else if (f_Conv.Kind == RESAMPLE_KIND_SRC) {
+    if (silence) {
+      std::memset(f_Float8k, 0, sizeof(float) * static_cast<size_t>(samples));
+    } else {
+      src_short_to_float_array(f_Samples8k, f_Float8k, samples);
+    }
+    (void)src_data_set(&f_Conv.Data, f_Float8k, f_FloatDevice, samples, f_Conv.Ratio, frames, false);
+    const int error = src_process(f_Conv.Src, &f_Conv.Data);
+    if (error != 0) {
+      std::memset(f_DeviceSamples, 0, sizeof(int16_t) * static_cast<size_t>(frames));
+      ReportError((silence ? u"SRC_process1: " : u"PLAY: SRC_process3: ") +
+                  AnsiToUnicodeRaw(src_strerror(error)));
+      return;
+    }
+    long used = 0;
+    long made = 0;
+    (void)src_data_get(&f_Conv.Data, &used, &made);
+    generated = static_cast<int32_t>(made > frames ? frames : (made < 0 ? 0 : made));
+    FloatToInt16Scaled(f_FloatDevice, f_DeviceSamples + (frames - generated), generated);
+  } else {
+    throw Exception(silence ? u"Resample Mode{1}" : u"Resample mode {5}");
+  }
+  std::memset(f_DeviceSamples, 0, sizeof(int16_t) * static_cast<size_t>(frames - generated));
+}
+
+PaError TJIXAudioPA::WriteSilence(bool setWriteTime, bool& written) {
+  written = false;
+  if (f_Rate == 8000) {
+    std::memset(f_DeviceSamples, 0, sizeof(int16_t) * static_cast<size_t>(f_BufferFrames));
+  } else {
+    // Through the converter, so that its state runs on without a jump.
+    ConvertPlayback(true);
+  }
+  if (RequestPending(HW_STOP_PLAY)) return paNoError;
+  if (setWriteTime) f_LastWriteMs = f_Clock();
+  written = true;
+  return f_Pa.WriteStream(f_Stream, f_DeviceSamples, static_cast<unsigned long>(f_BufferFrames));
+}
+
+void TJIXAudioPA::WriteError(PaError code) {
+  ReportError(u"Pa_WriteStream: " + PaErrorText(f_Pa, code));
+  AbortStream();
+  SetStatus(AudioStatusPreRoll);
+  RaisePlay();
+  // Reopened without pre-roll: the one asked for went with the first open.
+  (void)ReopenStream(false);
+  SetStatus(AudioStatusPreRoll);
+  if (f_Stream == nullptr) {
+    ClearRing();
+    SetStatus(Status() | AudioStatusCaptData);
+  }
+  RaisePlay();
+}

@@ -1,0 +1,198 @@
+// A sound system of our own behind the PortAudio binding, without PortAudio:
+// host APIs and devices as the caller lists them, blocking 16-bit mono
+// streams, and failures on demand. It serves the paths a real card cannot
+// show when asked (open and start failures, read and write errors, an
+// unanticipated host error, an invalid sample rate, a device that keeps
+// failing, a read or write that never returns), and runs the audio thread
+// without a card, for tests and benchmarks.
+//
+// Time: the fake keeps a virtual millisecond clock (Clock()) that every read
+// and write advances by the audio it moved, as a card would; give the same
+// clock to the audio thread and its timing follows the audio exactly.
+// Optional pacing (SetPacing) also makes reads and writes take real time.
+//
+// Every member may be called from any thread; the script can change while
+// streams run.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/nuv_portaudio.h"
+
+class TPortAudioFake final : public TPortAudioBinding {
+ public:
+  // Fills `count` captured frames; frameIndex counts frames since the
+  // stream started, rate is the stream's rate.
+  using TCaptureSource =
+      std::function<void(int16_t* frames, unsigned long count, double rate, uint64_t frameIndex)>;
+
+  // One successful open, as the caller asked for it.
+  struct TOpenRecord {
+    PaDeviceIndex Device = paNoDevice;
+    bool Input = false;
+    int Channels = 0;
+    PaSampleFormat Format = 0;
+    PaTime SuggestedLatency = 0;
+    bool HostSpecific = false;
+    double Rate = 0;
+    unsigned long FramesPerBuffer = 0;
+    PaStreamFlags Flags = 0;
+    bool Callback = false;
+    TTickMs AtMs = 0;  // the virtual clock when it opened
+  };
+
+  struct TCounts {
+    int Initialize = 0;
+    int Terminate = 0;
+    int Open = 0;  // successful opens
+    int Start = 0;
+    int Stop = 0;
+    int Abort = 0;
+    int Close = 0;
+    int Read = 0;
+    int Write = 0;
+    int OpenNow = 0;  // streams open and not yet closed
+  };
+
+  TPortAudioFake();
+  ~TPortAudioFake() override;
+  TPortAudioFake(const TPortAudioFake&) = delete;
+  TPortAudioFake& operator=(const TPortAudioFake&) = delete;
+
+  // ---- devices
+  PaHostApiIndex AddHostApi(const AnsiString& name, PaHostApiTypeId type = paALSA);
+  // A device of a host API; its global index is the order of creation.
+  // Latencies default to 10 ms (low input) and 50 ms (high output).
+  PaDeviceIndex AddDevice(PaHostApiIndex hostApi, const AnsiString& name, int maxInputChannels,
+                          int maxOutputChannels);
+  void SetDeviceLatency(PaDeviceIndex device, PaTime lowInput, PaTime highOutput);
+  // The rates the device opens at; empty (the default) accepts any rate.
+  // Another rate fails the open with paInvalidSampleRate.
+  void SetDeviceRates(PaDeviceIndex device, std::vector<double> rates);
+  // A typical card: an "ALSA" host API (created when missing) and one device
+  // with one input and one output channel. Returns the device.
+  PaDeviceIndex AddAlsaCard(const AnsiString& name);
+
+  // ---- results
+  void SetInitializeResult(PaError code);
+  // Written to standard error by Initialize, as a real sound system does.
+  void SetInitializeNoise(const AnsiString& text);
+  // The next `times` opens (-1: every open) fail with code.
+  void FailOpen(PaError code, int times = -1);
+  // What GetLastHostErrorInfo reports.
+  void SetHostError(PaHostApiTypeId type, long code, const AnsiString& text);
+  // The next `times` starts (-1: every start) fail with code.
+  void FailStart(PaError code, int times = -1);
+  // GetStreamInfo gives no information.
+  void SetStreamInfoMissing(bool missing);
+  // The latency streams report (seconds; negative values are passed on).
+  // Default: the latency the open suggested.
+  void SetStreamLatency(PaTime latency);
+  void ClearStreamLatency();
+  // Results of the next reads (writes), in order; the audio still moves.
+  void QueueReadResults(const std::vector<PaError>& results);
+  void QueueWriteResults(const std::vector<PaError>& results);
+  // Every read (write) from now fails with code and moves nothing;
+  // paNoError ends it.
+  void FailReads(PaError code);
+  void FailWrites(PaError code);
+
+  // ---- audio
+  // Default: silence.
+  void SetCaptureSource(TCaptureSource source);
+  // Written frames are kept (default) or only counted.
+  void SetRecordWrites(bool record);
+  std::vector<int16_t> Written() const;
+  uint64_t WrittenFrames() const;
+  void ClearWritten();
+  // 0 (default): reads and writes return at once; 1: they take as long as
+  // the audio they move; 10: a tenth of that.
+  void SetPacing(double speed);
+  // While held, reads (writes, opens) wait inside the call until released.
+  void HoldReads(bool hold);
+  void HoldWrites(bool hold);
+  void HoldOpens(bool hold);
+  // Waits until a call waits in a hold; false after timeoutMs.
+  bool WaitHeld(int timeoutMs);
+
+  // ---- time
+  TTickMs NowMs() const;
+  TTickSource Clock();
+  void SetNowMs(TTickMs now);
+  void AdvanceMs(uint32_t ms);
+
+  // ---- what happened
+  TCounts Counts() const;
+  std::vector<TOpenRecord> Opens() const;
+
+  // ---- the binding
+  PaError Initialize() override;
+  PaError Terminate() override;
+  const char* GetErrorText(PaError code) override;
+  const PaHostErrorInfo* GetLastHostErrorInfo() override;
+  PaHostApiIndex GetHostApiCount() override;
+  const PaHostApiInfo* GetHostApiInfo(PaHostApiIndex hostApi) override;
+  PaHostApiIndex HostApiTypeIdToHostApiIndex(PaHostApiTypeId type) override;
+  PaDeviceIndex HostApiDeviceIndexToDeviceIndex(PaHostApiIndex hostApi,
+                                                int hostApiDeviceIndex) override;
+  PaDeviceIndex GetDeviceCount() override;
+  const PaDeviceInfo* GetDeviceInfo(PaDeviceIndex device) override;
+  PaError OpenStream(PaStream** stream, const PaStreamParameters* input,
+                     const PaStreamParameters* output, double sampleRate,
+                     unsigned long framesPerBuffer, PaStreamFlags flags,
+                     PaStreamCallback* callback, void* userData) override;
+  PaError StartStream(PaStream* stream) override;
+  PaError StopStream(PaStream* stream) override;
+  PaError AbortStream(PaStream* stream) override;
+  PaError CloseStream(PaStream* stream) override;
+  const PaStreamInfo* GetStreamInfo(PaStream* stream) override;
+  PaError ReadStream(PaStream* stream, void* buffer, unsigned long frames) override;
+  PaError WriteStream(PaStream* stream, const void* buffer, unsigned long frames) override;
+
+ private:
+  struct THostApi;
+  struct TDevice;
+  struct TStream;
+
+  TStream* FindStream(PaStream* stream) const;  // lock held
+  void Move(double rate, unsigned long frames, std::unique_lock<std::mutex>& lock);
+  bool WaitWhileHeld(bool TPortAudioFake::*hold, std::unique_lock<std::mutex>& lock);
+
+  mutable std::mutex f_Lock;
+  std::condition_variable f_Changed;
+  std::vector<std::unique_ptr<THostApi>> f_HostApis;
+  std::vector<std::unique_ptr<TDevice>> f_Devices;
+  std::vector<std::unique_ptr<TStream>> f_Streams;
+  PaError f_InitializeResult = paNoError;
+  AnsiString f_InitializeNoise;
+  PaError f_OpenError = paNoError;
+  int f_OpenErrorTimes = 0;
+  PaError f_StartError = paNoError;
+  int f_StartErrorTimes = 0;
+  PaHostErrorInfo f_HostError{};
+  AnsiString f_HostErrorText;
+  bool f_StreamInfoMissing = false;
+  bool f_HaveStreamLatency = false;
+  PaTime f_StreamLatency = 0;
+  std::vector<PaError> f_ReadResults;
+  std::vector<PaError> f_WriteResults;
+  PaError f_ReadFailure = paNoError;
+  PaError f_WriteFailure = paNoError;
+  TCaptureSource f_Source;
+  bool f_RecordWrites = true;
+  std::vector<int16_t> f_Written;
+  uint64_t f_WrittenFrames = 0;
+  double f_Pacing = 0;
+  bool f_HoldReads = false;
+  bool f_HoldWrites = false;
+  bool f_HoldOpens = false;
+  int f_Held = 0;
+  double f_NowMs;
+  TCounts f_Counts;
+  std::vector<TOpenRecord> f_Opens;
+};
