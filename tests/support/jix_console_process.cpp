@@ -131,13 +131,4 @@ TJixRunResult RunToEnd(const std::string& Program, const std::vector<std::string
   return result;
 }
 
-bool WaitFor(int TimeoutMs, const std::function<bool()>& Cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (!Cond()) {
-    if (std::chrono::steady_clock::now() >= deadline) return Cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 }  // namespace jix_test

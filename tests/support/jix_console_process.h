@@ -7,7 +7,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,5 @@ struct TJixRunResult {
 TJixRunResult RunToEnd(const std::string& Program, const std::vector<std::string>& Args,
                        const std::string& Cwd, const std::string& ScratchDir, int TimeoutMs = 20000,
                        const std::vector<std::string>& Env = {});
-
-// Polls Cond every 10 ms for at most TimeoutMs.
-bool WaitFor(int TimeoutMs, const std::function<bool()>& Cond);
 
 }  // namespace jix_test
