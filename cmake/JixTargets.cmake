@@ -8,9 +8,6 @@ target_compile_options(jix_build_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-r
 if(NOT JIX_SANITIZER STREQUAL "fuzz")
   target_compile_options(jix_build_flags INTERFACE -Werror)
 endif()
-target_compile_definitions(jix_build_flags INTERFACE
-  JIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  JIX_FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures")
 
 if(JIX_SANITIZER STREQUAL "asan")
   set(_jix_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -50,14 +47,14 @@ function(jix_subsystem dir)
 endfunction()
 
 # jix_unit_library(name unit LIBS ...): a library of one unit (header + source).
+# A unit whose source is missing is a configure error, never an empty library
+# that would only fail at link time (or not at all).
 function(jix_unit_library name unit)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
-  set(sources ${JIX_EMPTY_SOURCE})
-  if(EXISTS ${CMAKE_SOURCE_DIR}/${unit}.cpp)
-    list(APPEND sources ${CMAKE_SOURCE_DIR}/${unit}.cpp)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${unit}.cpp OR NOT EXISTS ${CMAKE_SOURCE_DIR}/${unit}.h)
+    message(FATAL_ERROR "${name}: unit ${unit} (.h and .cpp) not found")
   endif()
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${unit}.cpp)
-  add_library(${name} STATIC ${sources})
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/${unit}.cpp)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS} jix_build_flags)
 endfunction()

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 
@@ -90,27 +92,6 @@ void CheckSync(const TFileMoverSync* sync) {
   CheckMover(sync->Mover);
 }
 
-template <class T>
-T* ReverseChain(T* head) {
-  T* reversed = nullptr;
-  while (head != nullptr) {
-    T* next = head->Next;
-    head->Next = reversed;
-    reversed = head;
-    head = next;
-  }
-  return reversed;
-}
-
-template <class T>
-void FreeChain(T*& head) noexcept {
-  while (head != nullptr) {
-    T* next = head->Next;
-    delete head;
-    head = next;
-  }
-}
-
 // Drawn from the system's entropy on every call, so that processes started
 // from one parent (fork) never share a sequence of staging names.
 uint32_t RandomBelow2147483647() {
@@ -151,11 +132,12 @@ TFileMoverData* FileMoverCreate(const AnsiString& Prefix, TFileOperationObserver
   AnsiString base = BaseDir.empty() ? GetTempDir() : BaseDir;
   if (!IsAbsoluteCleanPath(base)) FailPath(u"Relative path is not allowed: ", base);
   base = ExcludeTrailingSlash(base);
-  auto* mover = new TFileMoverData;
+  auto mover = std::make_unique<TFileMoverData>();
   mover->Prefix = Prefix;
   mover->BaseDir = base.empty() ? AnsiString("/") : base;
   mover->Observer = Observer;
-  return mover;
+  // The caller owns it until FileMoverFree.
+  return mover.release();
 }
 
 TFileMoverSync* FileMoverAddSync(TFileMoverData* Mover, const AnsiString& Directory) {
@@ -182,20 +164,19 @@ TFileMoverSync* FileMoverAddSync(TFileMoverData* Mover, const AnsiString& Direct
       RaiseCreateDirError(rc, path);
     }
   }
-  auto* sync = new TFileMoverSync;
+  auto sync = std::make_unique<TFileMoverSync>();
   sync->Mover = Mover;
   sync->StagingName = name;
   sync->Directory = Directory;
-  sync->Next = Mover->Syncs;
-  Mover->Syncs = sync;
-  return sync;
+  Mover->Syncs.push_back(std::move(sync));
+  return Mover->Syncs.back().get();
 }
 
 AnsiString FileMoverAddFile(TFileMoverSync* Sync, const AnsiString& Name) {
   CheckSync(Sync);
   TFileMoverData* mover = Sync->Mover;
   if (mover->State != FILE_MOVER_OPEN) Fail(u"Unable add file");
-  if (Sync->MasterFiles != nullptr) {
+  if (!Sync->MasterFiles.empty()) {
     FailPath(u"Master file is already set for Syncro=", Sync->Directory);
   }
   if (Name.empty() || Name.back() == '/') FailPath(u"Invalid file name: ", Name);
@@ -206,9 +187,9 @@ AnsiString FileMoverAddFile(TFileMoverSync* Sync, const AnsiString& Name) {
   const AnsiString parent = DirOf(staged);
   const int rc = TryForceDirectories(parent, mover->Observer);
   if (rc != 0) RaiseCreateDirError(rc, parent);
-  auto* rec = new TFileMoverFileRec;
+  auto rec = std::make_unique<TFileMoverFileRec>();
   rec->Name = Name;
-  Sync->MasterFiles = rec;
+  Sync->MasterFiles.push_back(std::move(rec));
   return staged;
 }
 
@@ -219,11 +200,11 @@ namespace {
 void RecordModes(TFileMoverSync* sync) {
   const AnsiString staging = StagingPath(sync);
   const struct {
-    TFileMoverFileRec* Files;
+    TFileMoverFiles& Files;
     const char* Sub;
   } lists[] = {{sync->SecondaryFiles, "S"}, {sync->MasterFiles, "M"}};
   for (const auto& list : lists) {
-    for (TFileMoverFileRec* rec = list.Files; rec != nullptr; rec = rec->Next) {
+    for (const std::unique_ptr<TFileMoverFileRec>& rec : list.Files) {
       struct stat st {};
       if (::stat(Join(Join(staging, list.Sub), rec->Name).c_str(), &st) == 0) {
         rec->Mode = static_cast<uint32_t>(st.st_mode & 07777);
@@ -293,12 +274,11 @@ void MoveUpFile(TFileMoverSync* sync, TFileMoverFileRec* rec, const char* sub) {
 
   // The undo record comes first, so that whatever happens from here on,
   // Rollback knows the backup name.
-  auto* undo = new TFileMoverObjectRec;
+  sync->UndoList.push_back(std::make_unique<TFileMoverObjectRec>());
+  TFileMoverObjectRec* undo = sync->UndoList.back().get();
   undo->Target = to;
   undo->Backup = exists ? BackupNameOf(sync, to) : AnsiString();
   undo->Sync = sync;
-  undo->Next = sync->UndoList;
-  sync->UndoList = undo;
   if (exists) {
     // The old file stays where it is; a second name keeps it for Rollback.
     if (::link(to.c_str(), undo->Backup.c_str()) != 0) {
@@ -354,13 +334,9 @@ void RollbackQuiet(TFileMoverData* mover) noexcept {
 void FileMoverCopyUp(TFileMoverData* Mover) {
   CheckMover(Mover);
   if (Mover->State != FILE_MOVER_OPEN) Fail(u"Unable do CopyUp procedure");
-  Mover->Syncs = ReverseChain(Mover->Syncs);
-  for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
-    sync->SecondaryFiles = ReverseChain(sync->SecondaryFiles);
-  }
   try {
-    for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
-      if (!sync->Directory.empty()) CopyUpSync(sync);
+    for (const std::unique_ptr<TFileMoverSync>& sync : Mover->Syncs) {
+      if (!sync->Directory.empty()) CopyUpSync(sync.get());
     }
   } catch (...) {
     Mover->State = FILE_MOVER_COPIED_UP;  // so that Rollback looks at the targets too
@@ -374,13 +350,13 @@ void FileMoverMoveUp(TFileMoverData* Mover) {
   CheckMover(Mover);
   if (Mover->State != FILE_MOVER_COPIED_UP) Fail(u"Unable fullfil MoveUp without previous CopyUp");
   try {
-    for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
+    for (const std::unique_ptr<TFileMoverSync>& sync : Mover->Syncs) {
       if (sync->Directory.empty()) continue;
-      for (TFileMoverFileRec* rec = sync->SecondaryFiles; rec != nullptr; rec = rec->Next) {
-        MoveUpFile(sync, rec, "S");
+      for (const std::unique_ptr<TFileMoverFileRec>& rec : sync->SecondaryFiles) {
+        MoveUpFile(sync.get(), rec.get(), "S");
       }
-      for (TFileMoverFileRec* rec = sync->MasterFiles; rec != nullptr; rec = rec->Next) {
-        MoveUpFile(sync, rec, "M");
+      for (const std::unique_ptr<TFileMoverFileRec>& rec : sync->MasterFiles) {
+        MoveUpFile(sync.get(), rec.get(), "M");
       }
     }
   } catch (...) {
@@ -395,15 +371,16 @@ void FileMoverCommit(TFileMoverData* Mover) {
   if (Mover->State == FILE_MOVER_COMMITTED) return;
   if (Mover->State == FILE_MOVER_ROLLED_BACK) Fail(u"Unable perform Commit after Rollback");
   if (Mover->State != FILE_MOVER_MOVED_UP) Fail(u"Unable perform Commit without MoveUp");
-  for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
-    for (TFileMoverObjectRec* undo = sync->UndoList; undo != nullptr; undo = undo->Next) {
-      if (!undo->Backup.empty()) (void)TryDeleteFile(undo->Backup, Mover->Observer);
+  for (const std::unique_ptr<TFileMoverSync>& sync : Mover->Syncs) {
+    for (auto undo = sync->UndoList.rbegin(); undo != sync->UndoList.rend(); ++undo) {
+      if (!(*undo)->Backup.empty()) (void)TryDeleteFile((*undo)->Backup, Mover->Observer);
     }
     Step("commit-backups-deleted");
-    if (!sync->Directory.empty()) (void)TryDeleteDirTree(RaisedPath(sync), Mover->Observer);
+    if (!sync->Directory.empty()) (void)TryDeleteDirTree(RaisedPath(sync.get()), Mover->Observer);
   }
-  for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
-    if (PathExists(StagingPath(sync))) (void)TryDeleteDirTree(StagingPath(sync), Mover->Observer);
+  for (const std::unique_ptr<TFileMoverSync>& sync : Mover->Syncs) {
+    const AnsiString staging = StagingPath(sync.get());
+    if (PathExists(staging)) (void)TryDeleteDirTree(staging, Mover->Observer);
   }
   Mover->State = FILE_MOVER_COMMITTED;
   Step("committed");
@@ -416,25 +393,28 @@ void FileMoverRollback(TFileMoverData* Mover) {
   int first_rc = 0;
   AnsiString failed_backup, failed_target;
   if (Mover->State == FILE_MOVER_COPIED_UP || Mover->State == FILE_MOVER_MOVED_UP) {
-    for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
-      for (TFileMoverObjectRec* undo = sync->UndoList; undo != nullptr; undo = undo->Next) {
+    for (const std::unique_ptr<TFileMoverSync>& sync : Mover->Syncs) {
+      // Newest first: a file moved twice gets its oldest content back last.
+      for (auto undo = sync->UndoList.rbegin(); undo != sync->UndoList.rend(); ++undo) {
         AnsiString failed;
-        const int rc = UndoObject(undo, Mover->Observer, failed);
+        const int rc = UndoObject(undo->get(), Mover->Observer, failed);
         if (rc != 0 && first_rc == 0) {
           first_rc = rc;
           failed_backup = failed;
-          failed_target = undo->Target;
+          failed_target = (*undo)->Target;
         }
       }
-      FreeChain(sync->UndoList);
+      sync->UndoList.clear();
       Step("rollback-undone");
     }
   }
-  for (TFileMoverSync* sync = Mover->Syncs; sync != nullptr; sync = sync->Next) {
-    if (!sync->Directory.empty() && PathExists(RaisedPath(sync))) {
-      (void)TryDeleteDirTree(RaisedPath(sync), Mover->Observer);
+  for (const std::unique_ptr<TFileMoverSync>& sync : Mover->Syncs) {
+    const AnsiString raised = RaisedPath(sync.get());
+    if (!sync->Directory.empty() && PathExists(raised)) {
+      (void)TryDeleteDirTree(raised, Mover->Observer);
     }
-    if (PathExists(StagingPath(sync))) (void)TryDeleteDirTree(StagingPath(sync), Mover->Observer);
+    const AnsiString staging = StagingPath(sync.get());
+    if (PathExists(staging)) (void)TryDeleteDirTree(staging, Mover->Observer);
   }
   Mover->State = FILE_MOVER_ROLLED_BACK;
   if (first_rc != 0) RaiseRenameError(first_rc, failed_backup, failed_target);
@@ -449,18 +429,8 @@ void FileMoverRun(TFileMoverData* Mover) {
 void FileMoverFree(TFileMoverData*& Mover) noexcept {
   if (Mover == nullptr) return;
   if (Mover->Magic == FILE_MOVER_MAGIC) {
-    if (Mover->State < FILE_MOVER_ROLLED_BACK) RollbackQuiet(Mover);
-    while (Mover->Syncs != nullptr) {
-      TFileMoverSync* next = Mover->Syncs->Next;
-      FreeChain(Mover->Syncs->SecondaryFiles);
-      FreeChain(Mover->Syncs->MasterFiles);
-      FreeChain(Mover->Syncs->UndoList);
-      Mover->Syncs->Magic = 0;
-      delete Mover->Syncs;
-      Mover->Syncs = next;
-    }
-    Mover->Magic = 0;
-    delete Mover;
+    std::unique_ptr<TFileMoverData> owned(Mover);
+    if (owned->State < FILE_MOVER_ROLLED_BACK) RollbackQuiet(owned.get());
   }
   Mover = nullptr;
 }

@@ -22,10 +22,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "foundation/nuv_fileutils.h"
 #include "foundation/nuv_types.h"
 
+// The context marks of a live transaction and a live sync: the operations
+// refuse a record without its mark ("Invalid mover context", "Invalid
+// syncro context").
 constexpr uint32_t FILE_MOVER_MAGIC = 0x88AA5566u;
 constexpr uint32_t FILE_MOVER_SYNC_MAGIC = 0x668855AAu;
 
@@ -39,10 +44,10 @@ enum : uint8_t {
 };
 
 struct TFileMoverSync;
+struct TFileMoverData;
 
 // A file to put in place, named relative to the sync's directory.
 struct TFileMoverFileRec {
-  TFileMoverFileRec* Next = nullptr;
   AnsiString Name;
   bool Moved = false;
   // Permission bits of the staged file, taken before CopyUp can copy it.
@@ -51,30 +56,32 @@ struct TFileMoverFileRec {
 
 // One file put in place: what Rollback needs to undo it.
 struct TFileMoverObjectRec {
-  TFileMoverObjectRec* Next = nullptr;
   AnsiString Target;  // full name of the file put in place
   AnsiString Backup;  // full name of the previous file's copy, empty for none
   TFileMoverSync* Sync = nullptr;
   bool Moved = false;  // the new file has been renamed over Target
 };
 
-// One target directory of a transaction.
+using TFileMoverFiles = std::vector<std::unique_ptr<TFileMoverFileRec>>;
+
+// One target directory of a transaction. The records it holds are its own.
 struct TFileMoverSync {
   uint32_t Magic = FILE_MOVER_SYNC_MAGIC;
-  TFileMoverSync* Next = nullptr;
-  struct TFileMoverData* Mover = nullptr;
-  TFileMoverFileRec* SecondaryFiles = nullptr;  // staged under "S"
-  TFileMoverFileRec* MasterFiles = nullptr;     // staged under "M", at most one
-  AnsiString StagingName;                       // "." + prefix + "$" + unique name
-  AnsiString Directory;                         // the target directory
-  TFileMoverObjectRec* UndoList = nullptr;
+  TFileMoverData* Mover = nullptr;
+  TFileMoverFiles SecondaryFiles;  // staged under "S", in the order added
+  TFileMoverFiles MasterFiles;     // staged under "M", at most one
+  AnsiString StagingName;          // "." + prefix + "$" + unique name
+  AnsiString Directory;            // the target directory
+  // One record per file put in place, in the order they were moved (undone
+  // newest first).
+  std::vector<std::unique_ptr<TFileMoverObjectRec>> UndoList;
 };
 
-// The transaction.
+// The transaction. Its syncs are its own.
 struct TFileMoverData {
   uint32_t Magic = FILE_MOVER_MAGIC;
-  TFileMoverSync* Syncs = nullptr;  // newest first until CopyUp
-  AnsiString Prefix;                // empty stands for "TMP"
+  std::vector<std::unique_ptr<TFileMoverSync>> Syncs;  // in the order added
+  AnsiString Prefix;                                   // empty stands for "TMP"
   int32_t Counter = 0;
   AnsiString BaseDir;               // holds the staging directories
   uint8_t State = FILE_MOVER_OPEN;

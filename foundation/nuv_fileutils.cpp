@@ -143,7 +143,7 @@ UnicodeString SysErrorText(int code) {
 }
 
 void RaiseFileWriteError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"writing file", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"writing file", name), code);
 }
 
 void RaiseTextWriteError(int code, const TNuvTextFile& file) {
@@ -151,42 +151,44 @@ void RaiseTextWriteError(int code, const TNuvTextFile& file) {
 }
 
 void RaiseFileReadError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"reading file", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"reading file", name), code);
 }
 
 void RaiseFileOpenError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileExceptionOpenError(FileErrorText(code, u"opening file", name));
+  if (code != 0) throw EFileExceptionOpenError(FileErrorText(code, u"opening file", name), code);
 }
 
 void RaiseFileCreateError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"creating file", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"creating file", name), code);
 }
 
 void RaiseFileSeekError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"seeking on the file", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"seeking on the file", name), code);
 }
 
 void RaiseFileOpenCreateError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"opening or creating file", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"opening or creating file", name), code);
 }
 
 void RaiseCreateDirError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"creating directory", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"creating directory", name), code);
 }
 
 void RaiseDeleteFileError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"deleting file", name));
+  if (code != 0) throw EFileException(FileErrorText(code, u"deleting file", name), code);
 }
 
 void RaiseGetAttrError(int code, const AnsiString& name) {
-  if (code != 0) throw EFileException(FileErrorText(code, u"getting attributes of file", name));
+  if (code != 0)
+    throw EFileException(FileErrorText(code, u"getting attributes of file", name), code);
 }
 
 void RaiseRenameError(int code, const AnsiString& oldName, const AnsiString& newName) {
   if (code != 0)
     throw EFileException(u"error [" + IntToStrU(code) + u"] of renaming file/dir \"" +
-                         NameText(oldName) + u"\" to \"" + NameText(newName) + u"\": " +
-                         SysErrorText(code));
+                             NameText(oldName) + u"\" to \"" + NameText(newName) + u"\": " +
+                             SysErrorText(code),
+                         code);
 }
 
 UnicodeString FormatExecuteError(int code, const AnsiString& name) {

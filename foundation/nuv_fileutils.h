@@ -12,11 +12,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "foundation/nuv_types.h"
 
-NUV_DECLARE_EXCEPTION(EFileException, Exception);
+// A file error. Raised by the raising forms with the error number they
+// failed with, which callers that report numbers (rather than texts) take
+// from ErrorCode(); 0 when the failure has no number.
+class EFileException : public Exception {
+ public:
+  explicit EFileException(UnicodeString message, int errorCode = 0)
+      : Exception(std::move(message)), f_ErrorCode(errorCode) {}
+  explicit EFileException(const AnsiString& message, int errorCode = 0)
+      : Exception(message), f_ErrorCode(errorCode) {}
+  explicit EFileException(const char* message, int errorCode = 0)
+      : Exception(message), f_ErrorCode(errorCode) {}
+  const char* ClassName() const noexcept override { return "EFileException"; }
+  int ErrorCode() const noexcept { return f_ErrorCode; }
+
+ private:
+  int f_ErrorCode = 0;
+};
 // Raised only when opening a file fails.
 NUV_DECLARE_EXCEPTION(EFileExceptionOpenError, EFileException);
 

@@ -1,11 +1,14 @@
 #include "link/nuv_jix_conn_mk.h"
 
+#include <utility>
+
 #include "link/nuv_jix_conn_snps.h"
 #include "link/nuv_jix_exception.h"
 
 TJIXConnectionMaker::TJIXConnectionMaker(const TJIXInternetParameters& internet,
-                                         int32_t codePage)
-    : f_CodePage(codePage),
+                                         int32_t codePage, TJIXLinkEnvironment env)
+    : f_Env(std::move(env)),
+      f_CodePage(codePage),
       f_ProxyType(internet.ProxyType),
       f_ProxyAddress(internet.ProxyAddress),
       f_ProxyPort(internet.ProxyPort),
@@ -58,6 +61,8 @@ void TJIXConnectionMaker::ApplyTo(TJIXConnectionParams& params, TJIXTriState pro
 
 std::unique_ptr<TJIXConnection> TJIXConnectionMaker::CreateConnection(bool raiseOnPeerClose) const {
   auto conn = std::make_unique<TJIXConnSNPS>(raiseOnPeerClose);
+  if (f_Env.Tick) conn->SetTickSource(f_Env.Tick);
+  conn->Socket().Resolver = f_Env.Resolver;
   ApplyConnectionParams(*conn, *this, TJIXTriState::NOT_SET);
   return conn;
 }

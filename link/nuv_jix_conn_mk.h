@@ -11,14 +11,26 @@
 #include <memory>
 #include <mutex>
 
+#include "foundation/nuv_clock.h"
 #include "foundation/nuv_types.h"
 #include "link/nuv_jix_conn.h"
+#include "link/nuv_sock.h"
 #include "settings/nuv_jix_cfg_tables.h"
 #include "settings/nuv_jix_setup.h"
 
+// The seams of the connection side: the clock of the connections' time-outs
+// and the host-name lookup of their sockets. The default holds the real
+// ones; tests give a virtual clock or a resolver that knows their names.
+struct TJIXLinkEnvironment {
+  TTickSource Tick = GetTickMs;
+  TNuvHostResolver Resolver = SystemHostResolver();
+};
+
 class TJIXConnectionMaker {
  public:
-  TJIXConnectionMaker(const TJIXInternetParameters& internet, int32_t codePage);
+  // env: what every connection the maker creates is given.
+  TJIXConnectionMaker(const TJIXInternetParameters& internet, int32_t codePage,
+                      TJIXLinkEnvironment env = {});
 
   // Fills Params: time-outs (read and write 8000 ms), charset, code page and
   // the proxy. ProxyMode NO connects directly; NOT_SET and YES use the
@@ -28,8 +40,12 @@ class TJIXConnectionMaker {
   // EJIXErrorInvalidProxyType.
   void ApplyTo(TJIXConnectionParams& params, TJIXTriState proxyMode) const;
 
-  // A new socket connection with the maker's parameters (ProxyMode NOT_SET).
+  // A new socket connection with the maker's parameters (ProxyMode NOT_SET),
+  // its clock and its socket's resolver from the environment.
   std::unique_ptr<TJIXConnection> CreateConnection(bool raiseOnPeerClose) const;
+
+  // Set once at construction; read from any thread.
+  const TJIXLinkEnvironment& Environment() const noexcept { return f_Env; }
 
   // Setters; the time-outs take seconds and clamp as the settings do.
   void SetCodePage(int32_t v);
@@ -54,6 +70,7 @@ class TJIXConnectionMaker {
   bool PreferIPv4() const;
 
  private:
+  const TJIXLinkEnvironment f_Env;
   mutable std::mutex f_Lock;
   int32_t f_CodePage = 0;
   TJIXProxyType f_ProxyType = TJIXProxyType::NONE;

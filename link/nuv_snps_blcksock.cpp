@@ -302,7 +302,8 @@ void TBlockSocket::SetSin(TVarSin& Sin, const UnicodeString& IP, const UnicodeSt
       family = NUV_SF_IP6;
     }
   }
-  f_LastError = SetVarSin(Sin, HostNameToAscii(IP), NarrowAscii(Port), family, PreferIP4);
+  f_LastError =
+      SetVarSin(Sin, HostNameToAscii(IP), NarrowAscii(Port), family, PreferIP4, Resolver);
   DoStatus(HR_ResolvingEnd, GetSinIP(Sin) + u":" + IntToStrU(GetSinPort(Sin)));
 }
 

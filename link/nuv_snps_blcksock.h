@@ -29,6 +29,7 @@
 
 #include "foundation/nuv_types.h"
 #include "link/nuv_snps_ssfpc.h"
+#include "link/nuv_sock.h"
 
 enum THookSocketReason : uint8_t {
   HR_ResolvingBegin = 0,
@@ -142,6 +143,9 @@ class TBlockSocket {
   // Clock of the time-outs measured by the socket itself (reads of several
   // packets, the send wait). Defaults to the monotonic millisecond clock.
   TTickSource Clock;
+  // Host-name lookup of the connect target (and of a SOCKS proxy); a member
+  // left empty uses the process's installed resolver.
+  TNuvHostResolver Resolver;
 
   // ---- state ----
   int32_t Socket() const noexcept { return f_Socket; }

@@ -22,7 +22,7 @@ AnsiString Narrow(const UnicodeString& s) {
 
 bool HasNul(const AnsiString& s) { return s.find('\0') != AnsiString::npos; }
 
-int32_t TryIPv4(TVarSin& Sin, const AnsiString& IP) {
+int32_t TryIPv4(TVarSin& Sin, const AnsiString& IP, const TNuvHostResolver& Resolver) {
   if (IP == "0.0.0.0") {
     Sin.va4.sin_family = AF_INET;
     Sin.va4.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -37,7 +37,7 @@ int32_t TryIPv4(TVarSin& Sin, const AnsiString& IP) {
     uint8_t bytes[4];
     if (StrToIp(IP, bytes)) std::memcpy(&addr, bytes, 4);
     if (addr == 0) {
-      std::unique_ptr<TNUVHostEntry> he = ResolveHostByName(IP);
+      std::unique_ptr<TNUVHostEntry> he = ResolveHostByName(IP, Resolver);
       if (he && !he->Addresses.empty()) addr = he->Addresses[0];
     }
   }
@@ -49,7 +49,7 @@ int32_t TryIPv4(TVarSin& Sin, const AnsiString& IP) {
   return result;
 }
 
-int32_t TryIPv6(TVarSin& Sin, const AnsiString& IP) {
+int32_t TryIPv6(TVarSin& Sin, const AnsiString& IP, const TNuvHostResolver& Resolver) {
   static const uint8_t kZero[16] = {};
   if (IP == "::0") {
     Sin.va6.sin6_family = AF_INET6;
@@ -64,7 +64,7 @@ int32_t TryIPv6(TVarSin& Sin, const AnsiString& IP) {
     result = NUV_WSAHOST_NOT_FOUND;
     if (!StrToIp6(IP, addr)) std::memset(addr, 0, 16);
     if (std::memcmp(addr, kZero, 16) == 0) {
-      std::vector<TNuvIPv6Address> list = ResolveHost6ByName(IP);
+      std::vector<TNuvIPv6Address> list = ResolveHost6ByName(IP, Resolver);
       if (!list.empty()) std::memcpy(addr, list[0].data(), 16);
     }
   }
@@ -158,6 +158,11 @@ int32_t ResolvePort(const AnsiString& Port) noexcept {
 
 int32_t SetVarSin(TVarSin& Sin, const AnsiString& IP, const AnsiString& Port, int32_t Family,
                   bool PreferIP4) noexcept {
+  return SetVarSin(Sin, IP, Port, Family, PreferIP4, TNuvHostResolver{});
+}
+
+int32_t SetVarSin(TVarSin& Sin, const AnsiString& IP, const AnsiString& Port, int32_t Family,
+                  bool PreferIP4, const TNuvHostResolver& Resolver) noexcept {
   try {
     std::memset(&Sin, 0, sizeof Sin);
     const uint16_t port = htons(static_cast<uint16_t>(ResolvePort(Port)));
@@ -165,18 +170,18 @@ int32_t SetVarSin(TVarSin& Sin, const AnsiString& IP, const AnsiString& Port, in
     switch (Family) {
       case NUV_SF_ANY:
         if (PreferIP4) {
-          result = TryIPv4(Sin, IP);
-          if (result != 0) result = TryIPv6(Sin, IP);
+          result = TryIPv4(Sin, IP, Resolver);
+          if (result != 0) result = TryIPv6(Sin, IP, Resolver);
         } else {
-          result = TryIPv6(Sin, IP);
-          if (result != 0) result = TryIPv4(Sin, IP);
+          result = TryIPv6(Sin, IP, Resolver);
+          if (result != 0) result = TryIPv4(Sin, IP, Resolver);
         }
         break;
       case NUV_SF_IP4:
-        result = TryIPv4(Sin, IP);
+        result = TryIPv4(Sin, IP, Resolver);
         break;
       case NUV_SF_IP6:
-        result = TryIPv6(Sin, IP);
+        result = TryIPv6(Sin, IP, Resolver);
         break;
       default:
         return NUV_WSAEPROTONOSUPPORT;

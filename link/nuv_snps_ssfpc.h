@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/nuv_types.h"
+#include "link/nuv_sock.h"
 
 // Socket families of the socket classes (values of TSocketFamily).
 enum : int32_t {
@@ -36,9 +37,14 @@ socklen_t SizeOfVarSin(const TVarSin& Sin) noexcept;
 
 // Fills Sin from IP (8-bit, already IDNA-encoded) and Port; Family is one of
 // NUV_SF_*. Returns 0, NUV_WSAHOST_NOT_FOUND or NUV_WSAEPROTONOSUPPORT.
-// "localhost" never reaches the resolver.
+// "localhost" never reaches the resolver. Names are looked up through
+// Resolver (the installed resolver where its member is empty, and always in
+// the form without it).
 [[nodiscard]] int32_t SetVarSin(TVarSin& Sin, const AnsiString& IP, const AnsiString& Port,
                                 int32_t Family, bool PreferIP4) noexcept;
+[[nodiscard]] int32_t SetVarSin(TVarSin& Sin, const AnsiString& IP, const AnsiString& Port,
+                                int32_t Family, bool PreferIP4,
+                                const TNuvHostResolver& Resolver) noexcept;
 
 // Address text: dotted IPv4, IPv6 text (IPv4-mapped addresses as dotted
 // IPv4), empty for other families; passed through HostNameToUnicode.

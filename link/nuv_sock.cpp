@@ -107,6 +107,18 @@ std::vector<TNuvIPv6Address> ResolveHost6ByName(const AnsiString& Name) {
   return SystemByName6(Name);
 }
 
+std::unique_ptr<TNUVHostEntry> ResolveHostByName(const AnsiString& Name,
+                                                 const TNuvHostResolver& Resolver) {
+  if (Resolver.ByName4) return Resolver.ByName4(Name);
+  return ResolveHostByName(Name);
+}
+
+std::vector<TNuvIPv6Address> ResolveHost6ByName(const AnsiString& Name,
+                                                const TNuvHostResolver& Resolver) {
+  if (Resolver.ByName6) return Resolver.ByName6(Name);
+  return ResolveHost6ByName(Name);
+}
+
 UnicodeString SocketErrorText(int32_t Code, const UnicodeString& Text) {
   return u"Socket error " + IntToStrU(Code) + u": " + Text;
 }

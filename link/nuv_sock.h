@@ -24,8 +24,10 @@ class TNUVHostEntry {
 using TNuvIPv6Address = std::array<uint8_t, 16>;
 
 // The resolver seam. The real one asks the C library (getaddrinfo, which is
-// safe to call from several threads at once); tests install their own so that
-// "host not found" can be produced without DNS.
+// safe to call from several threads at once); tests give their own so that
+// "host not found" can be produced without DNS. A socket carries one (its
+// Resolver, filled by the connection maker from its environment); a member
+// left empty falls back to the process's installed resolver below.
 struct TNuvHostResolver {
   // IPv4 lookup of an 8-bit (already IDNA-encoded) name; null when the name
   // does not resolve.
@@ -46,6 +48,12 @@ void ResetHostResolver();
 std::unique_ptr<TNUVHostEntry> ResolveHostByName(const AnsiString& Name);
 // IPv6 lookup through the installed resolver.
 std::vector<TNuvIPv6Address> ResolveHost6ByName(const AnsiString& Name);
+// The same through Resolver, or the installed resolver where its member is
+// empty.
+std::unique_ptr<TNUVHostEntry> ResolveHostByName(const AnsiString& Name,
+                                                 const TNuvHostResolver& Resolver);
+std::vector<TNuvIPv6Address> ResolveHost6ByName(const AnsiString& Name,
+                                                const TNuvHostResolver& Resolver);
 
 // "Socket error " + Code + ": " + Text.
 UnicodeString SocketErrorText(int32_t Code, const UnicodeString& Text);

@@ -51,32 +51,33 @@ class TJIXRadioIfc {
   TTextEvent OnLog;
 
   // --- Device operations of each kind ---------------------------------------
-  // Codes: 0 is success; any other code is kind-specific and only this
-  // device's ErrorText explains it.
-  virtual int Open() = 0;
-  // Callers ignore the result.
-  virtual int Close() = 0;
+  // Codes: 0 is success; any other code is a system error number, and this
+  // device's ErrorText gives its text (see nuv_jix_ifc_types.h).
+  [[nodiscard]] virtual int Open() = 0;
+  // Callers ignore the result (a failed close leaves nothing to retry).
+  [[nodiscard]] virtual int Close() = 0;
   // Health probe of an open device.
-  virtual int Check() = 0;
+  [[nodiscard]] virtual int Check() = 0;
   // The wires this device instance offers (empty in the base).
   virtual TJIXIfcWires GetDeviceWires() const;
   // The wire names a user may write in a specification for this kind.
   virtual TJIXIfcWires GetConfigWires() const;
+  // The text of a code returned by this device.
   virtual UnicodeString ErrorText(int code) const = 0;
   // Drives an output wire to the logical value 0 or 1.
-  virtual int SetWire(int32_t handle, uint8_t value) = 0;
+  [[nodiscard]] virtual int SetWire(int32_t handle, uint8_t value) = 0;
   // Reads an input wire as 0 or 1; level is the current audio level (VOX).
-  virtual int GetWire(int32_t handle, int32_t level, uint8_t& value) = 0;
+  [[nodiscard]] virtual int GetWire(int32_t handle, int32_t level, uint8_t& value) = 0;
   virtual bool IsInverted(int32_t handle) const = 0;
-  // JIX_IFC_DIR_OUTPUT or JIX_IFC_DIR_INPUT.
-  virtual uint8_t Direction(int32_t handle) const = 0;
+  virtual TJIXRadioIfcDirection Direction(int32_t handle) const = 0;
   virtual UnicodeString WireName(int32_t handle) const = 0;
-  // Binds the named wire for direction (JIX_IFC_DIR_...) and mode
-  // (JIX_IFC_MODE_...); extra1 and extra2 are passed through unused. Returns a
-  // JIX_WIRE_ERR_... code; the handle names the wire in later calls.
-  virtual int AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
-                         const UnicodeString& extra1, const UnicodeString& extra2,
-                         int32_t& handle) = 0;
+  // Binds the named wire for the direction and mode; extra1 and extra2 are
+  // passed through unused. Returns a JIX_WIRE_ERR_... code (not an error
+  // number; WireErrorText gives its text); the handle names the wire in
+  // later calls.
+  [[nodiscard]] virtual int AttachWire(TJIXRadioIfcDirection direction, const UnicodeString& name,
+                                       TJIXRadioIfcWireMode mode, const UnicodeString& extra1,
+                                       const UnicodeString& extra2, int32_t& handle) = 0;
 
   // --- State handling -------------------------------------------------------
   // Opens a device that is not open; a failure leaves it failed and reports

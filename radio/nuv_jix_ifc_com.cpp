@@ -24,7 +24,7 @@ uint32_t WithBit(uint32_t bits, uint32_t bit, bool on) { return on ? (bits | bit
 TJIXRadioIfcCom::TJIXRadioIfcCom(UnicodeString deviceName, UnicodeString deviceKey,
                                  TSerialLineOps* ops)
     : TJIXRadioIfc(JIX_IFC_KIND_COM, u"COM", std::move(deviceName), std::move(deviceKey)),
-      f_Ops(ops != nullptr ? *ops : DefaultSerialLineOps()) {}
+      f_Ops(ops != nullptr ? *ops : RealSerialLineOps()) {}
 
 TJIXRadioIfcCom::~TJIXRadioIfcCom() {
   CloseOnDestroy();
@@ -137,7 +137,7 @@ bool TJIXRadioIfcCom::IsInverted(int32_t handle) const {
   return ValidHandle(handle) && f_Inverted[static_cast<size_t>(handle)];
 }
 
-uint8_t TJIXRadioIfcCom::Direction(int32_t handle) const {
+TJIXRadioIfcDirection TJIXRadioIfcCom::Direction(int32_t handle) const {
   return ValidHandle(handle) && JIXComWireTable[static_cast<size_t>(handle)].Writable
              ? JIX_IFC_DIR_OUTPUT
              : JIX_IFC_DIR_INPUT;
@@ -148,8 +148,8 @@ UnicodeString TJIXRadioIfcCom::WireName(int32_t handle) const {
                              : UnicodeString();
 }
 
-int TJIXRadioIfcCom::AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
-                                const UnicodeString& /*extra1*/,
+int TJIXRadioIfcCom::AttachWire(TJIXRadioIfcDirection direction, const UnicodeString& name,
+                                TJIXRadioIfcWireMode mode, const UnicodeString& /*extra1*/,
                                 const UnicodeString& /*extra2*/, int32_t& handle) {
   const UnicodeString upper = UpperCaseU(name);
   size_t row = 0;

@@ -35,8 +35,8 @@ constexpr int32_t JIX_COM_WIRE_CTS = 2;
 
 class TJIXRadioIfcCom final : public TJIXRadioIfc {
  public:
-  // ops: the serial line operations to use; nullptr takes
-  // DefaultSerialLineOps(). Does not touch the port.
+  // ops: the serial line operations to use (not owned); nullptr takes
+  // RealSerialLineOps(). Does not touch the port.
   TJIXRadioIfcCom(UnicodeString deviceName, UnicodeString deviceKey,
                   TSerialLineOps* ops = nullptr);
   ~TJIXRadioIfcCom() override;
@@ -45,21 +45,21 @@ class TJIXRadioIfcCom final : public TJIXRadioIfc {
   int Fd() const noexcept { return f_Fd; }
   bool Used(int32_t handle) const noexcept;
 
-  int Open() override;
-  int Close() override;
-  int Check() override;
+  [[nodiscard]] int Open() override;
+  [[nodiscard]] int Close() override;
+  [[nodiscard]] int Check() override;
   TJIXIfcWires GetDeviceWires() const override;
   TJIXIfcWires GetConfigWires() const override;
   // "Serial port error [<code>]: <system message>"; empty for 0.
   UnicodeString ErrorText(int code) const override;
-  int SetWire(int32_t handle, uint8_t value) override;
-  int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
+  [[nodiscard]] int SetWire(int32_t handle, uint8_t value) override;
+  [[nodiscard]] int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
   bool IsInverted(int32_t handle) const override;
-  uint8_t Direction(int32_t handle) const override;
+  TJIXRadioIfcDirection Direction(int32_t handle) const override;
   UnicodeString WireName(int32_t handle) const override;
-  int AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
-                 const UnicodeString& extra1, const UnicodeString& extra2,
-                 int32_t& handle) override;
+  [[nodiscard]] int AttachWire(TJIXRadioIfcDirection direction, const UnicodeString& name,
+                               TJIXRadioIfcWireMode mode, const UnicodeString& extra1,
+                               const UnicodeString& extra2, int32_t& handle) override;
 
  private:
   static bool ValidHandle(int32_t handle) noexcept {

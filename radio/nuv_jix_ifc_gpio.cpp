@@ -1,39 +1,46 @@
 #include "radio/nuv_jix_ifc_gpio.h"
 
+#include <cerrno>
 #include <utility>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
+#include "foundation/nuv_fileutils.h"
 #include "radio/nuv_sysfs_gpio.h"
 
-TJIXRadioIfcGPIO::TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey)
-    : TJIXRadioIfc(JIX_IFC_KIND_GPIO, u"GPIO", std::move(deviceName), std::move(deviceKey)),
+TJIXRadioIfcGPIO::TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey,
+                                   TGPIOSysfs sysfs)
+    : TJIXRadioIfcSingleWire(JIX_IFC_KIND_GPIO, u"GPIO", std::move(deviceName),
+                             std::move(deviceKey)),
+      f_Sysfs(std::move(sysfs)),
       f_PinName(DeviceKey()) {}
 
 TJIXRadioIfcGPIO::~TJIXRadioIfcGPIO() { CloseOnDestroy(); }
 
 bool TJIXRadioIfcGPIO::RawValue(bool logical) const {
-  return GPIO_InvertsInSoftware() ? (logical != f_Inverted) : logical;
+  return GPIO_InvertsInSoftware() ? (logical != Inverted()) : logical;
 }
 
 void TJIXRadioIfcGPIO::OpenPin() {
   // An export failure ends here: nothing was exported that needs undoing.
-  GPIO_Export(DeviceName(), f_PinName);
+  GPIO_Export(DeviceName(), f_PinName, f_Sysfs);
   bool configuring = false;
   try {
-    if (!DeviceName().empty() && !GPIO_Exists(f_PinName))
-      throw Exception(u"GPIO device \"" + SysCharsetToUnicode(GPIO_Path(f_PinName)) +
-                      u"\" does not exist");
+    if (!DeviceName().empty() && !GPIO_Exists(f_PinName, f_Sysfs))
+      throw EFileException(u"GPIO device \"" +
+                               SysCharsetToUnicode(GPIO_Path(f_PinName, f_Sysfs)) +
+                               u"\" does not exist",
+                           ENOENT);
     configuring = true;
-    const bool output = f_WireDirection == JIX_IFC_DIR_OUTPUT;
+    const bool output = IsOutput();
     // For an output active_low comes first, so that reads and writes are
     // logical from the start.
-    if (output && GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, f_Inverted);
+    if (output && GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, Inverted(), f_Sysfs);
     if (output && GPIO_InvertsInSoftware()) {
       // Without active_low the inactive level of an INVERTED output is a
       // high data latch; set it before the pin starts driving, where the
       // board lets us.
       try {
-        GPIO_SetValue(f_PinName, RawValue(false));
+        GPIO_SetValue(f_PinName, RawValue(false), f_Sysfs);
       } catch (...) {
       }
     }
@@ -41,24 +48,24 @@ void TJIXRadioIfcGPIO::OpenPin() {
       // The kernel's "out" drives the line low whatever active_low says,
       // which keys an INVERTED output until the first value write. "high"
       // and "low" switch to output at the given physical level at once.
-      GPIO_WriteFile(GPIO_Path(f_PinName) + "/" + GPIO_Items().DirectionFile,
-                     f_Inverted ? "high" : "low");
+      GPIO_WriteFile(GPIO_Path(f_PinName, f_Sysfs) + "/" + GPIO_Items(f_Sysfs).DirectionFile,
+                     Inverted() ? "high" : "low", f_Sysfs);
     } else {
-      GPIO_SetDirection(f_PinName, !output);
+      GPIO_SetDirection(f_PinName, !output, f_Sysfs);
     }
     if (output)
-      GPIO_SetValue(f_PinName, RawValue(false));
+      GPIO_SetValue(f_PinName, RawValue(false), f_Sysfs);
     else if (GPIO_HasActiveLow())
-      GPIO_SetActiveLow(f_PinName, f_Inverted);
+      GPIO_SetActiveLow(f_PinName, Inverted(), f_Sysfs);
   } catch (...) {
     if (configuring) {
       try {
-        GPIO_SetDirection(f_PinName, true);
+        GPIO_SetDirection(f_PinName, true, f_Sysfs);
       } catch (...) {
       }
     }
     try {
-      GPIO_Unexport(DeviceName(), f_PinName);
+      GPIO_Unexport(DeviceName(), f_PinName, f_Sysfs);
     } catch (...) {
     }
     throw;
@@ -66,38 +73,40 @@ void TJIXRadioIfcGPIO::OpenPin() {
 }
 
 void TJIXRadioIfcGPIO::ClosePin() {
+  // Each step on its own: a value file that keeps failing must not keep the
+  // pin an output at its keyed level, so the direction and active-low writes
+  // and the unexport run whatever happened before them. The first failure is
+  // the one reported.
   bool failed = false;
   UnicodeString text;
-  try {
-    if (f_WireDirection == JIX_IFC_DIR_OUTPUT) GPIO_SetValue(f_PinName, RawValue(false));
-    GPIO_SetDirection(f_PinName, true);
-    if (GPIO_HasActiveLow()) GPIO_SetActiveLow(f_PinName, false);
-  } catch (...) {
-    failed = true;
-    text = RadioIfcCurrentExceptionText();
-  }
-  try {
-    GPIO_Unexport(DeviceName(), f_PinName);
-  } catch (...) {
-    if (!failed) text = RadioIfcCurrentExceptionText();
-    failed = true;
-  }
-  if (failed) throw Exception(text);
+  int code = 0;
+  const auto step = [&](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      if (!failed) {
+        text = RadioIfcCurrentExceptionText();
+        code = RadioIfcCurrentExceptionCode();
+      }
+      failed = true;
+    }
+  };
+  if (IsOutput())
+    step([&] { GPIO_SetValue(f_PinName, RawValue(false), f_Sysfs); });
+  step([&] { GPIO_SetDirection(f_PinName, true, f_Sysfs); });
+  if (GPIO_HasActiveLow()) step([&] { GPIO_SetActiveLow(f_PinName, false, f_Sysfs); });
+  step([&] { GPIO_Unexport(DeviceName(), f_PinName, f_Sysfs); });
+  if (failed) throw EFileException(text, code);
 }
 
 int TJIXRadioIfcGPIO::Open() {
-  f_LastErrorText.clear();
-  return RadioIfcRunCatching(f_LastErrorText, [this] { OpenPin(); });
+  ClearLastError();
+  return Guarded([this] { OpenPin(); });
 }
 
 int TJIXRadioIfcGPIO::Close() {
-  f_LastErrorText.clear();
-  return RadioIfcRunCatching(f_LastErrorText, [this] { ClosePin(); });
-}
-
-int TJIXRadioIfcGPIO::Check() {
-  uint8_t value = 0;
-  return GetWire(0, 0, value);
+  ClearLastError();
+  return Guarded([this] { ClosePin(); });
 }
 
 TJIXIfcWires TJIXRadioIfcGPIO::GetDeviceWires() const {
@@ -108,37 +117,17 @@ TJIXIfcWires TJIXRadioIfcGPIO::GetConfigWires() const {
   return {TJIXIfcWireRecord{u"gpio?", JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}};
 }
 
-UnicodeString TJIXRadioIfcGPIO::ErrorText(int code) const {
-  return code == 0 ? UnicodeString() : f_LastErrorText;
-}
-
 int TJIXRadioIfcGPIO::SetWire(int32_t /*handle*/, uint8_t value) {
-  f_LastErrorText.clear();
-  return RadioIfcRunCatching(f_LastErrorText,
-                             [&] { GPIO_SetValue(f_PinName, RawValue(value != 0)); });
+  ClearLastError();
+  return Guarded([&] { GPIO_SetValue(f_PinName, RawValue(value != 0), f_Sysfs); });
 }
 
 int TJIXRadioIfcGPIO::GetWire(int32_t /*handle*/, int32_t /*level*/, uint8_t& value) {
   value = 0;
-  f_LastErrorText.clear();
-  return RadioIfcRunCatching(f_LastErrorText,
-                             [&] { value = RawValue(GPIO_GetValue(f_PinName)) ? 1 : 0; });
+  ClearLastError();
+  return Guarded([&] { value = RawValue(GPIO_GetValue(f_PinName, f_Sysfs)) ? 1 : 0; });
 }
-
-bool TJIXRadioIfcGPIO::IsInverted(int32_t /*handle*/) const { return f_Inverted; }
-
-uint8_t TJIXRadioIfcGPIO::Direction(int32_t /*handle*/) const { return f_WireDirection; }
 
 UnicodeString TJIXRadioIfcGPIO::WireName(int32_t /*handle*/) const { return f_PinName; }
 
-int TJIXRadioIfcGPIO::AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
-                                 const UnicodeString& /*extra1*/,
-                                 const UnicodeString& /*extra2*/, int32_t& handle) {
-  if (f_Attached) return JIX_WIRE_ERR_ALREADY_USED;
-  f_PinName = name;
-  f_WireDirection = direction == JIX_IFC_DIR_OUTPUT ? JIX_IFC_DIR_OUTPUT : JIX_IFC_DIR_INPUT;
-  f_Inverted = (mode == JIX_IFC_MODE_INVERTED);
-  handle = 0;
-  f_Attached = true;
-  return JIX_WIRE_ERR_OK;
-}
+void TJIXRadioIfcGPIO::WireBound(const UnicodeString& name) { f_PinName = name; }

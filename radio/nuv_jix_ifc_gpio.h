@@ -10,56 +10,49 @@
 // and the pin becomes an output at its inactive physical level ("high" or
 // "low" into the direction file, since the kernel's "out" always starts low);
 // at close the inactive value is driven before the pin goes back to input.
+// Each step of closing (inactive value, input direction, active_low off,
+// unexport) is tried on its own, so a failed step never skips the ones that
+// make the line safe.
 //
-// Operations that touch the files return -1 on failure with the error text
-// (a file error, "GPIO device "<path>" does not exist", or one with the
-// prefix "GPIO_Export: " / "GPIO_Unexport: ") in LastErrorText.
+// Operations that touch the files return the error number of the failure
+// (ENOENT for a pin directory that never appeared, EIO when a failure has no
+// number) with the error text (a file error, "GPIO device "<path>" does not
+// exist", or one with the prefix "GPIO_Export: " / "GPIO_Unexport: ") in
+// LastErrorText.
 #pragma once
 
 #include <cstdint>
 
 #include "foundation/nuv_types.h"
-#include "radio/nuv_jix_ifc.h"
+#include "radio/nuv_jix_ifc_single.h"
+#include "radio/nuv_sysfs_gpio.h"
 
-class TJIXRadioIfcGPIO final : public TJIXRadioIfc {
+class TJIXRadioIfcGPIO final : public TJIXRadioIfcSingleWire {
  public:
-  TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey);
+  // sysfs: where the pin's files are and how they are written (the real
+  // sysfs by default, a fake tree in tests).
+  TJIXRadioIfcGPIO(UnicodeString deviceName, UnicodeString deviceKey, TGPIOSysfs sysfs = {});
   ~TJIXRadioIfcGPIO() override;
 
   const UnicodeString& PinName() const noexcept { return f_PinName; }
-  const UnicodeString& LastErrorText() const noexcept { return f_LastErrorText; }
-  uint8_t WireDirection() const noexcept { return f_WireDirection; }
-  bool Inverted() const noexcept { return f_Inverted; }
-  bool Attached() const noexcept { return f_Attached; }
 
-  int Open() override;
-  int Close() override;
-  int Check() override;
+  [[nodiscard]] int Open() override;
+  [[nodiscard]] int Close() override;
   TJIXIfcWires GetDeviceWires() const override;
   TJIXIfcWires GetConfigWires() const override;
-  // LastErrorText for a non-zero code, empty for 0.
-  UnicodeString ErrorText(int code) const override;
-  int SetWire(int32_t handle, uint8_t value) override;
-  int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
-  bool IsInverted(int32_t handle) const override;
-  uint8_t Direction(int32_t handle) const override;
+  [[nodiscard]] int SetWire(int32_t handle, uint8_t value) override;
+  [[nodiscard]] int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
   UnicodeString WireName(int32_t handle) const override;
-  // One wire of either direction; the name is the pin name. A second gives
-  // "wire already used".
-  int AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
-                 const UnicodeString& extra1, const UnicodeString& extra2,
-                 int32_t& handle) override;
 
  private:
+  // The bound name is the pin name.
+  void WireBound(const UnicodeString& name) override;
   // The raw value to write for a logical one: the kernel inverts under
   // LINUX, this device under SUNXI.
   bool RawValue(bool logical) const;
   void OpenPin();
   void ClosePin();
 
+  TGPIOSysfs f_Sysfs;
   UnicodeString f_PinName;
-  UnicodeString f_LastErrorText;
-  uint8_t f_WireDirection = JIX_IFC_DIR_INPUT;
-  bool f_Inverted = false;
-  bool f_Attached = false;
 };

@@ -43,7 +43,7 @@ TJIXWireSpec ParseWireSpec(const UnicodeString& spec) {
     if (!modeText.empty()) {
       TJIXRadioIfcWireMode mode = TJIXRadioIfcWireMode::NORMAL;
       if (!WireModeFromText(modeText, mode)) RaiseSpecError(TxtInvalidWireMode(), modeText);
-      result.Mode = static_cast<uint8_t>(mode);
+      result.Mode = mode;
     }
   }
   if (GetFieldU(spec, 5, u':', field)) result.Extra1 = field;
@@ -52,16 +52,17 @@ TJIXWireSpec ParseWireSpec(const UnicodeString& spec) {
 }
 
 std::unique_ptr<TJIXRadioIfc> CreateRadioIfc(uint8_t kind, const UnicodeString& deviceName,
-                                             const UnicodeString& deviceKey) {
+                                             const UnicodeString& deviceKey,
+                                             const TJIXRadioEnvironment& env) {
   switch (kind) {
     case JIX_IFC_KIND_COM:
-      return std::make_unique<TJIXRadioIfcCom>(deviceName, deviceKey);
+      return std::make_unique<TJIXRadioIfcCom>(deviceName, deviceKey, env.SerialLines);
     case JIX_IFC_KIND_VOX:
       return std::make_unique<TJIXRadioIfcVOX>(deviceName, deviceKey);
     case JIX_IFC_KIND_FILE:
       return std::make_unique<TJIXRadioIfcFILE>(deviceName, deviceKey);
     case JIX_IFC_KIND_GPIO:
-      return std::make_unique<TJIXRadioIfcGPIO>(deviceName, deviceKey);
+      return std::make_unique<TJIXRadioIfcGPIO>(deviceName, deviceKey, env.Gpio);
     default:
       throw Exception(u"Radio interface type \"" + RadioIfcKindName(kind) +
                       u"\" is not implemented");
@@ -69,6 +70,8 @@ std::unique_ptr<TJIXRadioIfc> CreateRadioIfc(uint8_t kind, const UnicodeString& 
 }
 
 // ---------------------------------------------------------------------------
+
+TJIXRadioIfcPool::TJIXRadioIfcPool(TJIXRadioEnvironment env) : f_Env(std::move(env)) {}
 
 TJIXRadioIfcPool::~TJIXRadioIfcPool() { FreeAll(); }
 
@@ -114,14 +117,15 @@ std::unique_ptr<TJIXRadioIfcLine> AttachRadioLine(uint8_t wire, const UnicodeStr
                                                   const TJIXRadioIfc::TTextEvent& onLog,
                                                   const TJIXRadioIfc::TTextEvent& onError,
                                                   UnicodeString& errorText) {
-  const uint8_t direction = wire == JIX_WIRE_COS ? JIX_IFC_DIR_INPUT : JIX_IFC_DIR_OUTPUT;
+  const TJIXRadioIfcDirection direction =
+      wire == JIX_WIRE_COS ? JIX_IFC_DIR_INPUT : JIX_IFC_DIR_OUTPUT;
   const TJIXWireSpec parsed = ParseWireSpec(spec);
   const UnicodeString& key =
       parsed.Kind == JIX_IFC_KIND_GPIO ? parsed.WireName : parsed.DeviceName;
 
   TJIXRadioIfc* device = pool.Find(parsed.Kind, key);
   if (device == nullptr) {
-    std::unique_ptr<TJIXRadioIfc> created = CreateRadioIfc(parsed.Kind, parsed.DeviceName, key);
+    std::unique_ptr<TJIXRadioIfc> created = CreateRadioIfc(parsed.Kind, parsed.DeviceName, key, pool.Environment());
     created->OnLog = onLog;
     created->OnError = onError;
     device = pool.Add(std::move(created));

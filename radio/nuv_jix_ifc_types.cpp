@@ -1,5 +1,7 @@
 #include "radio/nuv_jix_ifc_types.h"
 
+#include <cerrno>
+
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
 #include "settings/nuv_jix_cfg_tables.h"
@@ -17,9 +19,8 @@ UnicodeString RadioIfcKindName(uint8_t kind) {
   return RadioIfcTypeName(static_cast<TJIXRadioIfcType>(kind));
 }
 
-UnicodeString RadioIfcModeName(uint8_t mode) {
-  return WireModeName(mode == JIX_IFC_MODE_NORMAL ? TJIXRadioIfcWireMode::NORMAL
-                                                  : TJIXRadioIfcWireMode::INVERTED);
+UnicodeString RadioIfcModeName(TJIXRadioIfcWireMode mode) {
+  return WireModeName(mode == JIX_IFC_MODE_NORMAL ? JIX_IFC_MODE_NORMAL : JIX_IFC_MODE_INVERTED);
 }
 
 UnicodeString LogicalWireName(uint8_t wire) { return WireName(static_cast<TJIXWire>(wire)); }
@@ -35,5 +36,15 @@ UnicodeString RadioIfcCurrentExceptionText() {
     return Utf8ToUnicode(e.what());
   } catch (...) {
     return u"unknown error";
+  }
+}
+
+int RadioIfcCurrentExceptionCode() {
+  try {
+    throw;
+  } catch (const EFileException& e) {
+    return e.ErrorCode() > 0 ? e.ErrorCode() : EIO;
+  } catch (...) {
+    return EIO;
   }
 }

@@ -1,12 +1,14 @@
 // Shared small types of the radio interface: interface kinds, device states,
-// wire directions and modes, logical wire indexes, wire records and the wire
-// error codes that binding a wire can give.
+// wire directions and modes, logical wire indexes, wire records, the wire
+// error codes that binding a wire can give, and the one meaning of the codes
+// the device operations return.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "foundation/nuv_types.h"
+#include "settings/nuv_jix_cfg_tables.h"
 
 // Interface kinds. Their display names are "UNKNOWN", "COM", "VOX", "FILE"
 // and "GPIO".
@@ -22,12 +24,13 @@ constexpr uint8_t JIX_IFC_STATE_OPEN = 1;
 constexpr uint8_t JIX_IFC_STATE_FAILED = 2;
 
 // Wire directions, as given to AttachWire and returned by Direction.
-constexpr uint8_t JIX_IFC_DIR_INPUT = 0;
-constexpr uint8_t JIX_IFC_DIR_OUTPUT = 1;
+enum class TJIXRadioIfcDirection : uint8_t { INPUT = 0, OUTPUT = 1 };
+constexpr TJIXRadioIfcDirection JIX_IFC_DIR_INPUT = TJIXRadioIfcDirection::INPUT;
+constexpr TJIXRadioIfcDirection JIX_IFC_DIR_OUTPUT = TJIXRadioIfcDirection::OUTPUT;
 
-// Wire modes.
-constexpr uint8_t JIX_IFC_MODE_NORMAL = 0;
-constexpr uint8_t JIX_IFC_MODE_INVERTED = 1;
+// Wire modes: the settings' wire mode enumeration.
+constexpr TJIXRadioIfcWireMode JIX_IFC_MODE_NORMAL = TJIXRadioIfcWireMode::NORMAL;
+constexpr TJIXRadioIfcWireMode JIX_IFC_MODE_INVERTED = TJIXRadioIfcWireMode::INVERTED;
 
 // Logical wires, the roles the gateway gives to radio lines.
 constexpr uint8_t JIX_WIRE_PTT = 0;
@@ -66,26 +69,35 @@ bool WireIsWritable(const TJIXIfcWireRecord& wire) noexcept;
 // Display name of an interface kind from the settings' type name table:
 // "COM", "VOX", "FILE", "GPIO", and "UNKNOWN" for any other value.
 UnicodeString RadioIfcKindName(uint8_t kind);
-// Display name of a wire mode: "NORMAL" for 0, "INVERTED" otherwise.
-UnicodeString RadioIfcModeName(uint8_t mode);
+// Display name of a wire mode: "NORMAL" or "INVERTED".
+UnicodeString RadioIfcModeName(TJIXRadioIfcWireMode mode);
 // Display name of a logical wire: "PTT", "COS", "LIGHT", "STATIC", empty for
 // any other value.
 UnicodeString LogicalWireName(uint8_t wire);
+// Codes of the device operations (Open, Close, Check, SetWire, GetWire):
+// 0 is success; anything else is a system error number (an errno value) for
+// every kind, and the same device's ErrorText gives its text (a kind may say
+// more than the system's message for the number, as the file errors do).
+
 // The system's message for an error number, as text.
 UnicodeString RadioIfcSysErrorText(int code);
 // Inside a catch block: the message of the exception being handled.
 UnicodeString RadioIfcCurrentExceptionText();
+// Inside a catch block: the error number of the exception being handled,
+// that of a file error when it has one, else EIO.
+int RadioIfcCurrentExceptionCode();
 
-// Runs body: 0 when it returns, -1 with the message of what it raised in
-// errorText (left alone when body returns). For the device operations that
-// turn an exception into an error code.
+// Runs body: 0 when it returns; otherwise the error number of what it raised
+// (RadioIfcCurrentExceptionCode), with its message in errorText (left alone
+// when body returns). For the device operations that turn an exception into
+// an error code.
 template <typename F>
-int RadioIfcRunCatching(UnicodeString& errorText, F&& body) {
+[[nodiscard]] int RadioIfcRunCatching(UnicodeString& errorText, F&& body) {
   try {
     body();
     return 0;
   } catch (...) {
     errorText = RadioIfcCurrentExceptionText();
+    return RadioIfcCurrentExceptionCode();
   }
-  return -1;
 }

@@ -37,12 +37,14 @@ int TJIXRadioIfcVOX::GetWire(int32_t /*handle*/, int32_t level, uint8_t& value) 
 
 bool TJIXRadioIfcVOX::IsInverted(int32_t /*handle*/) const { return false; }
 
-uint8_t TJIXRadioIfcVOX::Direction(int32_t /*handle*/) const { return JIX_IFC_DIR_INPUT; }
+TJIXRadioIfcDirection TJIXRadioIfcVOX::Direction(int32_t /*handle*/) const {
+  return JIX_IFC_DIR_INPUT;
+}
 
 UnicodeString TJIXRadioIfcVOX::WireName(int32_t /*handle*/) const { return u"VOX"; }
 
-int TJIXRadioIfcVOX::AttachWire(uint8_t direction, const UnicodeString& /*name*/,
-                                uint8_t /*mode*/, const UnicodeString& /*extra1*/,
+int TJIXRadioIfcVOX::AttachWire(TJIXRadioIfcDirection direction, const UnicodeString& /*name*/,
+                                TJIXRadioIfcWireMode /*mode*/, const UnicodeString& /*extra1*/,
                                 const UnicodeString& /*extra2*/, int32_t& handle) {
   if (direction != JIX_IFC_DIR_INPUT) return JIX_WIRE_ERR_INVALID_ACCESS;
   handle = 0;

@@ -30,24 +30,24 @@ class TJIXRadioIfcVOX final : public TJIXRadioIfc {
   // device can follow a level meter directly.
   TLevelSource LevelSource;
 
-  int Open() override;
-  int Close() override;
-  int Check() override;
+  [[nodiscard]] int Open() override;
+  [[nodiscard]] int Close() override;
+  [[nodiscard]] int Check() override;
   TJIXIfcWires GetDeviceWires() const override;
   TJIXIfcWires GetConfigWires() const override;
   // The system's message for the error number.
   UnicodeString ErrorText(int code) const override;
-  int SetWire(int32_t handle, uint8_t value) override;
+  [[nodiscard]] int SetWire(int32_t handle, uint8_t value) override;
   // 1 when the threshold is valid and the level reaches it.
-  int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
+  [[nodiscard]] int GetWire(int32_t handle, int32_t level, uint8_t& value) override;
   bool IsInverted(int32_t handle) const override;
-  uint8_t Direction(int32_t handle) const override;
+  TJIXRadioIfcDirection Direction(int32_t handle) const override;
   UnicodeString WireName(int32_t handle) const override;
   // Inputs only (any number of them, never inverted); an output gives
   // "invalid access to wire".
-  int AttachWire(uint8_t direction, const UnicodeString& name, uint8_t mode,
-                 const UnicodeString& extra1, const UnicodeString& extra2,
-                 int32_t& handle) override;
+  [[nodiscard]] int AttachWire(TJIXRadioIfcDirection direction, const UnicodeString& name,
+                               TJIXRadioIfcWireMode mode, const UnicodeString& extra1,
+                               const UnicodeString& extra2, int32_t& handle) override;
 
  private:
   bool f_Valid = false;

@@ -6,8 +6,19 @@
 #include "radio/nuv_jix_ifc_pool.h"
 #include "settings/nuv_jix_cfg_tables.h"
 
+namespace {
+TJIXRadioEnvironment RealWithTick(TTickSource tick) {
+  TJIXRadioEnvironment env;
+  if (tick) env.Tick = std::move(tick);
+  return env;
+}
+}  // namespace
+
 TJIXRunCheckInput::TJIXRunCheckInput(const UnicodeString& spec, TTickSource tick)
-    : f_Tick(tick ? std::move(tick) : TTickSource(GetTickMs)) {
+    : TJIXRunCheckInput(spec, RealWithTick(std::move(tick))) {}
+
+TJIXRunCheckInput::TJIXRunCheckInput(const UnicodeString& spec, const TJIXRadioEnvironment& env)
+    : f_Tick(env.Tick ? env.Tick : TTickSource(GetTickMs)) {
   UnicodeString typeField;
   UnicodeString deviceField;
   if (FieldCountU(spec, u':') < 2 || !GetFieldU(spec, 1, u':', typeField) ||
@@ -26,7 +37,7 @@ TJIXRunCheckInput::TJIXRunCheckInput(const UnicodeString& spec, TTickSource tick
     // Unlike a configured specification, a present but empty mode is refused.
     TJIXRadioIfcWireMode mode = TJIXRadioIfcWireMode::NORMAL;
     if (!WireModeFromText(field, mode)) RaiseRunError(u"invalid wire mode: " + field);
-    f_Mode = static_cast<uint8_t>(mode);
+    f_Mode = mode;
   }
   if (GetFieldU(spec, 3, u':', field)) f_WireName = TrimU(field);
   if (GetFieldU(spec, 5, u':', field)) f_Extra1 = TrimU(field);
@@ -34,7 +45,7 @@ TJIXRunCheckInput::TJIXRunCheckInput(const UnicodeString& spec, TTickSource tick
 
   const UnicodeString& key = f_Kind == JIX_IFC_KIND_GPIO ? f_WireName : f_DeviceName;
   try {
-    f_Device = CreateRadioIfc(f_Kind, f_DeviceName, key);
+    f_Device = CreateRadioIfc(f_Kind, f_DeviceName, key, env);
   } catch (const Exception&) {
     f_Device.reset();
   }

@@ -14,6 +14,7 @@
 #include "console/nuv_jix_run_types.h"
 #include "foundation/nuv_types.h"
 #include "radio/nuv_jix_ifc.h"
+#include "radio/nuv_jix_ifc_pool.h"
 
 class TJIXRunCheckInput {
  public:
@@ -21,7 +22,9 @@ class TJIXRunCheckInput {
   //   "invalid command format: <spec>", "unknown interface type: <type>",
   //   "invalid wire mode: <mode>", "Can not create the interface",
   //   "<wire error text>: <wire>".
-  // tick: the clock for OpenDevice (empty: GetTickMs).
+  // env: the seams the device is created with and the clock of OpenDevice.
+  TJIXRunCheckInput(const UnicodeString& spec, const TJIXRadioEnvironment& env);
+  // The real devices; tick: the clock for OpenDevice (empty: GetTickMs).
   explicit TJIXRunCheckInput(const UnicodeString& spec, TTickSource tick = {});
   // Closes and frees the device.
   ~TJIXRunCheckInput();
@@ -35,7 +38,7 @@ class TJIXRunCheckInput {
   const UnicodeString& Extra1() const noexcept { return f_Extra1; }
   const UnicodeString& Extra2() const noexcept { return f_Extra2; }
   uint8_t Kind() const noexcept { return f_Kind; }
-  uint8_t Mode() const noexcept { return f_Mode; }
+  TJIXRadioIfcWireMode Mode() const noexcept { return f_Mode; }
   TJIXRadioIfc* Device() const noexcept { return f_Device.get(); }
   const TJIXIfcWires& WireList() const noexcept { return f_WireList; }
   // The bound wire's handle, -1 when no wire is bound.
@@ -60,7 +63,7 @@ class TJIXRunCheckInput {
   UnicodeString f_Extra1;
   UnicodeString f_Extra2;
   uint8_t f_Kind = JIX_IFC_KIND_NONE;
-  uint8_t f_Mode = JIX_IFC_MODE_NORMAL;
+  TJIXRadioIfcWireMode f_Mode = JIX_IFC_MODE_NORMAL;
   std::unique_ptr<TJIXRadioIfc> f_Device;
   TJIXIfcWires f_WireList;
   int32_t f_Handle = -1;

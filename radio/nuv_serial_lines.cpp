@@ -74,17 +74,10 @@ static_assert(JIX_TIOCM_LE == TIOCM_LE && JIX_TIOCM_DTR == TIOCM_DTR &&
               JIX_TIOCM_DSR == TIOCM_DSR);
 
 TRealSerialLineOps g_RealOps;
-TSerialLineOps* g_DefaultOps = nullptr;
 
 }  // namespace
 
 TSerialLineOps& RealSerialLineOps() noexcept { return g_RealOps; }
-
-TSerialLineOps& DefaultSerialLineOps() noexcept {
-  return g_DefaultOps != nullptr ? *g_DefaultOps : g_RealOps;
-}
-
-void SetDefaultSerialLineOps(TSerialLineOps* ops) noexcept { g_DefaultOps = ops; }
 
 // ---------------------------------------------------------------------------
 // Fake ports.

@@ -47,14 +47,10 @@ class TSerialLineOps {
   virtual void CloseLine(int fd) noexcept = 0;
 };
 
-// The system-call implementation (one shared, stateless instance).
+// The system-call implementation (one shared, stateless instance). A COM
+// device gets its operations when it is created (through the radio
+// environment of the device factory); nothing process-wide selects them.
 TSerialLineOps& RealSerialLineOps() noexcept;
-
-// The operations a COM device uses when none is given to it: the real ones
-// unless replaced. Set it before devices are created (not thread-safe);
-// nullptr restores the real operations.
-TSerialLineOps& DefaultSerialLineOps() noexcept;
-void SetDefaultSerialLineOps(TSerialLineOps* ops) noexcept;
 
 class TFakeSerialLineOps : public TSerialLineOps {
  public:

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
@@ -37,23 +36,18 @@ constexpr TSchemeColumn kSchemes[2] = {
 };
 
 // The selection is written once at start-up and read by the devices
-// afterwards; the lock keeps tests that switch schemes and seams clean.
-std::mutex g_Lock;
+// afterwards.
 std::atomic<uint8_t> g_Scheme{0};
-AnsiString g_BaseOverride[2];
-TGPIOWriteFunction g_Write;
+
+const TGPIOSysfs g_RealSysfs;
 
 size_t SchemeIndex(TGPIOScheme s) {
   return static_cast<uint8_t>(s) == 1 ? 1 : 0;
 }
 
-int CallWrite(const AnsiString& path, const AnsiString& text, bool& atOpen) {
-  TGPIOWriteFunction fn;
-  {
-    std::lock_guard<std::mutex> lock(g_Lock);
-    fn = g_Write;
-  }
-  if (fn) return fn(path, text, atOpen);
+int CallWrite(const AnsiString& path, const AnsiString& text, bool& atOpen,
+              const TGPIOSysfs& sysfs) {
+  if (sysfs.Write) return sysfs.Write(path, text, atOpen);
   return GPIO_RealWrite(path, text, atOpen);
 }
 
@@ -67,28 +61,28 @@ AnsiString CheckedPinName(const UnicodeString& name) {
   return n;
 }
 
-AnsiString PinFile(const UnicodeString& name, const AnsiString& file) {
-  return GPIO_Path(name) + "/" + file;
+AnsiString PinFile(const UnicodeString& name, const AnsiString& file, const TGPIOSysfs& sysfs) {
+  return GPIO_Path(name, sysfs) + "/" + file;
 }
 
 void ExportWrite(const UnicodeString& number, const AnsiString& (*fileOf)(const TGPIOSchemeItems&),
-                 const char16_t* prefix, bool busyIsSuccess) {
+                 const char16_t* prefix, bool busyIsSuccess, const TGPIOSysfs& sysfs) {
   if (number.empty()) return;
   try {
     for (const char16_t c : number) {
       if (c < u'0' || c > u'9') throw EGPIOError(u"invalid GPIO number \"" + number + u"\"");
     }
-    const TGPIOSchemeItems items = GPIO_Items();
+    const TGPIOSchemeItems items = GPIO_Items(sysfs);
     const AnsiString path = items.BaseDir + fileOf(items);
     bool atOpen = false;
-    const int code = CallWrite(path, UnicodeToAnsiRaw(number), atOpen);
+    const int code = CallWrite(path, UnicodeToAnsiRaw(number), atOpen, sysfs);
     if (code == 0 || (busyIsSuccess && !atOpen && code == EBUSY)) return;
     if (atOpen) RaiseFileOpenError(code, path);
     RaiseFileWriteError(code, path);
   } catch (const EFileExceptionOpenError& e) {
-    throw EFileExceptionOpenError(prefix + e.Message());
+    throw EFileExceptionOpenError(prefix + e.Message(), e.ErrorCode());
   } catch (const EFileException& e) {
-    throw EFileException(prefix + e.Message());
+    throw EFileException(prefix + e.Message(), e.ErrorCode());
   } catch (const EGPIOError& e) {
     throw EGPIOError(prefix + e.Message());
   }
@@ -133,14 +127,14 @@ TGPIOScheme GPIO_SelectedScheme() {
   return static_cast<TGPIOScheme>(g_Scheme.load(std::memory_order_acquire));
 }
 
-TGPIOSchemeItems GPIO_Items() {
+const TGPIOSysfs& GPIO_RealSysfs() noexcept { return g_RealSysfs; }
+
+TGPIOSchemeItems GPIO_Items(const TGPIOSysfs& sysfs) {
   const size_t i = g_Scheme.load(std::memory_order_acquire) == 1 ? 1 : 0;
   const TSchemeColumn& c = kSchemes[i];
   TGPIOSchemeItems items;
-  {
-    std::lock_guard<std::mutex> lock(g_Lock);
-    items.BaseDir = g_BaseOverride[i].empty() ? AnsiString(c.BaseDir) : g_BaseOverride[i];
-  }
+  items.BaseDir =
+      sysfs.BaseDir.empty() ? AnsiString(c.BaseDir) : IncludeTrailingSlash(sysfs.BaseDir);
   items.ExportFile = "export";
   items.UnexportFile = "unexport";
   items.DirectionFile = c.DirectionFile;
@@ -156,11 +150,6 @@ bool GPIO_HasActiveLow() {
 }
 bool GPIO_InvertsInSoftware() {
   return !GPIO_HasActiveLow();
-}
-
-void GPIO_SetBaseDir(TGPIOScheme scheme, const AnsiString& dir) {
-  std::lock_guard<std::mutex> lock(g_Lock);
-  g_BaseOverride[SchemeIndex(scheme)] = dir.empty() ? AnsiString() : IncludeTrailingSlash(dir);
 }
 
 int GPIO_RealWrite(const AnsiString& path, const AnsiString& text, bool& atOpen) noexcept {
@@ -195,22 +184,17 @@ int GPIO_RealWrite(const AnsiString& path, const AnsiString& text, bool& atOpen)
   return result;
 }
 
-void GPIO_SetWriteFunction(TGPIOWriteFunction fn) {
-  std::lock_guard<std::mutex> lock(g_Lock);
-  g_Write = std::move(fn);
+AnsiString GPIO_Path(const UnicodeString& name, const TGPIOSysfs& sysfs) {
+  return GPIO_Items(sysfs).BaseDir + CheckedPinName(name);
 }
 
-AnsiString GPIO_Path(const UnicodeString& name) {
-  return GPIO_Items().BaseDir + CheckedPinName(name);
+bool GPIO_Exists(const UnicodeString& name, const TGPIOSysfs& sysfs) {
+  return DirectoryExists(GPIO_Path(name, sysfs));
 }
 
-bool GPIO_Exists(const UnicodeString& name) {
-  return DirectoryExists(GPIO_Path(name));
-}
-
-void GPIO_WriteFile(const AnsiString& path, const AnsiString& text) {
+void GPIO_WriteFile(const AnsiString& path, const AnsiString& text, const TGPIOSysfs& sysfs) {
   bool atOpen = false;
-  const int code = CallWrite(path, text, atOpen);
+  const int code = CallWrite(path, text, atOpen, sysfs);
   if (code == 0) return;
   if (atOpen) RaiseFileOpenError(code, path);
   RaiseFileWriteError(code, path);
@@ -229,30 +213,32 @@ AnsiString GPIO_ReadFile(const AnsiString& path) {
   return line;
 }
 
-void GPIO_Export(const UnicodeString& number, const UnicodeString& /*name*/) {
-  ExportWrite(number, &ExportFileOf, u"GPIO_Export: ", true);
+void GPIO_Export(const UnicodeString& number, const UnicodeString& /*name*/,
+                 const TGPIOSysfs& sysfs) {
+  ExportWrite(number, &ExportFileOf, u"GPIO_Export: ", true, sysfs);
 }
 
-void GPIO_Unexport(const UnicodeString& number, const UnicodeString& /*name*/) {
-  ExportWrite(number, &UnexportFileOf, u"GPIO_Unexport: ", false);
+void GPIO_Unexport(const UnicodeString& number, const UnicodeString& /*name*/,
+                   const TGPIOSysfs& sysfs) {
+  ExportWrite(number, &UnexportFileOf, u"GPIO_Unexport: ", false, sysfs);
 }
 
-void GPIO_SetDirection(const UnicodeString& name, bool input) {
-  const TGPIOSchemeItems items = GPIO_Items();
-  GPIO_WriteFile(PinFile(name, items.DirectionFile),
-                 input ? items.DirectionIn : items.DirectionOut);
+void GPIO_SetDirection(const UnicodeString& name, bool input, const TGPIOSysfs& sysfs) {
+  const TGPIOSchemeItems items = GPIO_Items(sysfs);
+  GPIO_WriteFile(PinFile(name, items.DirectionFile, sysfs),
+                 input ? items.DirectionIn : items.DirectionOut, sysfs);
 }
 
-void GPIO_SetActiveLow(const UnicodeString& name, bool on) {
-  const TGPIOSchemeItems items = GPIO_Items();
+void GPIO_SetActiveLow(const UnicodeString& name, bool on, const TGPIOSysfs& sysfs) {
+  const TGPIOSchemeItems items = GPIO_Items(sysfs);
   if (items.ActiveLowFile.empty()) return;  // the scheme inverts in software
-  GPIO_WriteFile(PinFile(name, items.ActiveLowFile), on ? "1" : "0");
+  GPIO_WriteFile(PinFile(name, items.ActiveLowFile, sysfs), on ? "1" : "0", sysfs);
 }
 
-void GPIO_SetValue(const UnicodeString& name, bool on) {
-  GPIO_WriteFile(PinFile(name, GPIO_Items().ValueFile), on ? "1" : "0");
+void GPIO_SetValue(const UnicodeString& name, bool on, const TGPIOSysfs& sysfs) {
+  GPIO_WriteFile(PinFile(name, GPIO_Items(sysfs).ValueFile, sysfs), on ? "1" : "0", sysfs);
 }
 
-bool GPIO_GetValue(const UnicodeString& name) {
-  return TrimA(GPIO_ReadFile(PinFile(name, GPIO_Items().ValueFile))) == "1";
+bool GPIO_GetValue(const UnicodeString& name, const TGPIOSysfs& sysfs) {
+  return TrimA(GPIO_ReadFile(PinFile(name, GPIO_Items(sysfs).ValueFile, sysfs))) == "1";
 }

@@ -13,12 +13,13 @@
 // The scheme is selected once while the configuration is read, before any
 // GPIO device exists; LINUX holds until then.
 //
-// Seams (first-class options, used by tests and by boards with an unusual
-// mount point): each scheme's base directory can be replaced with
-// GPIO_SetBaseDir, and the low-level write can be replaced with
-// GPIO_SetWriteFunction (a fake kernel that creates pin directories on
-// export, or answers EBUSY). Both are process-wide; set them back to the
-// defaults (empty directory, empty function) when done.
+// The seam (a first-class option, used by tests and by boards with an unusual
+// mount point) is TGPIOSysfs: the base directory to use instead of the
+// scheme's, and the low-level write (a fake kernel that creates pin
+// directories on export, or answers EBUSY). Every routine takes one; its
+// default is the real sysfs. The GPIO device keeps the one it was created
+// with, so nothing of it is process-wide. The scheme stays process-wide, as
+// the configuration selects it for the whole program.
 //
 // Pin names and export numbers come from the configuration. A name that would
 // leave the base directory (empty, ".", "..", or containing "/") and an export
@@ -53,7 +54,6 @@ bool GPIO_SchemeFromText(const UnicodeString& text, TGPIOScheme& scheme);
 void GPIO_SelectScheme(TGPIOScheme scheme);
 TGPIOScheme GPIO_SelectedScheme();
 
-// The items of the selected scheme.
 struct TGPIOSchemeItems {
   AnsiString BaseDir;        // with a trailing "/"
   AnsiString ExportFile;     // in the base directory
@@ -65,45 +65,60 @@ struct TGPIOSchemeItems {
   AnsiString ActiveLowFile;  // in the pin directory; empty when the scheme has none
   bool operator==(const TGPIOSchemeItems&) const = default;
 };
-TGPIOSchemeItems GPIO_Items();
-// The scheme has an active-low file (LINUX): the kernel inverts.
-bool GPIO_HasActiveLow();
-// The scheme has none (SUNXI): the device inverts by exclusive-or itself.
-bool GPIO_InvertsInSoftware();
 
-// Seam: the base directory used for `scheme` ("" = the standard one). A
-// trailing "/" is added when missing.
-void GPIO_SetBaseDir(TGPIOScheme scheme, const AnsiString& dir);
-
-// Seam: writes `text` into the existing file `path` (no creation, truncated).
+// Writes `text` into the existing file `path` (no creation, truncated).
 // Returns 0 or the error number; `atOpen` tells whether opening failed.
 using TGPIOWriteFunction =
     std::function<int(const AnsiString& path, const AnsiString& text, bool& atOpen)>;
 // The real write: open write-only without O_CREAT, truncate, write, close;
 // errors of write() and of close() are both reported.
 int GPIO_RealWrite(const AnsiString& path, const AnsiString& text, bool& atOpen) noexcept;
-void GPIO_SetWriteFunction(TGPIOWriteFunction fn);  // empty = GPIO_RealWrite
+
+// Where the routines find the sysfs files and how they write them. Reads
+// always go to the files themselves.
+struct TGPIOSysfs {
+  // Used instead of the selected scheme's base directory when not empty; a
+  // trailing "/" is added when missing.
+  AnsiString BaseDir;
+  // Empty: GPIO_RealWrite.
+  TGPIOWriteFunction Write;
+};
+// The real sysfs (both members empty).
+const TGPIOSysfs& GPIO_RealSysfs() noexcept;
+
+// The items of the selected scheme, with the base directory of `sysfs`.
+TGPIOSchemeItems GPIO_Items(const TGPIOSysfs& sysfs = GPIO_RealSysfs());
+// The scheme has an active-low file (LINUX): the kernel inverts.
+bool GPIO_HasActiveLow();
+// The scheme has none (SUNXI): the device inverts by exclusive-or itself.
+bool GPIO_InvertsInSoftware();
 
 // Base directory + pin name (the pin's directory). Raises EGPIOError for a
 // name that would leave the base directory.
-AnsiString GPIO_Path(const UnicodeString& name);
+AnsiString GPIO_Path(const UnicodeString& name, const TGPIOSysfs& sysfs = GPIO_RealSysfs());
 // The pin's directory exists.
-bool GPIO_Exists(const UnicodeString& name);
+bool GPIO_Exists(const UnicodeString& name, const TGPIOSysfs& sysfs = GPIO_RealSysfs());
 
 // Writes `text` (nothing when empty) to the existing file; raises the file
-// errors of the file utilities (open error, write error).
-void GPIO_WriteFile(const AnsiString& path, const AnsiString& text);
+// errors of the file utilities (open error, write error), which carry the
+// error number.
+void GPIO_WriteFile(const AnsiString& path, const AnsiString& text,
+                    const TGPIOSysfs& sysfs = GPIO_RealSysfs());
 // The first line of the file (without its line end); raises the file errors.
 AnsiString GPIO_ReadFile(const AnsiString& path);
 
 // Writes the pin number to the export file when `number` is not empty; an
 // already exported pin (EBUSY) counts as success. Errors are raised with the
 // prefix "GPIO_Export: ". `name` is not used.
-void GPIO_Export(const UnicodeString& number, const UnicodeString& name);
+void GPIO_Export(const UnicodeString& number, const UnicodeString& name,
+                 const TGPIOSysfs& sysfs = GPIO_RealSysfs());
 // The same with the unexport file and the prefix "GPIO_Unexport: ".
-void GPIO_Unexport(const UnicodeString& number, const UnicodeString& name);
-void GPIO_SetDirection(const UnicodeString& name, bool input);
-void GPIO_SetActiveLow(const UnicodeString& name, bool on);
-void GPIO_SetValue(const UnicodeString& name, bool on);
+void GPIO_Unexport(const UnicodeString& number, const UnicodeString& name,
+                   const TGPIOSysfs& sysfs = GPIO_RealSysfs());
+void GPIO_SetDirection(const UnicodeString& name, bool input,
+                       const TGPIOSysfs& sysfs = GPIO_RealSysfs());
+void GPIO_SetActiveLow(const UnicodeString& name, bool on,
+                       const TGPIOSysfs& sysfs = GPIO_RealSysfs());
+void GPIO_SetValue(const UnicodeString& name, bool on, const TGPIOSysfs& sysfs = GPIO_RealSysfs());
 // The first line of the value file, trimmed, equals "1".
-bool GPIO_GetValue(const UnicodeString& name);
+bool GPIO_GetValue(const UnicodeString& name, const TGPIOSysfs& sysfs = GPIO_RealSysfs());

@@ -55,8 +55,9 @@ void ReadManagerSection(const TIniFileUTF8& ini, TSection_Manager& manager);
 void ReadMessageSection(const TIniFileUTF8& ini, TSection_Message& message);
 
 // For runs without a configuration file: the fields whose default is not
-// zero or empty get it, so that a zero-filled record equals one read from a
-// file without any [Audio] key.
+// zero or empty get it, so that a record whose fields were zeroed equals one
+// read from a file without any [Audio] key (as a default-constructed record
+// already does, see DefaultSetupData).
 void SetAudioDefaults(TJIXAudioParams& audio);
 // Enabled, Level, Mode, TimeConst -1; MaxGain -1.0; Threshold left at 0.0.
 void SetAGCDefaults(TAGCParams& agc);

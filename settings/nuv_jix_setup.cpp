@@ -40,6 +40,8 @@ bool TJIXSoundParameters::SoundEnabled(TJIXSoundKind kind) const {
   return this->*RowOf(kind).Enable;
 }
 
+TJIXSetupData DefaultSetupData() { return TJIXSetupData{}; }
+
 // ---------------------------------------------------------------------------
 // Informer.
 

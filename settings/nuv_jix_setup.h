@@ -2,9 +2,10 @@
 // file, filled once at start-up by the section readers (nuv_jix_cfg_read.h),
 // plus the derived directories and file names of [System].
 //
-// Every record is zero-filled when default-constructed (texts empty, numbers
-// and switches 0), which is what a section that was never read holds; the
-// readers overwrite every field they own with the value or its default.
+// A default-constructed record holds the defaults: what reading a
+// configuration file without any key gives (DefaultSetupData), except the
+// three directories of [System] that the loader fills from its arguments.
+// The readers overwrite every field they own with the value or its default.
 // Conventions: -1 in an int field means "not set"; a port is 1..65535 or -1.
 #pragma once
 
@@ -14,6 +15,10 @@
 #include "foundation/nuv_types.h"
 #include "radio/nuv_sysfs_gpio.h"
 #include "settings/nuv_jix_cfg_tables.h"
+
+// The six AGC keys of one direction when none is set: Enabled, Level, Mode
+// and TimeConst -1, MaxGain -1.0, Threshold 0.0.
+inline constexpr TAGCParams JIXAGCParamsNotSet{-1, -1, -1.0f, -1, -1, 0.0f};
 
 // [Auth]
 struct TJIXAccount {
@@ -28,35 +33,36 @@ struct TJIXAccount {
   UnicodeString Description;
   UnicodeString BandChannel;
   UnicodeString CharsetName;  // upper-cased
-  TJIXClientType ClientType = TJIXClientType::CROSSLINK;
+  // The loader's default client type.
+  TJIXClientType ClientType = TJIXClientType::GATEWAY;
   bool operator==(const TJIXAccount&) const = default;
 };
 
 // [Audio]
 struct TJIXAudioParams {
-  int32_t ThreadPriority = 0;
-  int32_t MeterMode = 0;
-  UnicodeString InDevice;    // unescaped
-  int32_t InSampleRate = 0;  // Hz
+  int32_t ThreadPriority = -1;
+  int32_t MeterMode = -1;
+  UnicodeString InDevice;        // unescaped
+  int32_t InSampleRate = 44100;  // Hz
   TJIXQuality InQuality = TJIXQuality::NONE;
-  int32_t InFactor = 0;
+  int32_t InFactor = 2;
   int32_t InMaxTime = 0;
-  int32_t InPreCapturedTime = 0;  // ms
+  int32_t InPreCapturedTime = -1;  // ms
   bool InCaptureAfterApproval = false;
-  TAGCParams InAGC;
+  TAGCParams InAGC = JIXAGCParamsNotSet;
   bool InHPFEnabled = false;
-  int32_t InHPFOrder = 0;
+  int32_t InHPFOrder = -1;
   bool InDtmfEnabled = false;
-  UnicodeString OutDevice;    // as written
-  int32_t OutSampleRate = 0;  // Hz
+  UnicodeString OutDevice;        // as written
+  int32_t OutSampleRate = 44100;  // Hz
   TJIXQuality OutQuality = TJIXQuality::NONE;
-  int32_t OutFactor = 0;
-  TAGCParams OutAGC;
+  int32_t OutFactor = 2;
+  TAGCParams OutAGC = JIXAGCParamsNotSet;
   bool OutHPFEnabled = false;
-  int32_t OutHPFOrder = 0;
-  int32_t OutDelayConst = 0;
-  bool OutDelayLatency = false;
-  int32_t OutBufferLimitTime = 0;  // ms
+  int32_t OutHPFOrder = -1;
+  int32_t OutDelayConst = 1;
+  bool OutDelayLatency = true;
+  int32_t OutBufferLimitTime = -1;  // ms
   bool operator==(const TJIXAudioParams&) const = default;
 };
 
@@ -69,71 +75,71 @@ struct TJIXCfgSection_Radio {
   int32_t CTCSSWakeTime = 0;  // ms
   int32_t CarrierCatchTime = 0;
   int32_t CarrierLostTime = 0;
-  int32_t ResetCosDetectorOnTxRejectDelay = 0;
-  int32_t CourtesyDelay = 0;
-  int32_t SquelchSettlingTimeIn = 0;
-  int32_t SquelchSettlingTime = 0;
-  bool PTTEnabled = false;
+  int32_t ResetCosDetectorOnTxRejectDelay = 500;
+  int32_t CourtesyDelay = -1;
+  int32_t SquelchSettlingTimeIn = -1;
+  int32_t SquelchSettlingTime = -1;
+  bool PTTEnabled = true;
   bool ResetCosDetectorOnTxReject = false;
   UnicodeString DtmfCommands;
-  int32_t DtmfTimeout = 0;  // ms (the key is given in seconds)
+  int32_t DtmfTimeout = 15000;  // ms (the key is given in seconds)
   bool operator==(const TJIXCfgSection_Radio&) const = default;
 };
 
 // [Internet]
 struct TJIXInternetParameters {
   UnicodeString ProxyAddress;
-  UnicodeString ProxyCharsetName;  // upper-cased
-  UnicodeString ProxyUser;         // no key sets it
-  UnicodeString ProxyPassword;     // no key sets it
-  int32_t RxDelay = 0;
-  int32_t TxDelay = 0;
-  int32_t ConnectTimeout = 0;       // s, already clamped by the reader
-  int32_t ProxyConnectTimeout = 0;  // s, already clamped by the reader
-  int32_t ProxyPort = 0;
+  UnicodeString ProxyCharsetName = u"UTF-8";  // upper-cased
+  UnicodeString ProxyUser;                    // no key sets it
+  UnicodeString ProxyPassword;                // no key sets it
+  int32_t RxDelay = 40;
+  int32_t TxDelay = 60;
+  int32_t ConnectTimeout = 10;      // s, already clamped by the reader
+  int32_t ProxyConnectTimeout = 5;  // s, already clamped by the reader
+  int32_t ProxyPort = -1;
   TJIXProxyType ProxyType = TJIXProxyType::NONE;
-  bool PreferIPV4 = false;
+  bool PreferIPV4 = true;
   bool operator==(const TJIXInternetParameters&) const = default;
 };
 
 // [Manager], the network's system manager service.
 struct TSection_Manager {
   UnicodeString ManagerAddress;
-  int32_t ManagerPort = 0;
-  TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::NO;
-  int32_t Latency = 0;
+  int32_t ManagerPort = 10025;
+  TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::YES;
+  int32_t Latency = -1;
   bool operator==(const TSection_Manager&) const = default;
 };
 
 // [Server], how to connect and behave.
 struct TJIXServerParametersConn {
-  int32_t ServerReconnectCount = 0;
-  int32_t ServerReconnectInterval = 0;  // ms
-  int32_t PretendAsVersion = 0;
+  int32_t ServerReconnectCount = 3;
+  int32_t ServerReconnectInterval = 5000;  // ms
+  int32_t PretendAsVersion = 2014004;
   TJIXVisibleStatus VisibleStatus = TJIXVisibleStatus::AVAILABLE;
   TJIXBackupServerMode BackupServerMode = TJIXBackupServerMode::YES;
   TJIXTriState MainServerUseProxy = TJIXTriState::NOT_SET;
   TJIXTriState BackupServerUseProxy = TJIXTriState::NOT_SET;
   UnicodeString ForcedBackupServerAddress;
-  int32_t ForcedBackupServerPort = 0;
+  int32_t ForcedBackupServerPort = -1;
   UnicodeString ForcedBackupServerNetwork;
   TJIXTriState ForcedBackupServerUseProxy = TJIXTriState::NOT_SET;
-  TJIXProtoListFormat ProtoListFormat = TJIXProtoListFormat::JIX;
-  bool ProtoSoundAck = false;
-  bool ProtoUnicode = false;
-  bool ProtoShortFrames = false;
-  int32_t CheckServerInterval = 0;  // s
+  TJIXProtoListFormat ProtoListFormat = TJIXProtoListFormat::DIFF;
+  bool ProtoSoundAck = true;
+  bool ProtoUnicode = true;
+  bool ProtoShortFrames = true;
+  int32_t CheckServerInterval = -1;  // s
   bool operator==(const TJIXServerParametersConn&) const = default;
 };
 
 // [Server], where to connect.
 struct TJIXServerParametersWork {
   UnicodeString ServerAddress;
-  int32_t ServerPort = 0;
+  int32_t ServerPort = -1;
   UnicodeString Network;
   UnicodeString CharsetName;
   bool RxAlignEnabled = false;
-  int32_t RxAlignTime = 0;
+  int32_t RxAlignTime = 600;
   bool operator==(const TJIXServerParametersWork&) const = default;
 };
 
@@ -160,30 +166,30 @@ struct TJIXSystemParameters {
   UnicodeString WriteDir;
   UnicodeString LogFile;
   UnicodeString PidFile;
-  UnicodeString DynamicPasswordFileName;
-  UnicodeString BackupServersFileName;
+  UnicodeString DynamicPasswordFileName = u"dynpass1.dat";
+  UnicodeString BackupServersFileName = u"backupserver1.dat";
   bool LogKeepalive = false;
   bool LogSilentBlocks = false;
   bool LogRxWaitsPlayStop = false;
   bool LogGotEmptyBuffer = false;
-  bool LogControlSound = false;
-  bool LogExternalSound = false;
-  TJIXClientListShowMode LogClientList = TJIXClientListShowMode::NO;
-  char16_t LogClientListDelimiter = 0;
-  bool LogCarrier = false;
+  bool LogControlSound = true;
+  bool LogExternalSound = true;
+  TJIXClientListShowMode LogClientList = TJIXClientListShowMode::NUMBER;
+  char16_t LogClientListDelimiter = u';';
+  bool LogCarrier = true;
   bool LogSkippedAudio = false;
   bool LogTiming = false;
-  bool LogRx = false;
-  bool LogTx = false;
+  bool LogRx = true;
+  bool LogTx = true;
   bool LogTxDataEnded = false;
-  bool LogBackupServerMode = false;
-  bool LogCheckServer = false;
-  bool LogRecorder = false;
-  bool LogDtmfTones = false;
-  bool LogDtmfCommands = false;
-  bool LogAudioErrors = false;
+  bool LogBackupServerMode = true;
+  bool LogCheckServer = true;
+  bool LogRecorder = true;
+  bool LogDtmfTones = true;
+  bool LogDtmfCommands = true;
+  bool LogAudioErrors = true;
   TGPIOScheme GPIOScheme = TGPIOScheme::LINUX;
-  bool AudioFilesConvert = false;
+  bool AudioFilesConvert = true;
   bool operator==(const TJIXSystemParameters&) const = default;
 };
 
@@ -200,22 +206,22 @@ struct TJIXSoundParameters {
   UnicodeString SoundRadioBOT;
   UnicodeString SoundServerBOT;
   UnicodeString SoundServerEOT;
-  bool EnableCourtesy = false;
+  bool EnableCourtesy = true;
   bool EnableCourtesyEmptyNet = false;
-  bool EnableRoger = false;
-  bool EnableNoConnection = false;
-  bool EnableReject = false;
+  bool EnableRoger = true;
+  bool EnableNoConnection = true;
+  bool EnableReject = true;
   bool EnableConnect = false;
-  bool EnableError = false;
+  bool EnableError = true;
   bool EnableRadioBOT = false;
   bool EnableServerBOT = false;
   bool EnableServerEOT = false;
   bool ConnectSoundCfgEnabled = false;
-  UnicodeString ConnectSoundCfgFileName;
+  UnicodeString ConnectSoundCfgFileName = u"connsounds.cfg";
   bool ConnectSoundExtEnabled = false;
   UnicodeString ConnectSoundExtScript;
   UnicodeString ConnectSoundExtDir;
-  bool ConnectSoundSupremacy = false;
+  bool ConnectSoundSupremacy = true;
   bool operator==(const TJIXSoundParameters&) const = default;
 
   // The file name and enable flag of one local sound.
@@ -240,28 +246,28 @@ struct TJIXHoursParameters {
   bool Enabled = false;
   UnicodeString Dir;
   int32_t Correction = 0;
-  UnicodeString Interval;  // minutes, parsed by ParseIntervalText where used
-  int32_t GuardTime = 0;   // ClampHoursGuardTime where used
+  UnicodeString Interval = u"60";  // minutes, parsed by ParseIntervalText where used
+  int32_t GuardTime = -1;          // ClampHoursGuardTime where used
   bool Debug = false;
   bool ExtEnabled = false;
   UnicodeString ExtScript;
   UnicodeString ExtDir;
   UnicodeString ExtTempDir;
-  int32_t ExtKeepEnabled = 0;  // -1 not set, 0 no, 1 yes
-  int32_t ExtKeepTime = 0;
+  int32_t ExtKeepEnabled = -1;  // -1 not set, 0 no, 1 yes
+  int32_t ExtKeepTime = -1;
   bool operator==(const TJIXHoursParameters&) const = default;
 };
 
 // [Informer] as read.
 struct TJIXInformerCfgParams {
-  int32_t Enabled = 0;   // -1 not set, 0, 1
-  int32_t Interval = 0;  // s
-  UnicodeString Dir;
-  int32_t Mode = 0;  // -1 not set, else TJIXInformerMode
-  int32_t SilenceEnabled = 0;
-  int32_t SilenceInterval = 0;  // s
-  int32_t SilenceTime = 0;      // ms
-  int32_t ExtEnabled = 0;
+  int32_t Enabled = -1;   // -1 not set, 0, 1
+  int32_t Interval = -1;  // s
+  UnicodeString Dir = u"informer";
+  int32_t Mode = -1;  // -1 not set, else TJIXInformerMode
+  int32_t SilenceEnabled = -1;
+  int32_t SilenceInterval = -1;  // s
+  int32_t SilenceTime = -1;      // ms
+  int32_t ExtEnabled = -1;
   UnicodeString ExtScript;
   UnicodeString ExtDir;
   UnicodeString ExtTempDir;
@@ -287,15 +293,15 @@ struct TJIXInformerWorkParams {
 // [Recorder]
 struct TJIXWriterCfgParams {
   bool Enabled = false;
-  UnicodeString Dir;
+  UnicodeString Dir = u"recorder";
   TJIXRecDir Direction = TJIXRecDir::BOTH;
   TJIXFileFormat FileNameFormat = TJIXFileFormat::LONG;
-  TJIXWriterSubdirMode SubdirMode = TJIXWriterSubdirMode::NO;
+  TJIXWriterSubdirMode SubdirMode = TJIXWriterSubdirMode::Y_M_D;
   UnicodeString Script;
   bool operator==(const TJIXWriterCfgParams&) const = default;
 };
 
-// The whole configuration.
+// The whole configuration; default-constructed, the defaults.
 struct TJIXSetupData {
   TJIXAccount Auth;
   TJIXAudioParams Audio;
@@ -311,6 +317,10 @@ struct TJIXSetupData {
   TJIXWriterCfgParams Recorder;
   bool operator==(const TJIXSetupData&) const = default;
 };
+
+// The defaults: what loading a configuration file without any key gives,
+// apart from the three directories the loader stores.
+TJIXSetupData DefaultSetupData();
 
 // ---------------------------------------------------------------------------
 // Informer working values and hour-announcement helpers.

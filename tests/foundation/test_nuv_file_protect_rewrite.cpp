@@ -490,6 +490,8 @@ void KillAtEverySyscall(const char* temp_parent) {
 }
 }  // namespace
 
+// strace stops the child through ptrace.
+// labels(FileRewriteCrash.KilledAtEverySystemCall.*): needs-root
 TEST(FileRewriteCrash, KilledAtEverySystemCallLeavesTheOldOrTheNewFile) {
   KillAtEverySyscall("/tmp");
 }

@@ -231,10 +231,12 @@ TEST(FileErrors, TextsOfEveryRaiser) {
       EXPECT_TRUE(c.openError) << c.what;
       EXPECT_EQ(e.what(), ExpectedText(EACCES, c.what, "/x/y"));
       EXPECT_STREQ(e.ClassName(), "EFileExceptionOpenError");
+      EXPECT_EQ(e.ErrorCode(), EACCES) << c.what;
     } catch (const EFileException& e) {
       EXPECT_FALSE(c.openError) << c.what;
       EXPECT_EQ(e.what(), ExpectedText(EACCES, c.what, "/x/y"));
       EXPECT_STREQ(e.ClassName(), "EFileException");
+      EXPECT_EQ(e.ErrorCode(), EACCES) << c.what;
     }
   }
   try {
@@ -243,7 +245,9 @@ TEST(FileErrors, TextsOfEveryRaiser) {
   } catch (const EFileException& e) {
     EXPECT_EQ(e.what(), "error [2] of renaming file/dir \"/a\" to \"/b\": " +
                             std::string(std::strerror(ENOENT)));
+    EXPECT_EQ(e.ErrorCode(), ENOENT);
   }
+  EXPECT_EQ(EFileException("invalid buffer").ErrorCode(), 0);
   EXPECT_EQ(Utf8(FormatExecuteError(ENOEXEC, "/bin/x")),
             ExpectedText(ENOEXEC, "execute", "/bin/x"));
   EXPECT_EQ(Utf8(SysErrorText(ENOSPC)), std::strerror(ENOSPC));
@@ -321,6 +325,7 @@ TEST(FileErrors, FullDeviceFailsWritesWithEnospc) {
   EXPECT_FALSE(t.IsOpen());
 }
 
+// labels(FileErrors.PermissionDeniedForAnUnprivilegedUser): needs-root
 TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);

@@ -205,6 +205,7 @@ TEST(IniFile, MissingFileAndForceOpen) {
   EXPECT_EQ(emptyFile.Sections().Count(), 0);
 }
 
+// labels(IniFile.UnreadableFileRaisesTheOpenError): needs-root
 TEST(IniFile, UnreadableFileRaisesTheOpenError) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);

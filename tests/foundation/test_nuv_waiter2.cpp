@@ -273,14 +273,30 @@ TEST(Waiter2, SetMaskCallsEpollOnlyWhenTheWatchedEventsChange) {
   }
 }
 
+namespace {
+std::atomic<int> g_EpollWaits{0};
+int EpollWaitCounting(int epfd, struct epoll_event* ev, int max, int timeout) {
+  ++g_EpollWaits;
+  return epoll_wait(epfd, ev, max, timeout);
+}
+}  // namespace
+
 TEST(Waiter2, SignalFromAnotherThreadEndsAWaitWithoutLimit) {
-  TWaiter2Socket w(0);
+  TWaiter2SysCalls sys = Waiter2RealSysCalls();
+  sys.EpollWait = EpollWaitCounting;
+  TWaiter2Socket w(0, &sys);
+  g_EpollWaits = 0;
+  // The signal comes once the sleeper is in its wait (and a little later, so
+  // that it is asleep there), not before it.
   std::thread other([&] {
+    while (g_EpollWaits.load() == 0) std::this_thread::yield();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     w.Signal();
   });
   EXPECT_EQ(w.WaitForSignal(WAITER2_INFINITE), WAITER2_INTERRUPT);
   other.join();
+  // The one wait that was running when the signal came is the one it ended.
+  EXPECT_EQ(g_EpollWaits.load(), 1);
 }
 
 TEST(Waiter2, NoRequestIsLostBetweenSeveralSignallingThreadsAndTheSleeper) {

@@ -2,12 +2,14 @@
 // proxy from the environment, proxy modes, and the connections it creates.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "link/nuv_jix_conn_mk.h"
 #include "link/nuv_jix_conn_snps.h"
 #include "link/nuv_jix_exception.h"
+#include "support/jix_test_net.h"
 
 namespace {
 
@@ -173,6 +175,39 @@ TEST_F(MakerTest, CreatedConnectionCarriesTheParameters) {
 
   m.SetProxyCharsetName(u"no-such-charset-x");
   EXPECT_THROW(ApplyConnectionParams(*c, m, TJIXTriState::NOT_SET), EAnsiUnicodeConverterInvalidCharsetName);
+}
+
+// What the maker's environment holds reaches every connection it creates:
+// the socket looks the name up through its resolver (no DNS: the name exists
+// only there), and the connection times its reads with its clock, which here
+// jumps past the read time-out at once.
+TEST_F(MakerTest, CreatedConnectionUsesTheEnvironmentsResolverAndClock) {
+  in.ProxyType = TJIXProxyType::NONE;
+  std::atomic<int> lookups{0};
+  std::atomic<int> ticks{0};
+  TJIXLinkEnvironment env;
+  env.Resolver.ByName4 = [&lookups](const AnsiString& name) {
+    ++lookups;
+    if (name == "jix-maker.test") return SystemHostResolver().ByName4("localhost");
+    return std::unique_ptr<TNUVHostEntry>();
+  };
+  env.Resolver.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
+  TTickMs now = 1000;
+  env.Tick = [&] {
+    ++ticks;
+    return now += 9000;
+  };
+  TJIXConnectionMaker m(in, 0, env);
+  jix_test::TLoopbackListener listener;
+  std::unique_ptr<TJIXConnection> c = m.CreateConnection(false);
+  c->SetHost(u"jix-maker.test");
+  c->SetPort(listener.Port());
+  ASSERT_NO_THROW(c->Connect());
+  EXPECT_GE(lookups.load(), 1);
+  AnsiString line;
+  EXPECT_THROW(c->ReadLine(line, 100), EJIXErrorReadTimedout);
+  EXPECT_GE(ticks.load(), 2);
+  c->Close();
 }
 
 TEST_F(MakerTest, SettersWhileOtherThreadsBuildParameters) {

@@ -37,6 +37,29 @@ TJIXConnectionParams ShortParams() {
   return p;
 }
 
+// The connection with its waits counted: how many waits for readability and
+// writability ran and how many of them a wake-up ended, so that a test can
+// tell that the interleaving it provokes really happened.
+class TCountedConn : public TJIXConnSNPS {
+ public:
+  using TJIXConnSNPS::TJIXConnSNPS;
+  int32_t DoWaitReadable(uint32_t timeoutMs) override {
+    ++ReadWaits;
+    return Counted(TJIXConnSNPS::DoWaitReadable(timeoutMs), ReadWakes);
+  }
+  int32_t DoWaitWritable(uint32_t timeoutMs) override {
+    ++WriteWaits;
+    return Counted(TJIXConnSNPS::DoWaitWritable(timeoutMs), WriteWakes);
+  }
+  std::atomic<int> ReadWaits{0}, ReadWakes{0}, WriteWaits{0}, WriteWakes{0};
+
+ private:
+  static int32_t Counted(int32_t result, std::atomic<int>& wakes) {
+    if (result == WAITER2_INTERRUPT) ++wakes;
+    return result;
+  }
+};
+
 class ConnSnpsTest : public ::testing::Test {
  protected:
   void SetUp() override { c.SetParams(ShortParams()); }
@@ -49,7 +72,7 @@ class ConnSnpsTest : public ::testing::Test {
     EXPECT_FALSE(c.IsConnected());
     EXPECT_EQ(c.Waiter().Count(), 1);
   }
-  TJIXConnSNPS c{false};
+  TCountedConn c{false};
   AnsiString line;
 };
 
@@ -116,7 +139,7 @@ TEST_F(ConnSnpsTest, HostNotFoundUsesTheSocketsText) {
   TNuvHostResolver none;
   none.ByName4 = [](const AnsiString&) { return std::unique_ptr<TNUVHostEntry>(); };
   none.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
-  SetHostResolver(none);
+  c.Socket().Resolver = none;
   c.SetHost(u"no-such-host.test");
   c.SetPort(5200);
   try {
@@ -125,7 +148,6 @@ TEST_F(ConnSnpsTest, HostNotFoundUsesTheSocketsText) {
   } catch (const EJIXErrorConnectError& e) {
     EXPECT_EQ(Utf8(e.Message()), "Host not found");
   }
-  ResetHostResolver();
   ExpectReleased();
 }
 
@@ -140,7 +162,6 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
     return std::unique_ptr<TNUVHostEntry>();
   };
   r.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
-  SetHostResolver(r);
   jix_test::TEchoTarget target;
   constexpr int kRounds = 15;
   std::latch start(3);
@@ -150,6 +171,7 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
   for (int t = 0; t < 3; ++t) {
     threads.emplace_back([&, t] {
       TJIXConnSNPS conn(false);
+      conn.Socket().Resolver = r;
       TJIXConnectionParams p = ShortParams();
       p.ReadTimeout = 30000;  // the banner comes; no time-out is tested here
       conn.SetParams(p);
@@ -179,7 +201,6 @@ TEST(ConnSnpsThreads, ThreeThreadsConnectThroughTheNameLookupAtOnce) {
     });
   }
   for (auto& th : threads) th.join();
-  ResetHostResolver();
   for (int t = 0; t < 3; ++t) EXPECT_EQ(problems[t], "") << "thread " << t;
   EXPECT_EQ(connected.load(), 3 * kRounds - kRounds / 2);
   EXPECT_EQ(notFound.load(), kRounds / 2);
@@ -303,6 +324,10 @@ TEST_F(ConnSnpsTest, ReadTimeoutWithAShortParameter) {
   });
   EXPECT_THROW(c.ReadLine(line, 1000), EJIXErrorReadTimedout);
   trickle.join();
+  // Bytes came during the read, packet by packet: the trickle itself ran into
+  // the time-out.
+  EXPECT_FALSE(line.empty());
+  EXPECT_GE(c.ReadWaits.load(), 2);
   ::close(fd);
 }
 
@@ -324,6 +349,8 @@ TEST_F(ConnSnpsTest, WakeUpDuringAReadIsNotAnEnd) {
   c.ReadLine(line, 100);
   EXPECT_EQ(line, "after wake-ups");
   other.join();
+  // Wake-ups did end waits of the read, which went on.
+  EXPECT_GE(c.ReadWakes.load(), 1);
   ::close(fd);
 }
 
@@ -394,6 +421,8 @@ TEST_F(BlockedSendTest, WakeUpDoesNotFailASend) {
   }
   other.join();
   EXPECT_EQ(drained.load(), big.size());
+  // Wake-ups did end waits of the send, which went on.
+  EXPECT_GE(c.WriteWakes.load(), 1);
 }
 
 TEST_F(BlockedSendTest, WriteTimeoutWithAShortParameter) {
@@ -409,12 +438,16 @@ TEST_F(BlockedSendTest, AbortEndsASend) {
     std::this_thread::sleep_for(50ms);
     c.Abort();
   });
+  const auto t0 = std::chrono::steady_clock::now();
   try {
     c.WriteBuffer(big.data(), static_cast<int32_t>(big.size()));  // no exception
   } catch (const Exception& e) {
     ADD_FAILURE() << e.ClassName() << ": " << e.what();
   }
   other.join();
+  // The send was waiting, and the abort, not its time-out, ended it.
+  EXPECT_GE(c.WriteWaits.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   EXPECT_TRUE(c.Aborted());
   ExpectReleased();
 }
@@ -450,18 +483,23 @@ TEST_F(ConnSnpsTest, CrossThreadWakeAndAbortWhileTheOwnerCycles) {
       std::this_thread::sleep_for(1ms);
     }
   });
-  for (int i = 0; i < 100; ++i) {
+  // At least 100 rounds, and on until the noise has disturbed one.
+  int disturbed = 0;
+  for (int i = 0; i < 100 || (disturbed == 0 && i < 100000); ++i) {
     Target(l.Port());
     try {
       c.Connect();
       c.ReadLine(line, 10);
       c.WriteBuffer("x\n", 2);
+      if (c.Aborted()) ++disturbed;
     } catch (const EJIXErrorConnection&) {
       // Interrupted connects and reads are expected here.
+      ++disturbed;
     }
     c.Close();
     EXPECT_EQ(c.Waiter().Count(), 1);
   }
+  EXPECT_GT(disturbed, 0);
   stop = true;
   noise.join();
   server.join();

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 
 #include "link/nuv_sock.h"
@@ -20,7 +22,8 @@ namespace {
 using jix_test::TLoopbackListener;
 
 // A waiter stand-in: the socket's hooks sleep on the descriptor and a wake-up
-// pipe, as the connection's waiter does.
+// pipe, as the connection's waiter does. It counts the waits and those a
+// wake-up ended, so that a test can tell that the case it provokes happened.
 class TPollWaiter {
  public:
   TPollWaiter() {
@@ -38,14 +41,25 @@ class TPollWaiter {
     EXPECT_EQ(write(f_Write, &b, 1), 1);
   }
   void Install(TBlockSocket& s) {
-    s.OnExtCanRead = [this](TBlockSocket& so, uint32_t t, int32_t& e) { return Wait(so, POLLIN, t, e); };
+    s.OnExtCanRead = [this](TBlockSocket& so, uint32_t t, int32_t& e) {
+      if (BeforeReadWait) BeforeReadWait(so);
+      return Wait(so, POLLIN, t, e);
+    };
     s.OnExtCanWrite = [this](TBlockSocket& so, uint32_t t, int32_t& e) {
       ++WriteWaits;
       return Wait(so, POLLOUT, t, e);
     };
-    s.OnExtCanConnect = [this](TBlockSocket& so, uint32_t t, int32_t& e) { return Wait(so, POLLOUT, t, e); };
+    s.OnExtCanConnect = [this](TBlockSocket& so, uint32_t t, int32_t& e) {
+      ++ConnectWaits;
+      return Wait(so, POLLOUT, t, e);
+    };
   }
+  // Runs on the socket's thread before each wait for readability.
+  std::function<void(TBlockSocket&)> BeforeReadWait;
   std::atomic<int> WriteWaits{0};
+  std::atomic<int> ConnectWaits{0};
+  // Waits that a wake-up ended.
+  std::atomic<int> WokenWaits{0};
 
  private:
   bool Wait(TBlockSocket& s, short events, uint32_t timeout, int32_t& error) {
@@ -55,6 +69,7 @@ class TPollWaiter {
       char buf[64];
       while (read(f_Read, buf, sizeof buf) > 0) {
       }
+      ++WokenWaits;
       error = 110;
       return false;
     }
@@ -169,9 +184,8 @@ TEST_F(BlockSocket, UnknownHostIsMinusSeven) {
   TNuvHostResolver none;
   none.ByName4 = [](const AnsiString&) { return std::unique_ptr<TNUVHostEntry>(); };
   none.ByName6 = [](const AnsiString&) { return std::vector<TNuvIPv6Address>(); };
-  SetHostResolver(none);
+  Sock.Resolver = none;
   Sock.Connect(u"no-such-host.jix.test", u"5200");
-  ResetHostResolver();
   EXPECT_EQ(Sock.LastError(), -7);
   EXPECT_EQ(Sock.LastErrorDesc(), u"Host not found");
   EXPECT_EQ(Sock.Socket(), -1);
@@ -283,13 +297,18 @@ TEST_F(BlockSocket, RecvTerminatedAcrossPacketsAndLimits) {
   TPollWaiter waiter;
   waiter.Install(Sock);
   int server = ConnectPair();
-  std::thread writer([server] {
-    jix_test::WriteAll(server, "HTTP/1.0 2");
-    usleep(20000);
+  // The rest of the line is sent only once the socket has received the first
+  // part and waits for more, so the line really is split across two packets.
+  bool split = false;
+  waiter.BeforeReadWait = [&](TBlockSocket& s) {
+    if (split || s.RecvCounter() < 10) return;
+    split = true;
     jix_test::WriteAll(server, "00 OK\r\nnext");
-  });
+  };
+  ASSERT_TRUE(jix_test::WriteAll(server, "HTTP/1.0 2"));
   EXPECT_EQ(Sock.RecvTerminated(10000, "\r\n"), "HTTP/1.0 200 OK");
-  writer.join();
+  EXPECT_TRUE(split);
+  waiter.BeforeReadWait = nullptr;
   EXPECT_EQ(Sock.BufferedBytes(), 4u);  // "next" stays for the next read
 
   Sock.MaxLineLength = 8;
@@ -329,6 +348,9 @@ TEST_F(BlockSocket, TrickledLineStillTimesOut) {
   ASSERT_EQ(Sock.LastError(), 0);
   EXPECT_EQ(Sock.RecvTerminated(1000, "\n"), "");
   EXPECT_EQ(Sock.LastError(), 110);
+  // Bytes did come during the read (and stay buffered): it was a trickle
+  // that timed out, not a silent peer.
+  EXPECT_GT(Sock.BufferedBytes(), 0u);
   Sock.CloseSocket();
 }
 
@@ -362,6 +384,11 @@ TEST_F(BlockSocket, LargeSendArrivesWholeThroughPartialSends) {
 TEST_F(BlockSocket, WakeUpDuringSendDoesNotFailIt) {
   TPollWaiter waiter;
   waiter.Install(Sock);
+  // Small buffers, so that the send has to wait while nobody reads.
+  TSynaOption o;
+  o.Option = TSynaOption::SOT_SendBuff;
+  o.Value = 4096;
+  Sock.DelayedOption(o);
   Sock.SetNonBlockMode(true);
   int server = ConnectPair();
   std::string payload(4 * 1024 * 1024, 'w');
@@ -385,6 +412,8 @@ TEST_F(BlockSocket, WakeUpDuringSendDoesNotFailIt) {
   waker.join();
   reader.join();
   EXPECT_EQ(got.size(), payload.size());
+  // The wake-ups did end waits of the send, which went on.
+  EXPECT_GT(waiter.WokenWaits.load(), 0);
   close(server);
 }
 
@@ -414,14 +443,19 @@ TEST_F(BlockSocket, WakeUpEndsAWaitingConnectWith110) {
   jix_test::TFullBacklogListener full;
   ASSERT_TRUE(full.Ok());
   Sock.ConnectionTimeout = 60000;
+  // The wake-up comes once the connect is waiting.
   std::thread waker([&] {
-    usleep(50000);
+    while (waiter.ConnectWaits.load() == 0) usleep(1000);
     waiter.WakeUp();
   });
+  const auto t0 = std::chrono::steady_clock::now();
   Sock.Connect(u"127.0.0.1", IntToStrU(full.Port()));
   waker.join();
   EXPECT_EQ(Sock.LastError(), 110);
   EXPECT_EQ(Sock.LastErrorDesc(), u"Connection timed out");
+  // The wake-up ended the wait, long before the connect's own time-out.
+  EXPECT_EQ(waiter.WokenWaits.load(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
 }
 
 }  // namespace

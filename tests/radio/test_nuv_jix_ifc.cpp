@@ -46,12 +46,12 @@ class TScriptedIfc final : public TJIXRadioIfc {
     return WireResult;
   }
   bool IsInverted(int32_t) const override { return false; }
-  uint8_t Direction(int32_t handle) const override {
+  TJIXRadioIfcDirection Direction(int32_t handle) const override {
     return handle == 2 ? JIX_IFC_DIR_INPUT : JIX_IFC_DIR_OUTPUT;
   }
   UnicodeString WireName(int32_t handle) const override { return u"W" + IntToStrU(handle); }
-  int AttachWire(uint8_t, const UnicodeString&, uint8_t, const UnicodeString&,
-                 const UnicodeString&, int32_t& handle) override {
+  int AttachWire(TJIXRadioIfcDirection, const UnicodeString&, TJIXRadioIfcWireMode,
+                 const UnicodeString&, const UnicodeString&, int32_t& handle) override {
     handle = 0;
     return 0;
   }

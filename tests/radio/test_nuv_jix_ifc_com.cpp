@@ -81,7 +81,8 @@ TEST_F(RealComTest, PseudoTerminalOpensThenFailsModemRequestsAndReopensLater) {
   ASSERT_FALSE(pty.path.empty()) << "openpty failed: " << std::strerror(errno);
   Reset(SysCharsetToUnicode(pty.path));
   int32_t handle = -1;
-  ASSERT_EQ(device->AttachWire(JIX_IFC_DIR_INPUT, u"cts", 0, u"", u"", handle), 0);
+  ASSERT_EQ(device->AttachWire(JIX_IFC_DIR_INPUT, u"cts", JIX_IFC_MODE_NORMAL, u"", u"", handle),
+            0);
   TJIXRadioIfcLine cos(JIX_WIRE_COS, device.get(), handle);
 
   device->OpenDevice(100);
@@ -112,7 +113,8 @@ TEST_F(RealComTest, PortWhoseOutputsCannotBeSetDoesNotOpen) {
   ASSERT_FALSE(pty.path.empty());
   Reset(SysCharsetToUnicode(pty.path));
   int32_t handle = -1;
-  ASSERT_EQ(device->AttachWire(JIX_IFC_DIR_OUTPUT, u"RTS", 1, u"", u"", handle), 0);
+  ASSERT_EQ(
+      device->AttachWire(JIX_IFC_DIR_OUTPUT, u"RTS", JIX_IFC_MODE_INVERTED, u"", u"", handle), 0);
   device->OpenDevice(0);
   EXPECT_EQ(device->LastOpenError(), ENOTTY);
   EXPECT_EQ(device->Fd(), -1);
@@ -127,7 +129,8 @@ struct FakeComTest : ::testing::Test {
     ops.AddPort(kPort);
     com.OnError = [this](const UnicodeString& t) { errors.push_back(t); };
   }
-  int32_t Attach(uint8_t direction, const UnicodeString& name, uint8_t mode) {
+  int32_t Attach(TJIXRadioIfcDirection direction, const UnicodeString& name,
+                 TJIXRadioIfcWireMode mode) {
     int32_t handle = -1;
     EXPECT_EQ(com.AttachWire(direction, name, mode, u"", u"", handle), 0) << "wire";
     return handle;
@@ -139,7 +142,7 @@ struct FakeComTest : ::testing::Test {
 
 TEST_F(FakeComTest, AttachRules) {
   struct Case {
-    uint8_t direction;
+    TJIXRadioIfcDirection direction;
     const char16_t* name;
     int result;
     int32_t handle;
@@ -157,7 +160,7 @@ TEST_F(FakeComTest, AttachRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(nuv_detail::Utf16ToUtf8ForMessage(c.name));
     int32_t handle = -1;
-    EXPECT_EQ(com.AttachWire(c.direction, c.name, 0, u"", u"", handle), c.result);
+    EXPECT_EQ(com.AttachWire(c.direction, c.name, JIX_IFC_MODE_NORMAL, u"", u"", handle), c.result);
     EXPECT_EQ(handle, c.handle);
   }
   // A refused access does not use the wire up.
@@ -167,7 +170,7 @@ TEST_F(FakeComTest, AttachRules) {
 TEST_F(FakeComTest, EachWireUsesItsBitAndInversion) {
   const uint32_t bits[JIX_COM_WIRE_COUNT] = {0x008, 0x010, 0x020, 0x040, 0x080,
                                              0x100, 0x001, 0x002, 0x004};
-  for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+  for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
     for (int32_t row = 0; row < JIX_COM_WIRE_COUNT; ++row) {
       SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " row " << row);
       TFakeSerialLineOps fake;
@@ -175,11 +178,12 @@ TEST_F(FakeComTest, EachWireUsesItsBitAndInversion) {
       TJIXRadioIfcCom dev(u"/dev/fake-serial0", u"k", &fake);
       const bool output = JIXComWireTable[static_cast<size_t>(row)].Writable;
       int32_t handle = -1;
-      ASSERT_EQ(dev.AttachWire(output ? 1 : 0, JIXComWireTable[static_cast<size_t>(row)].Name,
-                               mode, u"", u"", handle),
+      ASSERT_EQ(dev.AttachWire(output ? JIX_IFC_DIR_OUTPUT : JIX_IFC_DIR_INPUT,
+                               JIXComWireTable[static_cast<size_t>(row)].Name, mode, u"", u"",
+                               handle),
                 0);
       EXPECT_EQ(handle, row);
-      EXPECT_EQ(dev.Direction(handle), output ? 1 : 0);
+      EXPECT_EQ(dev.Direction(handle), output ? JIX_IFC_DIR_OUTPUT : JIX_IFC_DIR_INPUT);
       EXPECT_EQ(dev.IsInverted(handle), mode == JIX_IFC_MODE_INVERTED);
       ASSERT_EQ(dev.Open(), 0);
       const bool inv = mode == JIX_IFC_MODE_INVERTED;
@@ -218,20 +222,24 @@ TEST_F(FakeComTest, WritesKeepTheOtherBits) {
 // inactive; HUPCL is set only while dropping DTR/RTS is harmless.
 TEST_F(FakeComTest, OutputsAreInactiveAfterOpenCloseAndFailure) {
   struct Case {
-    uint8_t rtsMode;
-    uint8_t dtrMode;
-  } cases[] = {{0, 0}, {1, 1}, {0, 1}, {1, 0}};
+    bool rtsInverted;
+    bool dtrInverted;
+  } cases[] = {{false, false}, {true, true}, {false, true}, {true, false}};
+  const auto mode = [](bool inverted) {
+    return inverted ? JIX_IFC_MODE_INVERTED : JIX_IFC_MODE_NORMAL;
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int(c.rtsMode) << int(c.dtrMode));
+    SCOPED_TRACE(testing::Message() << c.rtsInverted << c.dtrInverted);
     TFakeSerialLineOps fake;
     fake.AddPort(kPort);
     TJIXRadioIfcCom dev(u"/dev/fake-serial0", u"k", &fake);
     dev.OnError = [](const UnicodeString&) {};
     int32_t rts = -1, dtr = -1, cts = -1;
-    ASSERT_EQ(dev.AttachWire(1, u"RTS", c.rtsMode, u"", u"", rts), 0);
-    ASSERT_EQ(dev.AttachWire(1, u"DTR", c.dtrMode, u"", u"", dtr), 0);
-    ASSERT_EQ(dev.AttachWire(0, u"CTS", 0, u"", u"", cts), 0);
-    const uint32_t inactive = (c.rtsMode ? JIX_TIOCM_RTS : 0u) | (c.dtrMode ? JIX_TIOCM_DTR : 0u);
+    ASSERT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"RTS", mode(c.rtsInverted), u"", u"", rts), 0);
+    ASSERT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"DTR", mode(c.dtrInverted), u"", u"", dtr), 0);
+    ASSERT_EQ(dev.AttachWire(JIX_IFC_DIR_INPUT, u"CTS", JIX_IFC_MODE_NORMAL, u"", u"", cts), 0);
+    const uint32_t inactive =
+        (c.rtsInverted ? JIX_TIOCM_RTS : 0u) | (c.dtrInverted ? JIX_TIOCM_DTR : 0u);
     auto outputs = [&] { return fake.Bits(kPort) & (JIX_TIOCM_RTS | JIX_TIOCM_DTR); };
     TJIXRadioIfcLine ptt(JIX_WIRE_PTT, &dev, rts);
     TJIXRadioIfcLine light(JIX_WIRE_LIGHT, &dev, dtr);
@@ -239,7 +247,7 @@ TEST_F(FakeComTest, OutputsAreInactiveAfterOpenCloseAndFailure) {
     dev.OpenDevice(0);  // the port raises DTR and RTS on open
     ASSERT_TRUE(dev.IsOpen());
     EXPECT_EQ(outputs(), inactive) << "after open";
-    EXPECT_EQ(fake.HangUpOnClose(kPort), c.rtsMode == 0 && c.dtrMode == 0);
+    EXPECT_EQ(fake.HangUpOnClose(kPort), !c.rtsInverted && !c.dtrInverted);
 
     ASSERT_EQ(ptt.SetValue(1, 0), 0);
     ASSERT_EQ(light.SetValue(1, 0), 0);
@@ -258,12 +266,12 @@ TEST_F(FakeComTest, OutputsAreInactiveAfterOpenCloseAndFailure) {
     // Reopened: the remembered PTT value is driven again.
     dev.CheckDevice(3020);
     ASSERT_TRUE(dev.IsOpen());
-    EXPECT_EQ((fake.Bits(kPort) & JIX_TIOCM_RTS) != 0, c.rtsMode == 0);
+    EXPECT_EQ((fake.Bits(kPort) & JIX_TIOCM_RTS) != 0, !c.rtsInverted);
   }
 }
 
 TEST_F(FakeComTest, OutputBoundOnAnOpenPortStartsInactive) {
-  Attach(JIX_IFC_DIR_INPUT, u"CTS", 0);
+  Attach(JIX_IFC_DIR_INPUT, u"CTS", JIX_IFC_MODE_NORMAL);
   ASSERT_EQ(com.Open(), 0);
   EXPECT_TRUE(ops.HangUpOnClose(kPort));
   const int32_t rts = Attach(JIX_IFC_DIR_OUTPUT, u"RTS", JIX_IFC_MODE_INVERTED);
@@ -273,7 +281,7 @@ TEST_F(FakeComTest, OutputBoundOnAnOpenPortStartsInactive) {
 }
 
 TEST_F(FakeComTest, UnpluggedAdapterFailsAndComesBack) {
-  const int32_t cts = Attach(JIX_IFC_DIR_INPUT, u"CTS", 0);
+  const int32_t cts = Attach(JIX_IFC_DIR_INPUT, u"CTS", JIX_IFC_MODE_NORMAL);
   TJIXRadioIfcLine cos(JIX_WIRE_COS, &com, cts);
   ASSERT_TRUE(com.IsUsable(0));
   ops.RemovePort(kPort);
@@ -313,7 +321,7 @@ TEST_F(FakeComTest, DestroyingAnOpenDeviceLeavesOutputsInactive) {
   {
     TJIXRadioIfcCom dev(u"/dev/fake-serial0", u"k", &ops);
     int32_t rts = -1;
-    ASSERT_EQ(dev.AttachWire(1, u"RTS", 1, u"", u"", rts), 0);
+    ASSERT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"RTS", JIX_IFC_MODE_INVERTED, u"", u"", rts), 0);
     ASSERT_TRUE(dev.IsUsable(0));
     ASSERT_EQ(dev.SetWire(rts, 1), 0);
     EXPECT_EQ(ops.Bits(kPort) & JIX_TIOCM_RTS, 0u);

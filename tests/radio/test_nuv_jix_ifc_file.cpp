@@ -32,8 +32,8 @@ struct FileIfcTest : ::testing::Test {
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   UnicodeString PathU(const std::string& name) const { return Utf8ToUnicode(Path(name)); }
   // A device with one bound wire; errors collected.
-  std::unique_ptr<TJIXRadioIfcFILE> Make(const std::string& name, uint8_t direction,
-                                         uint8_t mode) {
+  std::unique_ptr<TJIXRadioIfcFILE> Make(const std::string& name, TJIXRadioIfcDirection direction,
+                                         TJIXRadioIfcWireMode mode) {
     auto dev = std::make_unique<TJIXRadioIfcFILE>(PathU(name), PathU(name));
     dev->OnError = [this](const UnicodeString& t) { errors.push_back(t); };
     int32_t handle = -1;
@@ -47,7 +47,7 @@ struct FileIfcTest : ::testing::Test {
 };
 
 TEST_F(FileIfcTest, InputReadsTheFilesExistence) {
-  for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+  for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
     SCOPED_TRACE(int(mode));
     auto dev = Make("cos", JIX_IFC_DIR_INPUT, mode);
     TJIXRadioIfcLine cos(JIX_WIRE_COS, dev.get(), 0);
@@ -117,10 +117,11 @@ TEST_F(FileIfcTest, FileErrorsFailTheDevice) {
             "OPEN DEVICE: " + Path(missing) + ": " + createText);
   errors.clear();
 
-  // A NORMAL one opens, and fails at the first active write.
+  // A NORMAL one opens, and fails at the first active write. The code is the
+  // file operation's error number.
   auto dev = Make(missing, JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_NORMAL);
   TJIXRadioIfcLine ptt(JIX_WIRE_PTT, dev.get(), 0);
-  EXPECT_EQ(ptt.SetValue(1, 5), -1);
+  EXPECT_EQ(ptt.SetValue(1, 5), ENOENT);
   EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(nuv_detail::Utf16ToUtf8ForMessage(errors[0]),
@@ -129,8 +130,8 @@ TEST_F(FileIfcTest, FileErrorsFailTheDevice) {
   // Deleting fails for other reasons than absence: a directory in the way.
   ASSERT_EQ(::mkdir(Path("busy").c_str(), 0700), 0);
   auto busy = Make("busy", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
-  ASSERT_EQ(busy->SetWire(0, 1), -1);
-  EXPECT_EQ(nuv_detail::Utf16ToUtf8ForMessage(busy->ErrorText(-1)),
+  ASSERT_EQ(busy->SetWire(0, 1), EISDIR);
+  EXPECT_EQ(nuv_detail::Utf16ToUtf8ForMessage(busy->ErrorText(EISDIR)),
             "error [21] of deleting file \"" + Path("busy") + "\": " +
                 nuv_detail::Utf16ToUtf8ForMessage(SysErrorText(EISDIR)));
   EXPECT_EQ(busy->ErrorText(0), u"");
@@ -139,8 +140,9 @@ TEST_F(FileIfcTest, FileErrorsFailTheDevice) {
 TEST_F(FileIfcTest, OneWirePerFile) {
   TJIXRadioIfcFILE dev(PathU("x"), PathU("x"));
   int32_t handle = -1;
-  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_INPUT, u"", 0, u"", u"", handle), JIX_WIRE_ERR_OK);
-  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"", 0, u"", u"", handle),
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_INPUT, u"", JIX_IFC_MODE_NORMAL, u"", u"", handle),
+            JIX_WIRE_ERR_OK);
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"", JIX_IFC_MODE_NORMAL, u"", u"", handle),
             JIX_WIRE_ERR_ALREADY_USED);
   EXPECT_EQ(dev.Direction(0), JIX_IFC_DIR_INPUT);
   EXPECT_EQ(dev.WireName(0), PathU("x"));

@@ -1,5 +1,5 @@
 // The GPIO kind on a fake sysfs tree: a temporary base directory and a small
-// fake kernel behind the sysfs write seam that exports pins, keeps each
+// fake kernel behind the sysfs seam each device is created with that exports pins, keeps each
 // pin's direction, active_low and physical level, and shows the logical
 // level in the value file as the kernel does.
 #include <gtest/gtest.h>
@@ -38,10 +38,13 @@ class TFakeKernel {
   bool sunxi = false;
   bool exportCreatesPin = true;
   int failNextValueWrite = 0;      // error for the next value write
+  int valueWriteError = 0;         // error for every value write while set
   std::vector<std::string> journal;  // "file=text", file relative to the base
   std::map<std::string, TPin> pins;
   // Physical levels a pin had while it was an output, in order.
   std::map<std::string, std::vector<bool>> driven;
+  // A pin's state at the moment it was unexported.
+  std::map<std::string, TPin> released;
 
   void MakePin(const std::string& name) {
     std::filesystem::create_directories(f_Base + name);
@@ -60,6 +63,7 @@ class TFakeKernel {
       return 0;
     }
     if (rel == "unexport") {
+      released["gpio" + text] = pins["gpio" + text];
       std::filesystem::remove_all(f_Base + "gpio" + text);
       pins.erase("gpio" + text);
       return 0;
@@ -90,6 +94,7 @@ class TFakeKernel {
     } else if (file == "active_low") {
       p.activeLow = text == "1";
     } else if (file == ValueFile()) {
+      if (valueWriteError != 0) return valueWriteError;
       if (failNextValueWrite != 0) {
         const int e = failNextValueWrite;
         failNextValueWrite = 0;
@@ -127,26 +132,21 @@ class TFakeKernel {
 struct GpioTest : ::testing::Test {
   GpioTest() {
     kernel = std::make_unique<TFakeKernel>(base);
-    GPIO_SetBaseDir(TGPIOScheme::LINUX, base);
-    GPIO_SetBaseDir(TGPIOScheme::SUNXI, base);
     GPIO_SelectScheme(TGPIOScheme::LINUX);
-    GPIO_SetWriteFunction([this](const AnsiString& p, const AnsiString& t, bool& atOpen) {
+    sysfs.BaseDir = base;
+    sysfs.Write = [this](const AnsiString& p, const AnsiString& t, bool& atOpen) {
       return kernel->Write(p, t, atOpen);
-    });
+    };
   }
-  ~GpioTest() override {
-    GPIO_SetWriteFunction({});
-    GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
-    GPIO_SetBaseDir(TGPIOScheme::SUNXI, "");
-    GPIO_SelectScheme(TGPIOScheme::LINUX);
-  }
+  ~GpioTest() override { GPIO_SelectScheme(TGPIOScheme::LINUX); }
   void UseSunxi() {
     GPIO_SelectScheme(TGPIOScheme::SUNXI);
     kernel->sunxi = true;
   }
   std::unique_ptr<TJIXRadioIfcGPIO> Make(const UnicodeString& number, const UnicodeString& pin,
-                                         uint8_t direction, uint8_t mode) {
-    auto dev = std::make_unique<TJIXRadioIfcGPIO>(number, pin);
+                                         TJIXRadioIfcDirection direction,
+                                         TJIXRadioIfcWireMode mode) {
+    auto dev = std::make_unique<TJIXRadioIfcGPIO>(number, pin, sysfs);
     dev->OnError = [this](const UnicodeString& t) { errors.push_back(t); };
     int32_t handle = -1;
     EXPECT_EQ(dev->AttachWire(direction, pin, mode, u"", u"", handle), 0);
@@ -156,6 +156,8 @@ struct GpioTest : ::testing::Test {
   jix_test::TTempDir tmp;
   const std::string base = tmp.Path() + "/";
   std::unique_ptr<TFakeKernel> kernel;
+  // The fake tree and kernel, handed to each device.
+  TGPIOSysfs sysfs;
   std::vector<UnicodeString> errors;
 };
 
@@ -163,7 +165,7 @@ struct GpioTest : ::testing::Test {
 // output to its active level, and a write of 1 does.
 TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
   for (bool sunxi : {false, true}) {
-    for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+    for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
       SCOPED_TRACE(testing::Message() << "sunxi " << sunxi << " mode " << int(mode));
       kernel = std::make_unique<TFakeKernel>(base);
       if (sunxi) UseSunxi(); else GPIO_SelectScheme(TGPIOScheme::LINUX);
@@ -178,7 +180,7 @@ TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
 
       // A failed write fails the device; closing it drives the inactive level.
       kernel->failNextValueWrite = EIO;
-      ASSERT_EQ(ptt.SetValue(1, 10), -1);
+      ASSERT_EQ(ptt.SetValue(1, 10), EIO);  // the error number of the failed write
       EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
       ASSERT_EQ(errors.size(), 1u);
       EXPECT_EQ(U8(errors[0]).rfind("Setting value for wire gpio7: error [5] of writing file \"" +
@@ -211,6 +213,48 @@ TEST_F(GpioTest, OutputsNeverStartOrEndActive) {
   }
 }
 
+// A value file that keeps refusing writes while the direction file works:
+// the failed value write must not skip the steps that release the line, on
+// the failure and on every failed reopen after it.
+TEST_F(GpioTest, PersistentValueFailureStillReleasesThePin) {
+  for (bool sunxi : {false, true}) {
+    for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+      SCOPED_TRACE(testing::Message() << "sunxi " << sunxi << " mode " << int(mode));
+      kernel = std::make_unique<TFakeKernel>(base);
+      if (sunxi) UseSunxi(); else GPIO_SelectScheme(TGPIOScheme::LINUX);
+      const bool activeLevel = mode != JIX_IFC_MODE_INVERTED;
+      auto dev = Make(u"7", u"gpio7", JIX_IFC_DIR_OUTPUT, mode);
+      TJIXRadioIfcLine ptt(JIX_WIRE_PTT, dev.get(), 0);
+      ASSERT_TRUE(dev->IsUsable(0));
+      ASSERT_EQ(ptt.SetValue(1, 0), 0);
+      ASSERT_EQ(kernel->pins["gpio7"].physical, activeLevel);
+
+      kernel->valueWriteError = EACCES;
+      kernel->journal.clear();
+      EXPECT_NE(ptt.SetValue(1, 10), 0);
+      EXPECT_EQ(dev->State(), JIX_IFC_STATE_FAILED);
+      const std::string valueFile = sunxi ? "gpio7/data=" : "gpio7/value=";
+      // The refused write, then every closing step although the first failed.
+      std::vector<std::string> steps = {valueFile + (sunxi && !activeLevel ? "0" : "1"),
+                                        valueFile + (sunxi && !activeLevel ? "1" : "0"),
+                                        sunxi ? "gpio7/cfg=0" : "gpio7/direction=in"};
+      if (!sunxi) steps.push_back("gpio7/active_low=0");
+      steps.push_back("unexport=7");
+      EXPECT_EQ(kernel->journal, steps);
+      ASSERT_EQ(kernel->released.count("gpio7"), 1u);
+      EXPECT_FALSE(kernel->released["gpio7"].output) << "still an output when unexported";
+      EXPECT_FALSE(kernel->released["gpio7"].activeLow);
+
+      // The reopen fails on the value write too and releases the pin again.
+      kernel->released.clear();
+      EXPECT_FALSE(dev->IsUsable(3010));
+      ASSERT_EQ(kernel->released.count("gpio7"), 1u);
+      EXPECT_FALSE(kernel->released["gpio7"].output) << "after the failed reopen";
+      errors.clear();
+    }
+  }
+}
+
 TEST_F(GpioTest, LinuxInvertedOutputSetsActiveLowBeforeDirection) {
   auto dev = Make(u"3", u"gpio3", JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED);
   ASSERT_EQ(dev->Open(), 0);
@@ -228,7 +272,7 @@ TEST_F(GpioTest, LinuxInvertedOutputSetsActiveLowBeforeDirection) {
 // "out" would start the line low, which is the active level of an INVERTED
 // output: the direction is written with the inactive physical level.
 TEST_F(GpioTest, LinuxOutputSwitchesToOutputAtItsInactiveLevel) {
-  for (uint8_t mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
+  for (TJIXRadioIfcWireMode mode : {JIX_IFC_MODE_NORMAL, JIX_IFC_MODE_INVERTED}) {
     kernel = std::make_unique<TFakeKernel>(base);
     auto dev = Make(u"3", u"gpio3", JIX_IFC_DIR_OUTPUT, mode);
     ASSERT_EQ(dev->Open(), 0);
@@ -309,7 +353,7 @@ TEST_F(GpioTest, VanishedPinFailsReadsAndReopensLater) {
   EXPECT_EQ(v, 1);
   std::filesystem::remove_all(base + "gpio8");
   kernel->pins.erase("gpio8");
-  EXPECT_EQ(cos.GetValue(0, v, 100), -1);
+  EXPECT_EQ(cos.GetValue(0, v, 100), ENOENT);
   EXPECT_EQ(v, 0);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(U8(errors[0]).rfind("Getting value for wire gpio8: error [2] of opening file \"", 0),
@@ -321,8 +365,8 @@ TEST_F(GpioTest, VanishedPinFailsReadsAndReopensLater) {
 TEST_F(GpioTest, OneWireAndItsLists) {
   TJIXRadioIfcGPIO dev(u"2", u"gpio2");
   int32_t handle = -1;
-  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", 0, u"", u"", handle), 0);
-  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", 0, u"", u"", handle),
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", JIX_IFC_MODE_NORMAL, u"", u"", handle), 0);
+  EXPECT_EQ(dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio2", JIX_IFC_MODE_NORMAL, u"", u"", handle),
             JIX_WIRE_ERR_ALREADY_USED);
   EXPECT_EQ(dev.WireName(0), u"gpio2");
   EXPECT_EQ(dev.GetDeviceWires(),
@@ -330,6 +374,58 @@ TEST_F(GpioTest, OneWireAndItsLists) {
   EXPECT_EQ(dev.GetConfigWires(),
             (TJIXIfcWires{{u"gpio?", JIX_IFC_ACCESS_READ | JIX_IFC_ACCESS_WRITE}}));
   EXPECT_EQ(dev.ErrorText(0), u"");
+}
+
+// The real default paths, with no seam set: in a private mount namespace a
+// tmpfs over /sys/class holds a fake "gpio" and "gpio_sw" tree of plain
+// files. Once the value file is gone (the pin's driver went away while the
+// direction file still works), the failed write marks the device failed and
+// closing must still leave the pin an input with active_low off, unexported.
+// labels(GpioRealPaths.*): needs-root
+TEST(GpioRealPaths, ValueFileGoneStillReleasesThePin) {
+  struct Case {
+    TGPIOScheme scheme;
+    TJIXRadioIfcWireMode mode;
+    const char* expected;
+  } cases[] = {
+      {TGPIOScheme::LINUX, JIX_IFC_MODE_NORMAL, "direction=in active_low=0 unexport=7 state=2"},
+      {TGPIOScheme::LINUX, JIX_IFC_MODE_INVERTED, "direction=in active_low=0 unexport=7 state=2"},
+      {TGPIOScheme::SUNXI, JIX_IFC_MODE_NORMAL, "cfg=0 unexport=7 state=2"},
+      {TGPIOScheme::SUNXI, JIX_IFC_MODE_INVERTED, "cfg=0 unexport=7 state=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scheme " << int(c.scheme) << " mode " << int(c.mode));
+    const std::string result = jix_test::RunWithTmpfsAt("/sys/class", [&]() -> std::string {
+      const bool sunxi = c.scheme == TGPIOScheme::SUNXI;
+      const std::string base = sunxi ? "/sys/class/gpio_sw/" : "/sys/class/gpio/";
+      const std::string pin = base + "gpio7/";
+      const char* dirFile = sunxi ? "cfg" : "direction";
+      const char* valueFile = sunxi ? "data" : "value";
+      std::filesystem::create_directories(pin);
+      for (const std::string& f : {base + "export", base + "unexport", pin + dirFile,
+                                   pin + valueFile, pin + "active_low"})
+        if (!jix_test::WriteAll(f, "")) return "<cannot write " + f + ">";
+      GPIO_SelectScheme(c.scheme);
+      TJIXRadioIfcGPIO dev(u"7", u"gpio7");
+      std::vector<UnicodeString> errors;
+      dev.OnError = [&](const UnicodeString& t) { errors.push_back(t); };
+      int32_t handle = -1;
+      if (dev.AttachWire(JIX_IFC_DIR_OUTPUT, u"gpio7", c.mode, u"", u"", handle) != 0)
+        return "<attach>";
+      TJIXRadioIfcLine ptt(JIX_WIRE_PTT, &dev, 0);
+      if (!dev.IsUsable(0)) return "<open failed> " + (errors.empty() ? "" : U8(errors[0]));
+      if (ptt.SetValue(1, 0) != 0) return "<first write failed>";
+      std::filesystem::remove(pin + valueFile);
+      if (ptt.SetValue(1, 10) == 0) return "<write after removal succeeded>";
+      std::string report = std::string(dirFile) + "=" + jix_test::ReadAll(pin + dirFile);
+      if (!sunxi) report += " active_low=" + jix_test::ReadAll(pin + "active_low");
+      report += " unexport=" + jix_test::ReadAll(base + "unexport");
+      report += " state=" + std::to_string(dev.State());
+      GPIO_SelectScheme(TGPIOScheme::LINUX);
+      return report;
+    });
+    EXPECT_EQ(result, c.expected);
+  }
 }
 
 }  // namespace

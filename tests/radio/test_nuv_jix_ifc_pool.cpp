@@ -2,9 +2,12 @@
 // and mode, every error text, and sharing of devices between wires.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <typeinfo>
 #include <vector>
+
+#include "foundation/nuv_fileutils.h"
 
 #include "radio/nuv_jix_ifc_com.h"
 #include "radio/nuv_jix_ifc_file.h"
@@ -12,6 +15,7 @@
 #include "radio/nuv_jix_ifc_pool.h"
 #include "radio/nuv_jix_ifc_vox.h"
 #include "radio/nuv_serial_lines.h"
+#include "support/jix_state_files_support.h"
 
 namespace {
 
@@ -23,29 +27,31 @@ TEST(RadioIfcSpec, ValidSpecifications) {
     uint8_t kind;
     const char16_t* device;
     const char16_t* wire;
-    uint8_t mode;
+    TJIXRadioIfcWireMode mode;
     const char16_t* extra1;
     const char16_t* extra2;
   } cases[] = {
-      {u"COM:", JIX_IFC_KIND_COM, u"", u"", 0, u"", u""},
-      {u"COM:/dev/ttyUSB0:RTS", JIX_IFC_KIND_COM, u"/dev/ttyUSB0", u"RTS", 0, u"", u""},
-      {u" com : /dev/ttyUSB0 : cts : INVERTED ", JIX_IFC_KIND_COM, u"/dev/ttyUSB0", u"cts", 1,
-       u"", u""},
-      {u"COM:/dev/x:DTR:", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 0, u"", u""},
-      {u"COM:/dev/x:DTR:  ", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 0, u"", u""},
-      {u"COM:/dev/x:DTR:inv", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 1, u"", u""},
-      {u"COM:/dev/x:DTR:I", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 1, u"", u""},
-      {u"COM:/dev/x:DTR:Norm", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 0, u"", u""},
-      {u"COM:/dev/x:DTR:5", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 1, u"", u""},
-      {u"COM:/dev/x:DTR:-1", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 1, u"", u""},
-      {u"COM:/dev/x:DTR:0", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 0, u"", u""},
-      {u"COM:/dev/x:DTR:N: e1 : e2 :seventh", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", 0, u" e1 ",
-       u" e2 "},
-      {u"VOX:250", JIX_IFC_KIND_VOX, u"250", u"", 0, u"", u""},
-      {u"vox: 250 ", JIX_IFC_KIND_VOX, u"250", u"", 0, u"", u""},
-      {u"FILE:/run/jix/ptt::INVERTED", JIX_IFC_KIND_FILE, u"/run/jix/ptt", u"", 1, u"", u""},
-      {u" gpio :2:gpio2", JIX_IFC_KIND_GPIO, u"2", u"gpio2", 0, u"", u""},
-      {u"GPIO::gpio2:1", JIX_IFC_KIND_GPIO, u"", u"gpio2", 1, u"", u""},
+      {u"COM:", JIX_IFC_KIND_COM, u"", u"", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"COM:/dev/ttyUSB0:RTS", JIX_IFC_KIND_COM, u"/dev/ttyUSB0", u"RTS", JIX_IFC_MODE_NORMAL, u"",
+       u""},
+      {u" com : /dev/ttyUSB0 : cts : INVERTED ", JIX_IFC_KIND_COM, u"/dev/ttyUSB0", u"cts",
+       JIX_IFC_MODE_INVERTED, u"", u""},
+      {u"COM:/dev/x:DTR:", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"COM:/dev/x:DTR:  ", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"COM:/dev/x:DTR:inv", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_INVERTED, u"", u""},
+      {u"COM:/dev/x:DTR:I", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_INVERTED, u"", u""},
+      {u"COM:/dev/x:DTR:Norm", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"COM:/dev/x:DTR:5", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_INVERTED, u"", u""},
+      {u"COM:/dev/x:DTR:-1", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_INVERTED, u"", u""},
+      {u"COM:/dev/x:DTR:0", JIX_IFC_KIND_COM, u"/dev/x", u"DTR", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"COM:/dev/x:DTR:N: e1 : e2 :seventh", JIX_IFC_KIND_COM, u"/dev/x", u"DTR",
+       JIX_IFC_MODE_NORMAL, u" e1 ", u" e2 "},
+      {u"VOX:250", JIX_IFC_KIND_VOX, u"250", u"", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"vox: 250 ", JIX_IFC_KIND_VOX, u"250", u"", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"FILE:/run/jix/ptt::INVERTED", JIX_IFC_KIND_FILE, u"/run/jix/ptt", u"",
+       JIX_IFC_MODE_INVERTED, u"", u""},
+      {u" gpio :2:gpio2", JIX_IFC_KIND_GPIO, u"2", u"gpio2", JIX_IFC_MODE_NORMAL, u"", u""},
+      {u"GPIO::gpio2:1", JIX_IFC_KIND_GPIO, u"", u"gpio2", JIX_IFC_MODE_INVERTED, u"", u""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(c.spec));
@@ -115,23 +121,61 @@ TEST(RadioIfcFactory, CreatesEachKindWithoutTouchingHardware) {
   }
 }
 
+// One meaning for the codes of every kind: a failed operation returns the
+// system error number behind it, and the device's ErrorText of that number
+// is the kind's own text.
+TEST(RadioIfcFactory, FailedOpenGivesTheErrorNumberOfEveryKind) {
+  jix_test::TTempDir dir;
+  GPIO_SelectScheme(TGPIOScheme::LINUX);
+  TJIXRadioEnvironment env;
+  env.Gpio.BaseDir = dir.Path();  // an empty sysfs tree: no pin directory
+  const UnicodeString missing = AnsiToUnicodeRaw(dir.Path() + "/no-such-dir/x");
+  const std::string enoent = U8(SysErrorText(ENOENT));
+  struct Case {
+    uint8_t kind;
+    UnicodeString device;
+    UnicodeString key;
+    TJIXRadioIfcDirection direction;
+    TJIXRadioIfcWireMode mode;
+    std::string text;
+  } cases[] = {
+      {JIX_IFC_KIND_COM, u"/nonexistent/tty", u"/nonexistent/tty", JIX_IFC_DIR_OUTPUT,
+       JIX_IFC_MODE_NORMAL, "Serial port error [2]: " + enoent},
+      {JIX_IFC_KIND_VOX, u"-5", u"-5", JIX_IFC_DIR_INPUT, JIX_IFC_MODE_NORMAL, enoent},
+      {JIX_IFC_KIND_FILE, missing, missing, JIX_IFC_DIR_OUTPUT, JIX_IFC_MODE_INVERTED,
+       "error [2] of creating file \"" + U8(missing) + "\": " + enoent},
+      {JIX_IFC_KIND_GPIO, u"", u"gpio9", JIX_IFC_DIR_INPUT, JIX_IFC_MODE_NORMAL,
+       "error [2] of opening file \"" + dir.Path() + "/gpio9/direction\": " + enoent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(U8(RadioIfcKindName(c.kind)));
+    std::unique_ptr<TJIXRadioIfc> dev = CreateRadioIfc(c.kind, c.device, c.key, env);
+    int32_t handle = -1;
+    const UnicodeString wire = c.kind == JIX_IFC_KIND_COM ? u"RTS" : c.key;
+    ASSERT_EQ(dev->AttachWire(c.direction, wire, c.mode, u"", u"", handle), JIX_WIRE_ERR_OK);
+    const int code = dev->Open();
+    EXPECT_EQ(code, ENOENT);
+    EXPECT_EQ(U8(dev->ErrorText(code)), c.text);
+  }
+}
+
 // ---------------------------------------------------------------------------
 
 struct PoolTest : ::testing::Test {
-  PoolTest() {
-    fake.AddPort("/dev/fake0");
-    SetDefaultSerialLineOps(&fake);
-  }
-  ~PoolTest() override {
-    pool.FreeAll();
-    SetDefaultSerialLineOps(nullptr);
+  PoolTest() { fake.AddPort("/dev/fake0"); }
+  ~PoolTest() override { pool.FreeAll(); }
+  static TJIXRadioEnvironment With(TFakeSerialLineOps& ops) {
+    TJIXRadioEnvironment env;
+    env.SerialLines = &ops;
+    return env;
   }
   std::unique_ptr<TJIXRadioIfcLine> Attach(uint8_t wire, const UnicodeString& spec) {
     error.clear();
     return AttachRadioLine(wire, spec, pool, onLog, onError, error);
   }
   TFakeSerialLineOps fake;
-  TJIXRadioIfcPool pool;
+  // The devices the pool creates reach the fake ports through its environment.
+  TJIXRadioIfcPool pool{With(fake)};
   std::vector<UnicodeString> errors;
   TJIXRadioIfc::TTextEvent onLog = [](const UnicodeString&) {};
   TJIXRadioIfc::TTextEvent onError = [this](const UnicodeString& t) { errors.push_back(t); };

@@ -52,7 +52,7 @@ TEST(RadioIfcVox, InvalidThresholdNeverOpens) {
 TEST(RadioIfcVox, InputsOnlyNeverInverted) {
   TJIXRadioIfcVOX vox(u"100", u"100");
   int32_t handle = -1;
-  EXPECT_EQ(vox.AttachWire(JIX_IFC_DIR_OUTPUT, u"", 0, u"", u"", handle),
+  EXPECT_EQ(vox.AttachWire(JIX_IFC_DIR_OUTPUT, u"", JIX_IFC_MODE_NORMAL, u"", u"", handle),
             JIX_WIRE_ERR_INVALID_ACCESS);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(vox.AttachWire(JIX_IFC_DIR_INPUT, u"x", JIX_IFC_MODE_INVERTED, u"", u"", handle),

@@ -99,14 +99,14 @@ TEST(CheckInput, VoxComparesTheGivenLevel) {
 struct CheckInputFakeCom : ::testing::Test {
   CheckInputFakeCom() {
     fake.AddPort("/dev/fake-com");
-    SetDefaultSerialLineOps(&fake);
+    env.SerialLines = &fake;
   }
-  ~CheckInputFakeCom() override { SetDefaultSerialLineOps(nullptr); }
   TFakeSerialLineOps fake;
+  TJIXRadioEnvironment env;
 };
 
 TEST_F(CheckInputFakeCom, AllReadableWiresOrTheOneGiven) {
-  TJIXRunCheckInput all(u"COM:/dev/fake-com::INVERTED");  // no wire: mode has no effect
+  TJIXRunCheckInput all(u"COM:/dev/fake-com::INVERTED", env);  // no wire: mode has no effect
   all.OpenDevice();
   EXPECT_EQ(all.ReadActiveWires(0), u"");
   fake.SetBits("/dev/fake-com", JIX_TIOCM_CTS | JIX_TIOCM_CAR, true);
@@ -114,14 +114,14 @@ TEST_F(CheckInputFakeCom, AllReadableWiresOrTheOneGiven) {
   fake.SetBits("/dev/fake-com", 0x1F8, true);  // every input, and outputs ignored
   EXPECT_EQ(all.ReadActiveWires(0), u"ST SR CTS DCD RING DSR");
 
-  TJIXRunCheckInput one(u"COM:/dev/fake-com:cts");
+  TJIXRunCheckInput one(u"COM:/dev/fake-com:cts", env);
   one.OpenDevice();
   EXPECT_EQ(one.Handle(), 2);
   EXPECT_EQ(one.ReadActiveWires(0), u"CTS");
   fake.SetBits("/dev/fake-com", JIX_TIOCM_CTS, false);
   EXPECT_EQ(one.ReadActiveWires(0), u"");
 
-  TJIXRunCheckInput inv(u"COM:/dev/fake-com:CTS:1");
+  TJIXRunCheckInput inv(u"COM:/dev/fake-com:CTS:1", env);
   inv.OpenDevice();
   EXPECT_EQ(inv.ReadActiveWires(0), u"CTS");
 }
@@ -157,7 +157,8 @@ TEST(CheckInput, GpioWithAndWithoutPin) {
   TTempDir dir;
   ASSERT_FALSE(dir.Path().empty());
   GPIO_SelectScheme(TGPIOScheme::LINUX);
-  GPIO_SetBaseDir(TGPIOScheme::LINUX, dir.Path());
+  TJIXRadioEnvironment env;
+  env.Gpio.BaseDir = dir.Path();
   std::filesystem::create_directories(dir.Path() + "/gpio2");
   for (const char* f : {"direction", "active_low"})
     std::fclose(std::fopen((dir.Path() + "/gpio2/" + f).c_str(), "w"));
@@ -165,13 +166,12 @@ TEST(CheckInput, GpioWithAndWithoutPin) {
   std::fputs("1\n", value);
   std::fclose(value);
 
-  TJIXRunCheckInput noPin(u"GPIO:");
+  TJIXRunCheckInput noPin(u"GPIO:", env);
   EXPECT_THROW(noPin.OpenDevice(), Exception);  // no pin to open
 
-  TJIXRunCheckInput pin(u"GPIO::gpio2");
+  TJIXRunCheckInput pin(u"GPIO::gpio2", env);
   pin.OpenDevice();
   EXPECT_EQ(pin.ReadActiveWires(0), u"gpio2");
-  GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
 }
 
 }  // namespace

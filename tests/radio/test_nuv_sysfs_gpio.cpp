@@ -24,9 +24,10 @@ const TGPIOSchemeItems g_InitialItems = GPIO_Items();
 using jix_test::ReadAll;
 using jix_test::WriteAll;
 
-// A sysfs tree in a temporary directory for both schemes, and a fake kernel
-// behind the write seam: a write to "export" creates the pin directory (or
-// answers EBUSY, or does nothing), a write to "unexport" removes it.
+// A sysfs tree in a temporary directory for both schemes, handed to every
+// routine through its sysfs seam, and a fake kernel behind the seam's write:
+// a write to "export" creates the pin directory (or answers EBUSY, or does
+// nothing), a write to "unexport" removes it.
 class SysfsGpio : public ::testing::Test {
  protected:
   enum class ExportReply { Create, Busy, Nothing };
@@ -37,37 +38,44 @@ class SysfsGpio : public ::testing::Test {
       WriteAll(root + d + "/export", "");
       WriteAll(root + d + "/unexport", "");
     }
-    GPIO_SetBaseDir(TGPIOScheme::LINUX, root + "/linux");
-    GPIO_SetBaseDir(TGPIOScheme::SUNXI, root + "/sunxi/");
-    GPIO_SetWriteFunction([this](const AnsiString& path, const AnsiString& text, bool& atOpen) {
-      const int code = GPIO_RealWrite(path, text, atOpen);
-      if (code != 0) return code;
-      writes.push_back(path.substr(root.size()) + "=" + text);
-      const fs::path p(path);
-      const std::string dir = p.parent_path().string();
-      const bool sunxi = GPIO_SelectedScheme() == TGPIOScheme::SUNXI;
-      const std::string pin = dir + "/" + (sunxi ? "gpio" + text : "gpio" + text);
-      if (p.filename() == "export") {
-        if (reply == ExportReply::Busy) return EBUSY;
-        if (reply == ExportReply::Create) {
-          fs::create_directory(pin);
-          for (const char* f : sunxi ? std::vector<const char*>{"cfg", "data"}
-                                     : std::vector<const char*>{"direction", "value", "active_low"})
-            WriteAll(pin + "/" + f, "");
-        }
-      } else if (p.filename() == "unexport") {
-        if (reply == ExportReply::Busy) return EBUSY;
-        fs::remove_all(pin);
-      }
-      return 0;
-    });
   }
 
-  void TearDown() override {
-    GPIO_SetWriteFunction(nullptr);
-    GPIO_SetBaseDir(TGPIOScheme::LINUX, "");
-    GPIO_SetBaseDir(TGPIOScheme::SUNXI, "");
-    GPIO_SelectScheme(TGPIOScheme::LINUX);
+  void TearDown() override { GPIO_SelectScheme(TGPIOScheme::LINUX); }
+
+  // The tree of the selected scheme, written through the fake kernel (or
+  // with the real write when realWrite is set).
+  TGPIOSysfs Fs() {
+    TGPIOSysfs seam;
+    seam.BaseDir = GPIO_SelectedScheme() == TGPIOScheme::SUNXI ? root + "/sunxi/" : root + "/linux";
+    if (!realWrite) {
+      seam.Write = [this](const AnsiString& path, const AnsiString& text, bool& atOpen) {
+        return KernelWrite(path, text, atOpen);
+      };
+    }
+    return seam;
+  }
+
+  int KernelWrite(const AnsiString& path, const AnsiString& text, bool& atOpen) {
+    const int code = GPIO_RealWrite(path, text, atOpen);
+    if (code != 0) return code;
+    writes.push_back(path.substr(root.size()) + "=" + text);
+    const fs::path p(path);
+    const std::string dir = p.parent_path().string();
+    const bool sunxi = GPIO_SelectedScheme() == TGPIOScheme::SUNXI;
+    const std::string pin = dir + "/" + (sunxi ? "gpio" + text : "gpio" + text);
+    if (p.filename() == "export") {
+      if (reply == ExportReply::Busy) return EBUSY;
+      if (reply == ExportReply::Create) {
+        fs::create_directory(pin);
+        for (const char* f : sunxi ? std::vector<const char*>{"cfg", "data"}
+                                   : std::vector<const char*>{"direction", "value", "active_low"})
+          WriteAll(pin + "/" + f, "");
+      }
+    } else if (p.filename() == "unexport") {
+      if (reply == ExportReply::Busy) return EBUSY;
+      fs::remove_all(pin);
+    }
+    return 0;
   }
 
   std::string Base() const {
@@ -77,6 +85,7 @@ class SysfsGpio : public ::testing::Test {
   jix_test::TTempDir tmp;
   const std::string root = tmp.Path();
   ExportReply reply = ExportReply::Create;
+  bool realWrite = false;
   std::vector<std::string> writes;
 };
 
@@ -129,18 +138,18 @@ TEST_F(SysfsGpio, ExportConfigureDriveAndUnexportUnderBothSchemes) {
     SCOPED_TRACE(linux ? "LINUX" : "SUNXI");
     writes.clear();
     const std::string pin = Base() + "/gpio17";
-    EXPECT_FALSE(GPIO_Exists(u"gpio17"));
-    GPIO_Export(u"17", u"gpio17");
+    EXPECT_FALSE(GPIO_Exists(u"gpio17", Fs()));
+    GPIO_Export(u"17", u"gpio17", Fs());
     EXPECT_EQ(ReadAll(Base() + "/export"), "17");  // the number, no line end
-    ASSERT_TRUE(GPIO_Exists(u"gpio17"));
-    EXPECT_EQ(GPIO_Path(u"gpio17"), pin);
+    ASSERT_TRUE(GPIO_Exists(u"gpio17", Fs()));
+    EXPECT_EQ(GPIO_Path(u"gpio17", Fs()), pin);
 
-    GPIO_SetDirection(u"gpio17", false);
+    GPIO_SetDirection(u"gpio17", false, Fs());
     EXPECT_EQ(ReadAll(pin + (linux ? "/direction" : "/cfg")), linux ? "out" : "1");
-    GPIO_SetDirection(u"gpio17", true);
+    GPIO_SetDirection(u"gpio17", true, Fs());
     EXPECT_EQ(ReadAll(pin + (linux ? "/direction" : "/cfg")), linux ? "in" : "0");
 
-    GPIO_SetActiveLow(u"gpio17", true);
+    GPIO_SetActiveLow(u"gpio17", true, Fs());
     if (linux) {
       EXPECT_EQ(ReadAll(pin + "/active_low"), "1");
     } else {
@@ -149,14 +158,14 @@ TEST_F(SysfsGpio, ExportConfigureDriveAndUnexportUnderBothSchemes) {
 
     const std::string value = pin + (linux ? "/value" : "/data");
     WriteAll(value, "1\n");
-    GPIO_SetValue(u"gpio17", false);
+    GPIO_SetValue(u"gpio17", false, Fs());
     EXPECT_EQ(ReadAll(value), "0");  // truncated, no line end
-    GPIO_SetValue(u"gpio17", true);
+    GPIO_SetValue(u"gpio17", true, Fs());
     EXPECT_EQ(ReadAll(value), "1");
 
-    GPIO_Unexport(u"17", u"gpio17");
+    GPIO_Unexport(u"17", u"gpio17", Fs());
     EXPECT_EQ(ReadAll(Base() + "/unexport"), "17");
-    EXPECT_FALSE(GPIO_Exists(u"gpio17"));
+    EXPECT_FALSE(GPIO_Exists(u"gpio17", Fs()));
   }
 }
 
@@ -174,31 +183,31 @@ TEST_F(SysfsGpio, ValueFileContents) {
          {V{"1\n", true}, V{"1", true}, V{" 1 \r\n", true}, V{"1\n0\n", true}, V{"0", false},
           V{"0\n", false}, V{"", false}, V{"x", false}, V{"11", false}}) {
       WriteAll(value, v.content);
-      EXPECT_EQ(GPIO_GetValue(u"pin"), v.on) << v.content;
+      EXPECT_EQ(GPIO_GetValue(u"pin", Fs()), v.on) << v.content;
     }
     fs::remove(value);
-    EXPECT_THROW(GPIO_GetValue(u"pin"), EFileExceptionOpenError);
+    EXPECT_THROW(GPIO_GetValue(u"pin", Fs()), EFileExceptionOpenError);
   }
 }
 
 TEST_F(SysfsGpio, ExportThatCreatesNothingAndEmptyNumber) {
   reply = ExportReply::Nothing;
-  GPIO_Export(u"5", u"gpio5");
-  EXPECT_FALSE(GPIO_Exists(u"gpio5"));
-  GPIO_Unexport(u"5", u"gpio5");
+  GPIO_Export(u"5", u"gpio5", Fs());
+  EXPECT_FALSE(GPIO_Exists(u"gpio5", Fs()));
+  GPIO_Unexport(u"5", u"gpio5", Fs());
   EXPECT_EQ(writes, (std::vector<std::string>{"/linux/export=5", "/linux/unexport=5"}));
 
   writes.clear();
-  GPIO_Export(u"", u"gpio5");  // a pin directory that exists needs no export
-  GPIO_Unexport(u"", u"gpio5");
+  GPIO_Export(u"", u"gpio5", Fs());  // a pin directory that exists needs no export
+  GPIO_Unexport(u"", u"gpio5", Fs());
   EXPECT_TRUE(writes.empty());
 }
 
 TEST_F(SysfsGpio, AlreadyExportedPinCountsAsSuccess) {
   reply = ExportReply::Busy;
-  EXPECT_NO_THROW(GPIO_Export(u"3", u"gpio3"));
+  EXPECT_NO_THROW(GPIO_Export(u"3", u"gpio3", Fs()));
   try {
-    GPIO_Unexport(u"3", u"gpio3");
+    GPIO_Unexport(u"3", u"gpio3", Fs());
     FAIL() << "unexport EBUSY must be reported";
   } catch (const EFileException& e) {
     const std::string m = e.what();
@@ -208,10 +217,10 @@ TEST_F(SysfsGpio, AlreadyExportedPinCountsAsSuccess) {
 }
 
 TEST_F(SysfsGpio, MissingSysfsFilesAreNeverCreated) {
-  GPIO_SetWriteFunction(nullptr);  // the real write
+  realWrite = true;
   fs::remove(root + "/linux/export");
   try {
-    GPIO_Export(u"4", u"gpio4");
+    GPIO_Export(u"4", u"gpio4", Fs());
     FAIL() << "expected an open error";
   } catch (const EFileExceptionOpenError& e) {
     const std::string m = e.what();
@@ -222,19 +231,19 @@ TEST_F(SysfsGpio, MissingSysfsFilesAreNeverCreated) {
   EXPECT_FALSE(fs::exists(root + "/linux/export"));
 
   fs::create_directory(root + "/linux/gpio4");
-  EXPECT_THROW(GPIO_SetValue(u"gpio4", true), EFileExceptionOpenError);
+  EXPECT_THROW(GPIO_SetValue(u"gpio4", true, Fs()), EFileExceptionOpenError);
   EXPECT_FALSE(fs::exists(root + "/linux/gpio4/value"));
 }
 
 TEST_F(SysfsGpio, NamesAndNumbersThatWouldLeaveTheBaseAreRefused) {
   for (const char16_t* name : {u"", u".", u"..", u"../etc", u"a/b", u"/abs"}) {
-    EXPECT_THROW(GPIO_Path(name), EGPIOError);
-    EXPECT_THROW(GPIO_SetValue(name, true), EGPIOError);
-    EXPECT_THROW(GPIO_Exists(name), EGPIOError);
+    EXPECT_THROW(GPIO_Path(name, Fs()), EGPIOError);
+    EXPECT_THROW(GPIO_SetValue(name, true, Fs()), EGPIOError);
+    EXPECT_THROW(GPIO_Exists(name, Fs()), EGPIOError);
   }
   for (const char16_t* number : {u"1a", u"../7", u"-1", u" 7", u"7\n"}) {
     try {
-      GPIO_Export(number, u"x");
+      GPIO_Export(number, u"x", Fs());
       FAIL() << "accepted a bad number";
     } catch (const EGPIOError& e) {
       EXPECT_EQ(std::string(e.what()).rfind("GPIO_Export: invalid GPIO number \"", 0), 0u);

@@ -43,7 +43,10 @@ class CfgRead : public ::testing::Test {
   int count = 0;
 };
 
-// Every default as documented, for a file without keys.
+// The record a file without keys gives: every key takes its reader's default
+// (a number its default value or -1 for "not set", a text its default or
+// empty, an enumeration its fallback row), and [System] holds the loader's
+// three directories.
 TJIXSetupData Defaults(const UnicodeString& configDir) {
   TJIXSetupData d;
   d.Auth.ClientType = TJIXClientType::GATEWAY;
@@ -166,6 +169,83 @@ TEST_F(CfgRead, EmptyAndHeaderOnlyFilesGiveEveryDefault) {
   TJIXAudioParams zero;
   SetAudioDefaults(zero);
   EXPECT_EQ(zero, expected.Audio);
+}
+
+// A default-constructed record is what an empty file gives, field by field
+// (the three directories aside, which the loader takes from its arguments).
+// The empty file is loaded over a record full of other values, so that every
+// field shows what its reader wrote.
+TEST_F(CfgRead, DefaultRecordEqualsAnEmptyFile) {
+  TJIXSetupData loaded = LoadFixture("gateway.cfg");
+  LoadConfigFile(Write(""), loaded, kCur, kExe);
+  TJIXSetupData defaults = DefaultSetupData();
+  EXPECT_EQ(defaults, TJIXSetupData{});
+  defaults.System.CurrentDir = kCur;
+  defaults.System.ExeDir = kExe;
+  defaults.System.ConfigDir = AnsiToUnicodeRaw(dir);
+#define SAME(field) EXPECT_EQ(loaded.field, defaults.field) << #field
+  SAME(Auth.Callsign); SAME(Auth.OperatorName); SAME(Auth.EMailAddress); SAME(Auth.City);
+  SAME(Auth.CityPart); SAME(Auth.Country); SAME(Auth.Password); SAME(Auth.DynamicPassword);
+  SAME(Auth.Description); SAME(Auth.BandChannel); SAME(Auth.CharsetName); SAME(Auth.ClientType);
+  SAME(Audio.ThreadPriority); SAME(Audio.MeterMode); SAME(Audio.InDevice);
+  SAME(Audio.InSampleRate); SAME(Audio.InQuality); SAME(Audio.InFactor); SAME(Audio.InMaxTime);
+  SAME(Audio.InPreCapturedTime); SAME(Audio.InCaptureAfterApproval); SAME(Audio.InAGC);
+  SAME(Audio.InHPFEnabled); SAME(Audio.InHPFOrder); SAME(Audio.InDtmfEnabled);
+  SAME(Audio.OutDevice); SAME(Audio.OutSampleRate); SAME(Audio.OutQuality); SAME(Audio.OutFactor);
+  SAME(Audio.OutAGC); SAME(Audio.OutHPFEnabled); SAME(Audio.OutHPFOrder);
+  SAME(Audio.OutDelayConst); SAME(Audio.OutDelayLatency); SAME(Audio.OutBufferLimitTime);
+  SAME(Radio.PTT); SAME(Radio.COS); SAME(Radio.LIGHT); SAME(Radio.STATIC);
+  SAME(Radio.CTCSSWakeTime); SAME(Radio.CarrierCatchTime); SAME(Radio.CarrierLostTime);
+  SAME(Radio.ResetCosDetectorOnTxRejectDelay); SAME(Radio.CourtesyDelay);
+  SAME(Radio.SquelchSettlingTimeIn); SAME(Radio.SquelchSettlingTime); SAME(Radio.PTTEnabled);
+  SAME(Radio.ResetCosDetectorOnTxReject); SAME(Radio.DtmfCommands); SAME(Radio.DtmfTimeout);
+  SAME(Internet.ProxyAddress); SAME(Internet.ProxyCharsetName); SAME(Internet.ProxyUser);
+  SAME(Internet.ProxyPassword); SAME(Internet.RxDelay); SAME(Internet.TxDelay);
+  SAME(Internet.ConnectTimeout); SAME(Internet.ProxyConnectTimeout); SAME(Internet.ProxyPort);
+  SAME(Internet.ProxyType); SAME(Internet.PreferIPV4);
+  SAME(Manager.ManagerAddress); SAME(Manager.ManagerPort); SAME(Manager.DynamicPasswordMode);
+  SAME(Manager.Latency);
+  SAME(Server.ServerReconnectCount); SAME(Server.ServerReconnectInterval);
+  SAME(Server.PretendAsVersion); SAME(Server.VisibleStatus); SAME(Server.BackupServerMode);
+  SAME(Server.MainServerUseProxy); SAME(Server.BackupServerUseProxy);
+  SAME(Server.ForcedBackupServerAddress); SAME(Server.ForcedBackupServerPort);
+  SAME(Server.ForcedBackupServerNetwork); SAME(Server.ForcedBackupServerUseProxy);
+  SAME(Server.ProtoListFormat); SAME(Server.ProtoSoundAck); SAME(Server.ProtoUnicode);
+  SAME(Server.ProtoShortFrames); SAME(Server.CheckServerInterval);
+  SAME(Server.ServerAddress); SAME(Server.ServerPort); SAME(Server.Network);
+  SAME(Server.CharsetName); SAME(Server.RxAlignEnabled); SAME(Server.RxAlignTime);
+  SAME(Message.PrivateAutoResponse);
+  SAME(System.TempDir); SAME(System.CharsetName); SAME(System.WriteDir); SAME(System.LogFile);
+  SAME(System.PidFile); SAME(System.DynamicPasswordFileName); SAME(System.BackupServersFileName);
+  SAME(System.LogKeepalive); SAME(System.LogSilentBlocks); SAME(System.LogRxWaitsPlayStop);
+  SAME(System.LogGotEmptyBuffer); SAME(System.LogControlSound); SAME(System.LogExternalSound);
+  SAME(System.LogClientList); SAME(System.LogClientListDelimiter); SAME(System.LogCarrier);
+  SAME(System.LogSkippedAudio); SAME(System.LogTiming); SAME(System.LogRx); SAME(System.LogTx);
+  SAME(System.LogTxDataEnded); SAME(System.LogBackupServerMode); SAME(System.LogCheckServer);
+  SAME(System.LogRecorder); SAME(System.LogDtmfTones); SAME(System.LogDtmfCommands);
+  SAME(System.LogAudioErrors); SAME(System.GPIOScheme); SAME(System.AudioFilesConvert);
+  SAME(Sounds.SoundsDir); SAME(Sounds.SoundCourtesy); SAME(Sounds.SoundCourtesyEmptyNet);
+  SAME(Sounds.SoundRoger); SAME(Sounds.SoundNoConnection); SAME(Sounds.SoundReject);
+  SAME(Sounds.SoundConnect); SAME(Sounds.SoundError); SAME(Sounds.SoundRadioBOT);
+  SAME(Sounds.SoundServerBOT); SAME(Sounds.SoundServerEOT); SAME(Sounds.EnableCourtesy);
+  SAME(Sounds.EnableCourtesyEmptyNet); SAME(Sounds.EnableRoger); SAME(Sounds.EnableNoConnection);
+  SAME(Sounds.EnableReject); SAME(Sounds.EnableConnect); SAME(Sounds.EnableError);
+  SAME(Sounds.EnableRadioBOT); SAME(Sounds.EnableServerBOT); SAME(Sounds.EnableServerEOT);
+  SAME(Sounds.ConnectSoundCfgEnabled); SAME(Sounds.ConnectSoundCfgFileName);
+  SAME(Sounds.ConnectSoundExtEnabled); SAME(Sounds.ConnectSoundExtScript);
+  SAME(Sounds.ConnectSoundExtDir); SAME(Sounds.ConnectSoundSupremacy);
+  SAME(Hours.Enabled); SAME(Hours.Dir); SAME(Hours.Correction); SAME(Hours.Interval);
+  SAME(Hours.GuardTime); SAME(Hours.Debug); SAME(Hours.ExtEnabled); SAME(Hours.ExtScript);
+  SAME(Hours.ExtDir); SAME(Hours.ExtTempDir); SAME(Hours.ExtKeepEnabled); SAME(Hours.ExtKeepTime);
+  SAME(Informer.Enabled); SAME(Informer.Interval); SAME(Informer.Dir); SAME(Informer.Mode);
+  SAME(Informer.SilenceEnabled); SAME(Informer.SilenceInterval); SAME(Informer.SilenceTime);
+  SAME(Informer.ExtEnabled); SAME(Informer.ExtScript); SAME(Informer.ExtDir);
+  SAME(Informer.ExtTempDir);
+  SAME(Recorder.Enabled); SAME(Recorder.Dir); SAME(Recorder.Direction);
+  SAME(Recorder.FileNameFormat); SAME(Recorder.SubdirMode); SAME(Recorder.Script);
+#undef SAME
+  // Nothing left out above.
+  EXPECT_EQ(loaded, defaults);
 }
 
 TEST_F(CfgRead, FullGatewayConfiguration) {

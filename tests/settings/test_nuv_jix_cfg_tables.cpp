@@ -33,7 +33,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// Rows as documented: "TEXT=value" separated by blanks.
+// The rows of an alias table as text: "TEXT=value" items in table order,
+// separated by blanks.
 std::vector<std::pair<std::string, int>> Rows(const std::string& text) {
   std::vector<std::pair<std::string, int>> out;
   size_t p = 0;
@@ -110,7 +111,11 @@ std::vector<AliasCase> AliasCases() {
 
 }  // namespace
 
-TEST(CfgAliasTables, EveryRowInOrderInAnyCaseAndTrimmingAsDocumented) {
+// Each alias table holds exactly the rows listed above, in that order. Its
+// parser takes each row's text in any ASCII case; a parser that trims takes it
+// with blanks and tabs around it too, the others refuse a surrounding blank;
+// an unknown word and the empty text are refused.
+TEST(CfgAliasTables, EveryRowInOrderInAnyCaseTrimmedWhereTheParserTrims) {
   for (const AliasCase& c : AliasCases()) {
     SCOPED_TRACE(c.name);
     const auto rows = Rows(c.rows);

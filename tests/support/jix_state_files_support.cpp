@@ -81,7 +81,7 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body) {
+std::string RunInMountNamespace(const std::function<std::string()>& body) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "<mount failed: pipe>";
   const pid_t pid = ::fork();
@@ -89,10 +89,9 @@ std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::
   if (pid == 0) {
     ::close(fds[0]);
     std::string result;
+    // Private from the start: nothing mounted here reaches the parent.
     if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       result = std::string("<mount failed: ") + std::strerror(errno) + ">";
     } else {
       try {
@@ -120,6 +119,23 @@ std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::
   ::waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result += "<child failed>";
   return result;
+}
+
+std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body) {
+  return RunInMountNamespace([&]() -> std::string {
+    if (::mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      return std::string("<mount failed: ") + std::strerror(errno) + ">";
+    return body();
+  });
+}
+
+std::string RunWithTmpfsAt(const std::string& dir, const std::function<std::string()>& body) {
+  return RunInMountNamespace([&]() -> std::string {
+    if (::mount("jix-test", dir.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      return std::string("<mount failed: ") + std::strerror(errno) + ">";
+    return body();
+  });
 }
 
 int RunAsNobody(const std::function<int()>& body) {

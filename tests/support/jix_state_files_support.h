@@ -1,5 +1,6 @@
-// Helpers of the state-file tests: temporary directories, whole-file reads and
-// writes, and running a piece of code with a directory mounted read-only.
+// Helpers of the file tests: temporary directories, whole-file reads and
+// writes, and running a piece of code in a private mount namespace (with a
+// directory mounted read-only, or a tmpfs over a system directory).
 #pragma once
 
 #include <sys/types.h>
@@ -44,10 +45,17 @@ std::vector<std::string> ListDir(const std::string& dir);
 // Permission bits, 0 when the file does not exist.
 mode_t ModeOf(const std::string& path);
 
-// Runs `body` in a child process in its own mount namespace in which `dir` is
-// a read-only bind mount of itself, and returns what `body` returned. When the
-// mount cannot be made the result starts with "<mount failed".
+// Runs `body` in a child process in a private mount namespace of its own (so
+// that its mounts never reach the rest of the machine; needs root) and
+// returns what `body` returned, with "<child failed>" appended when the child
+// did not exit normally. When the namespace cannot be made the result starts
+// with "<mount failed".
+std::string RunInMountNamespace(const std::function<std::string()>& body);
+// The same with `dir` a read-only bind mount of itself.
 std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body);
+// The same with an empty tmpfs mounted over `dir` (for example a fake sysfs
+// tree over /sys/class, so that code runs its real default paths).
+std::string RunWithTmpfsAt(const std::string& dir, const std::function<std::string()>& body);
 
 // Runs `body` in a child process switched to the unprivileged user nobody and
 // returns the child's exit code: what `body` returned, 250 when the user could
