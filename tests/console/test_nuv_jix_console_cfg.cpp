@@ -23,6 +23,8 @@ TJIXSetupData ValidSetup() {
   TJIXSetupData s;
   s.Server.ServerAddress = u"jix.example";
   s.Server.ServerPort = 5200;
+  s.Manager.DynamicPasswordMode = TJIXDynPassMode::NO;
+  s.Manager.ManagerPort = 0;
   return s;
 }
 
