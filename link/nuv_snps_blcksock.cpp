@@ -15,6 +15,70 @@
 #include "foundation/nuv_clock.h"
 #include "link/nuv_idna.h"
 
+namespace {
+
+// The texts of the known error numbers; null for any other.
+const char16_t* KnownErrorText(int32_t ErrorCode) noexcept {
+  switch (ErrorCode) {
+    case 0: return u"";
+    case 2: return u"Non authoritative - host not found";
+    case 3: return u"Non recoverable error";
+    case 4: return u"Interrupted system call";
+    case 9: return u"Bad file descriptor";
+    case 11: return u"Operation would block";
+    case 13: return u"Permission denied";
+    case 14: return u"Bad address";
+    case 22: return u"Invalid argument";
+    case 24: return u"Too many open files";
+    case 36: return u"File name is too long";
+    case 39: return u"Directory is not empty";
+    case 40: return u"Too many levels of symbolic links";
+    case 66: return u"Too many levels of remote in path";
+    case 87: return u"Too many users";
+    case 88: return u"Socket operation on nonsocket";
+    case 89: return u"Destination address required";
+    case 90: return u"Message too long";
+    case 91: return u"Protocol wrong type for Socket";
+    case 92: return u"Protocol not available";
+    case 93: return u"Protocol not supported";
+    case 94: return u"Socket not supported";
+    case 95: return u"Operation not supported on Socket";
+    case 96: return u"Protocol family not supported";
+    case 97: return u"Address family not supported";
+    case 98: return u"Address already in use";
+    case 99: return u"Can't assign requested address";
+    case 100: return u"Network is down";
+    case 101: return u"Network is unreachable";
+    case 102: return u"Network dropped connection on reset";
+    case 103: return u"Software caused connection abort";
+    case 104: return u"Connection reset by peer";
+    case 105: return u"No Buffer space available";
+    case 106: return u"Socket is already connected";
+    case 107: return u"Socket is not connected";
+    case 108: return u"Can't send after Socket shutdown";
+    case 109: return u"Too many references:can't splice";
+    case 110: return u"Connection timed out";
+    case 111: return u"Connection refused";
+    case 112: return u"Host is down";
+    case 113: return u"No route to host";
+    case 114: return u"Operation already in progress";
+    case 115: return u"Operation now in progress";
+    case 116: return u"Stale NFS file handle";
+    case 122: return u"Disk quota exceeded";
+    case -1: return u"Too many processes";
+    case -2: return u"Network subsystem is unusable";
+    case -3: return u"Winsock DLL cannot support this application";
+    case -4: return u"Winsock not initialized";
+    case -5: return u"Disconnect";
+    case -6: return u"Valid name, no data record of requested type";
+    case -7: return u"Host not found";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+
 ESynapseError::ESynapseError(int32_t Code, const UnicodeString& Message)
     : Exception(u"SSocket error " + IntToStrU(Code) + u": " + Message), ErrorCode(Code), ErrorMessage(Message) {}
 
@@ -135,17 +199,27 @@ void TBlockSocket::SetTcpNoDelay(bool Enabled) {
 
 int32_t TBlockSocket::SockCheck(int32_t SockResult) {
   f_LastError = 0;
-  f_LastErrorDesc.clear();
   if (SockResult == -1) {
     f_LastError = errno;
     if (f_LastError == EWOULDBLOCK) f_LastError = NUV_WSAEWOULDBLOCK;
-    f_LastErrorDesc = GetErrorDescEx();
   }
+  UpdateErrorDesc();
   return f_LastError;
 }
 
+void TBlockSocket::UpdateErrorDesc() {
+  // A known text is copied into the room the description already has: a
+  // non-blocking socket says "would block" on every empty receive, and the
+  // audio paths must not allocate for that.
+  if (const char16_t* text = KnownErrorText(f_LastError)) {
+    f_LastErrorDesc.assign(text);
+  } else {
+    f_LastErrorDesc = GetErrorDescEx();
+  }
+}
+
 void TBlockSocket::ExceptCheck() {
-  f_LastErrorDesc = GetErrorDescEx();
+  UpdateErrorDesc();
   if (f_LastError != 0 && f_LastError != NUV_WSAEINPROGRESS && f_LastError != NUV_WSAEWOULDBLOCK) {
     DoStatus(HR_Error, IntToStrU(f_LastError) + u"," + f_LastErrorDesc);
     if (RaiseExcept) throw ESynapseError(f_LastError, f_LastErrorDesc);
@@ -155,61 +229,8 @@ void TBlockSocket::ExceptCheck() {
 UnicodeString TBlockSocket::GetErrorDescEx() { return GetErrorDesc(f_LastError); }
 
 UnicodeString TBlockSocket::GetErrorDesc(int32_t ErrorCode) {
-  switch (ErrorCode) {
-    case 0: return UnicodeString();
-    case 2: return u"Non authoritative - host not found";
-    case 3: return u"Non recoverable error";
-    case 4: return u"Interrupted system call";
-    case 9: return u"Bad file descriptor";
-    case 11: return u"Operation would block";
-    case 13: return u"Permission denied";
-    case 14: return u"Bad address";
-    case 22: return u"Invalid argument";
-    case 24: return u"Too many open files";
-    case 36: return u"File name is too long";
-    case 39: return u"Directory is not empty";
-    case 40: return u"Too many levels of symbolic links";
-    case 66: return u"Too many levels of remote in path";
-    case 87: return u"Too many users";
-    case 88: return u"Socket operation on nonsocket";
-    case 89: return u"Destination address required";
-    case 90: return u"Message too long";
-    case 91: return u"Protocol wrong type for Socket";
-    case 92: return u"Protocol not available";
-    case 93: return u"Protocol not supported";
-    case 94: return u"Socket not supported";
-    case 95: return u"Operation not supported on Socket";
-    case 96: return u"Protocol family not supported";
-    case 97: return u"Address family not supported";
-    case 98: return u"Address already in use";
-    case 99: return u"Can't assign requested address";
-    case 100: return u"Network is down";
-    case 101: return u"Network is unreachable";
-    case 102: return u"Network dropped connection on reset";
-    case 103: return u"Software caused connection abort";
-    case 104: return u"Connection reset by peer";
-    case 105: return u"No Buffer space available";
-    case 106: return u"Socket is already connected";
-    case 107: return u"Socket is not connected";
-    case 108: return u"Can't send after Socket shutdown";
-    case 109: return u"Too many references:can't splice";
-    case 110: return u"Connection timed out";
-    case 111: return u"Connection refused";
-    case 112: return u"Host is down";
-    case 113: return u"No route to host";
-    case 114: return u"Operation already in progress";
-    case 115: return u"Operation now in progress";
-    case 116: return u"Stale NFS file handle";
-    case 122: return u"Disk quota exceeded";
-    case -1: return u"Too many processes";
-    case -2: return u"Network subsystem is unusable";
-    case -3: return u"Winsock DLL cannot support this application";
-    case -4: return u"Winsock not initialized";
-    case -5: return u"Disconnect";
-    case -6: return u"Valid name, no data record of requested type";
-    case -7: return u"Host not found";
-    default: return u"Other socket error (" + IntToStrU(ErrorCode) + u")";
-  }
+  if (const char16_t* text = KnownErrorText(ErrorCode)) return text;
+  return u"Other socket error (" + IntToStrU(ErrorCode) + u")";
 }
 
 // ---- waits ----
@@ -220,7 +241,7 @@ bool TBlockSocket::WaitFor(const THookExtWaitFor& Hook, short Events, uint32_t T
     int32_t error = 0;
     bool ok = Hook(*this, Timeout, error);
     f_LastError = error;
-    if (f_LastError != 0) f_LastErrorDesc = GetErrorDescEx();
+    if (f_LastError != 0) UpdateErrorDesc();
     return ok;
   }
   f_LastError = 0;
@@ -386,7 +407,7 @@ void TBlockSocket::Purge() {
     if (r <= 0) break;
   }
   f_LastError = 0;
-  f_LastErrorDesc.clear();
+  UpdateErrorDesc();
 }
 
 void TBlockSocket::CloseSocket() {

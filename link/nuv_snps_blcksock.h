@@ -54,6 +54,7 @@ enum TSocksType : uint8_t { ST_Socks5 = 0, ST_Socks4 = 1 };
 
 // Socket error numbers the classes set themselves.
 constexpr int32_t NUV_WSAEWOULDBLOCK = 11;    // EAGAIN: nothing to read / would block
+constexpr int32_t NUV_WSAEINVAL = 22;         // a proxy target that is no host
 constexpr int32_t NUV_WSAEMSGSIZE = 90;       // a SOCKS field longer than 255 bytes
 constexpr int32_t NUV_WSAECONNABORTED = 103;  // abandoned through StopFlag
 constexpr int32_t NUV_WSAECONNRESET = 104;    // the peer closed
@@ -199,6 +200,9 @@ class TBlockSocket {
   // ---- errors ----
   static UnicodeString GetErrorDesc(int32_t ErrorCode);
   virtual UnicodeString GetErrorDescEx();
+  // For the reply readers of a proxy negotiation, which fail reads of their
+  // own (the negotiation's time is up).
+  void SetLastErrorFromOutside(int32_t Error) noexcept { f_LastError = Error; }
 
   // ---- from any thread ----
   void RequestStop() noexcept { StopFlag.store(true, std::memory_order_release); }
@@ -216,6 +220,8 @@ class TBlockSocket {
   bool RecvPacketWithin(TTickMs Start, uint32_t Timeout, AnsiString& Packet);
   bool TestStopFlag();
   int32_t SockCheck(int32_t SockResult);
+  // LastErrorDesc := the text of LastError (kept when it already is).
+  void UpdateErrorDesc();
   void ExceptCheck();
   void SetLastError(int32_t Error) noexcept { f_LastError = Error; }
   void DoStatus(THookSocketReason Reason, const UnicodeString& Value);
@@ -269,8 +275,13 @@ class TSocksBlockSocket : public TBlockSocket {
   bool SocksOpen();
   bool SocksRequest(uint8_t Command, const UnicodeString& IP, const UnicodeString& Port);
   bool SocksResponse();
+  // What is left of the negotiation's whole time (0 when it has no bound).
+  uint32_t NegotiationLeft() const;
 
   bool f_UsingSocks = false;
+  // Start and length of the running proxy negotiation (0: no bound).
+  TTickMs f_NegotiationStart = 0;
+  uint32_t f_NegotiationTotal = 0;
   int32_t f_SocksLastError = -1;
   UnicodeString f_SocksResponseIP;
   UnicodeString f_SocksResponsePort;

@@ -1,33 +1,47 @@
 // The blocking socket: SOCKS4/4a/5 and HTTP CONNECT tunnels.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
+#include "foundation/nuv_clock.h"
 #include "link/nuv_idna.h"
 #include "link/nuv_snps_blcksock.h"
+#include "link/nuv_sock.h"
 
 namespace {
 
-// Reads proxy replies from the socket, each read bounded by Timeout.
+// Reads proxy replies from the socket. Each read is bounded by Timeout, and
+// the whole negotiation by Total counted from the moment the source is made
+// (0: no bound beyond the reads'), so a proxy that trickles one reply or one
+// header line per time-out cannot hold a connect open for long.
 class TSocketReplySource : public nuv_proxy::TProxyReplySource {
  public:
-  TSocketReplySource(TBlockSocket& Socket, uint32_t Timeout, int32_t& MaxLineLength)
-      : f_Socket(Socket), f_Timeout(Timeout), f_MaxLineLength(MaxLineLength) {}
+  TSocketReplySource(TBlockSocket& Socket, uint32_t Timeout, uint32_t Total, int32_t& MaxLineLength)
+      : f_Socket(Socket),
+        f_Timeout(Timeout),
+        f_Total(Total),
+        f_Start(Ticks()),
+        f_MaxLineLength(MaxLineLength) {}
 
   bool ReadBytes(size_t Count, AnsiString& Data) override {
     if (Count == 0) return true;
-    AnsiString got = f_Socket.RecvBufferStr(static_cast<int32_t>(Count), f_Timeout);
+    uint32_t timeout = 0;
+    if (!NextTimeout(timeout)) return false;
+    AnsiString got = f_Socket.RecvBufferStr(static_cast<int32_t>(Count), timeout);
     if (f_Socket.LastError() != 0 || got.size() != Count) return false;
     Data += got;
     return true;
   }
 
   bool ReadLine(size_t MaxLength, AnsiString& Line) override {
+    uint32_t timeout = 0;
+    if (!NextTimeout(timeout)) return false;
     const int32_t saved = f_MaxLineLength;
     f_MaxLineLength = MaxLength > 0x7FFFFFF0u ? 0x7FFFFFF0 : static_cast<int32_t>(MaxLength) + 1;
-    Line = f_Socket.RecvTerminated(f_Timeout, "\n");
+    Line = f_Socket.RecvTerminated(timeout, "\n");
     f_MaxLineLength = saved;
     if (f_Socket.LastError() != 0) return false;
     if (Line.size() > MaxLength) {
@@ -40,8 +54,26 @@ class TSocketReplySource : public nuv_proxy::TProxyReplySource {
   bool Overlong() const noexcept { return f_Overlong; }
 
  private:
+  TTickMs Ticks() const { return f_Socket.Clock ? f_Socket.Clock() : GetTickMs(); }
+
+  // The time-out of the next read: its own, cut to what is left of the whole
+  // negotiation. False with error 110 once the negotiation has used it all.
+  bool NextTimeout(uint32_t& Timeout) {
+    Timeout = f_Timeout;
+    if (f_Total == 0) return true;
+    const TTickMs elapsed = Ticks() - f_Start;
+    if (elapsed >= f_Total) {
+      f_Socket.SetLastErrorFromOutside(NUV_WSAETIMEDOUT);
+      return false;
+    }
+    Timeout = std::min(Timeout, f_Total - elapsed);
+    return true;
+  }
+
   TBlockSocket& f_Socket;
   uint32_t f_Timeout;
+  uint32_t f_Total;
+  TTickMs f_Start;
   int32_t& f_MaxLineLength;
   bool f_Overlong = false;
 };
@@ -298,6 +330,13 @@ UnicodeString TSocksBlockSocket::GetRemoteSinIP() {
   return TBlockSocket::GetRemoteSinIP();
 }
 
+uint32_t TSocksBlockSocket::NegotiationLeft() const {
+  if (f_NegotiationTotal == 0) return 0;
+  const TTickMs elapsed = Now() - f_NegotiationStart;
+  // At least 1: 0 would mean "no bound"; the next read then times out.
+  return elapsed >= f_NegotiationTotal ? 1 : f_NegotiationTotal - elapsed;
+}
+
 bool TSocksBlockSocket::SocksOpen() {
   f_UsingSocks = false;
   if (SocksType == ST_Socks4) {
@@ -306,7 +345,7 @@ bool TSocksBlockSocket::SocksOpen() {
   }
   SendString(nuv_proxy::SocksBuildGreeting(!SocksUsername.empty()));
   if (f_LastError != 0) return false;
-  TSocketReplySource source(*this, SocksTimeout, MaxLineLength);
+  TSocketReplySource source(*this, SocksTimeout, NegotiationLeft(), MaxLineLength);
   uint8_t method = 0xFF;
   if (!nuv_proxy::SocksReadMethod(source, method)) return false;
   if (method == 0x02) {
@@ -341,7 +380,7 @@ bool TSocksBlockSocket::SocksResponse() {
   f_SocksLastError = -1;
   f_SocksResponseIP.clear();
   f_SocksResponsePort.clear();
-  TSocketReplySource source(*this, SocksTimeout, MaxLineLength);
+  TSocketReplySource source(*this, SocksTimeout, NegotiationLeft(), MaxLineLength);
   nuv_proxy::TSocksReply reply;
   const bool ok = nuv_proxy::SocksReadReply(source, SocksType, reply);
   f_SocksLastError = reply.Code;
@@ -360,6 +399,13 @@ void TSocksBlockSocket::SocksDoConnect(const UnicodeString& IP, const UnicodeStr
   // Fields whose length byte could not hold them are refused before anything
   // goes out on the network.
   const AnsiString host = HostNameToAscii(IP);
+  // A target with control bytes or blanks is no host; the proxy would get a
+  // request it may read differently from what was meant.
+  if (HostHasControlOrBlank(IP)) {
+    f_LastError = NUV_WSAEINVAL;
+    ExceptCheck();
+    return;
+  }
   if (SocksType == ST_Socks5 &&
       ((host.size() > 255 && !IsIP(host) && !IsIP6(host)) || UnicodeToUtf8(SocksUsername).size() > 255 ||
        UnicodeToUtf8(SocksPassword).size() > 255)) {
@@ -369,6 +415,9 @@ void TSocksBlockSocket::SocksDoConnect(const UnicodeString& IP, const UnicodeStr
   }
   TBlockSocket::Connect(SocksIP, SocksPort);
   if (f_LastError != 0) return;
+  // Greeting, authentication and reply together end at the connect time-out.
+  f_NegotiationStart = Now();
+  f_NegotiationTotal = ConnectionTimeout;
   bool ok = SocksOpen();
   if (ok) ok = SocksRequest(1, IP, Port);
   if (ok) ok = SocksResponse();
@@ -419,6 +468,14 @@ void TTCPBlockSocket::Connect(const UnicodeString& IP, const UnicodeString& Port
 
 void TTCPBlockSocket::HTTPTunnelDoConnect(const UnicodeString& IP, const UnicodeString& Port) {
   f_HTTPTunnel = false;
+  // A target with CR, LF, blanks or other control bytes would end the
+  // CONNECT line early and add header lines of its own: refused before
+  // anything is sent.
+  if (HostHasControlOrBlank(IP)) {
+    f_LastError = NUV_WSAEINVAL;
+    ExceptCheck();
+    return;
+  }
   const int32_t port = ResolvePort(NarrowAscii(Port));
   const UnicodeString portText = IntToStrU(port);
   {
@@ -438,7 +495,11 @@ void TTCPBlockSocket::HTTPTunnelDoConnect(const UnicodeString& IP, const Unicode
   if (f_LastError != 0) return;
 
   // The whole answer is bounded, so a proxy cannot make us collect for ever.
-  TSocketReplySource source(*this, HTTPTunnelTimeout, MaxLineLength);
+  // The whole answer is also bounded in time by the tunnel's time-out (the
+  // connect time-out), whatever the proxy's pace.
+  f_NegotiationStart = Now();
+  f_NegotiationTotal = HTTPTunnelTimeout;
+  TSocketReplySource source(*this, HTTPTunnelTimeout, NegotiationLeft(), MaxLineLength);
   size_t budget = NUV_HTTP_TUNNEL_MAX_ANSWER;
   AnsiString line;
   if (!source.ReadLine(budget, line)) {

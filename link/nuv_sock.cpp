@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "link/nuv_idna.h"
+#include "link/nuv_snps_ssfpc.h"
 
 namespace {
 
@@ -130,4 +131,34 @@ UnicodeString HostPortText(const UnicodeString& Host, const UnicodeString& Port)
 
 UnicodeString HostPortText(const UnicodeString& Host, int32_t Port) {
   return HostPortText(Host, IntToStrU(Port));
+}
+
+bool HostHasControlOrBlank(const UnicodeString& Host) {
+  for (const char c : HostNameToAscii(Host)) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b < 33 || b == 127) return true;
+  }
+  return false;
+}
+
+bool IsHostNameOrAddress(const UnicodeString& Host) {
+  if (Host.empty()) return false;
+  if (IsIP(Host) || IsIP6(Host)) return true;
+  // The IDNA form is what goes on the wire; a character that cannot be
+  // encoded is narrowed there and fails the byte test below.
+  AnsiString name = HostNameToAscii(Host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty() || name.size() > 253) return false;
+  size_t labelLength = 0;
+  for (const char c : name) {
+    if (c == '.') {
+      if (labelLength == 0) return false;
+      labelLength = 0;
+      continue;
+    }
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '_';
+    if (!ok || ++labelLength > 63) return false;
+  }
+  return labelLength > 0;
 }

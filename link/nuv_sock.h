@@ -61,3 +61,15 @@ UnicodeString SocketErrorText(int32_t Code, const UnicodeString& Text);
 // Host + ":" + Port, or "[" + Host + "]:" + Port when Host holds a colon.
 UnicodeString HostPortText(const UnicodeString& Host, int32_t Port);
 UnicodeString HostPortText(const UnicodeString& Host, const UnicodeString& Port);
+
+// Host texts that come from outside (configuration, a server's answer) and
+// end up in a request line or a lookup.
+//
+// True when Host holds a byte below 33 or the byte 127 in its IDNA form
+// (CR, LF, blanks, other control bytes): such a host would end or forge a
+// line of a proxy request.
+bool HostHasControlOrBlank(const UnicodeString& Host);
+// True when Host is an IPv4 or IPv6 address text or a host name: labels of
+// letters, digits, "-" and "_" (international labels in their "xn--" form),
+// 1 to 63 bytes each, 253 bytes in all, an optional final ".".
+bool IsHostNameOrAddress(const UnicodeString& Host);

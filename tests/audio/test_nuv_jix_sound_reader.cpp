@@ -568,6 +568,7 @@ TEST(SoundReader, DestroyingAPlayingPlayerGivesEveryBufferBack) {
 TEST(SoundReader, QueriesAndPaths) {
   TPlayer p;
   p.Sounds.EnableCourtesy = true;
+  p.Sounds.EnableRoger = false;
   p.Sounds.SoundsDir = u"../snd";
   p.Player = std::make_unique<TJIXSoundReader>(p.Pool(), p.System, p.Sounds);
   EXPECT_TRUE(p.Player->IsSoundEnabled(TJIXSoundKind::Courtesy));

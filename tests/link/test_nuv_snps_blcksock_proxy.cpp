@@ -208,6 +208,47 @@ TEST_F(ProxyTunnel, Socks5OverlongFieldsAreRefusedBeforeConnecting) {
   EXPECT_EQ(listener.Accept(100), -1);  // nothing reached the proxy
 }
 
+// A target holding CR LF would end the request line and add lines of its
+// own (HTTP), or reach the proxy as a name it may read differently (SOCKS):
+// refused before anything goes to the proxy.
+TEST_F(ProxyTunnel, TargetsWithControlBytesOrBlanksAreRefused) {
+  const UnicodeString hosts[] = {u"jix.test\r\nX-Injected: 1", u"jix.test\n", u"jix test", u"jix\ttest",
+                                 u"jix\x7Ftest", u"\r\n"};
+  for (int kind = 0; kind < 3; ++kind) {
+    jix_test::TLoopbackListener listener;
+    Sock.SocksIP.clear();
+    Sock.HTTPTunnelIP.clear();
+    if (kind == 2) {
+      Sock.HTTPTunnelIP = u"127.0.0.1";
+      Sock.HTTPTunnelPort = U(std::to_string(listener.Port()));
+    } else {
+      Sock.SocksIP = u"127.0.0.1";
+      Sock.SocksPort = U(std::to_string(listener.Port()));
+      Sock.SocksType = kind == 0 ? ST_Socks5 : ST_Socks4;
+    }
+    for (const UnicodeString& h : hosts) {
+      SCOPED_TRACE(kind);
+      Sock.Connect(h, u"5200");
+      EXPECT_EQ(Sock.LastError(), 22);
+      EXPECT_FALSE(Sock.UsingSocks());
+      EXPECT_FALSE(Sock.HTTPTunnel());
+      Sock.CloseSocket();
+    }
+    EXPECT_EQ(listener.Accept(100), -1);  // nothing reached the proxy
+  }
+  // A plain name and an address still go through.
+  TScriptedPeer peer;
+  peer.ExpectUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\n");
+  peer.Start();
+  Sock.SocksIP.clear();
+  UseHttp(peer);
+  Sock.Connect(u"jix-1.test", u"5200");
+  EXPECT_EQ(Sock.LastError(), 0);
+  Sock.CloseSocket();
+  ASSERT_TRUE(peer.WaitDone(5000));
+  EXPECT_EQ(peer.Received(), "CONNECT jix-1.test:5200 HTTP/1.0\r\n\r\n");
+}
+
 TEST_F(ProxyTunnel, SilentSocksProxyTimesOutNotRefuses) {
   TScriptedPeer peer;
   peer.Expect(3).Silence(3000);

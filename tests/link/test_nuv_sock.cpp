@@ -151,4 +151,40 @@ TEST(SystemResolver, SeveralThreadsAtOnce) {
   EXPECT_EQ(good.load(), 600);
 }
 
+TEST(HostTexts, NameOrAddressAndControlBytes) {
+  struct TCase {
+    UnicodeString Host;
+    bool Valid;
+    bool ControlOrBlank;
+  };
+  const TCase cases[] = {
+      {u"jix.example.org", true, false},
+      {u"backup-1.jix_net.test.", true, false},
+      {u"10.0.0.1", true, false},
+      {u"::1", true, false},
+      {u"fe80::1:2", true, false},
+      {u"b\u00FCcher.test", true, false},  // sent as an xn-- label
+      {u"localhost", true, false},
+      {u"", false, false},
+      {u"jix.test\r\nX-Injected: 1", false, true},
+      {u"jix test", false, true},
+      {u"jix\ttest", false, true},
+      {u"jix\x7F", false, true},
+      {u"jix..test", false, false},
+      {u".jix", false, false},
+      {u"user@jix.test", false, false},
+      {u"jix.test/path", false, false},
+      {u"jix.test:5200", false, false},
+      {u"[::1]", false, false},
+      {UnicodeString(64, u'a') + u".test", false, false},
+      {UnicodeString(63, u'a') + u".test", true, false},
+      {UnicodeString(254, u'a'), false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Host.begin(), c.Host.end()));
+    EXPECT_EQ(IsHostNameOrAddress(c.Host), c.Valid);
+    EXPECT_EQ(HostHasControlOrBlank(c.Host), c.ControlOrBlank);
+  }
+}
+
 }  // namespace

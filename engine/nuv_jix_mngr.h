@@ -1,0 +1,918 @@
+// The gateway engine: one thread that owns every other engine object (the
+// protocol, audio, sound player, dynamic-password, main-server probe and
+// executor threads, the radio wires, the queues and the buffer pool),
+// receives their reports and runs the gateway's state machine.
+//
+// How reports travel. Every owned object reports through an event that runs
+// on the reporting thread; the manager's handler stores the event's values
+// and sets one byte of the pending-flag block, both under Lock, and wakes the
+// manager's waiter. Each pass of the loop copies the block into Snapshot and
+// clears it in one step under Lock, then handles the snapshot flags in the
+// fixed order of TMngrFlag. Each flag's handling has its own guard, so a
+// failure of one flag is reported and never loses the others of that pass.
+//
+// Events towards the runner (the On... slots) run on the main thread through
+// Synchronize; the main thread must be pumping (it waits for this thread, or
+// calls CheckSynchronize), and a slot handler must never wait for this
+// thread.
+//
+// The implementation is split by concern:
+//   nuv_jix_mngr.cpp         objects, wiring, the loop and the stop sequence
+//   nuv_jix_mngr_conn.cpp    connection, login, password cycle, backup servers
+//   nuv_jix_mngr_rx.cpp      receiving and playback with PTT
+//   nuv_jix_mngr_tx.cpp      carrier detection and transmission
+//   nuv_jix_mngr_sounds.cpp  local sounds, DTMF and scripts
+//   nuv_jix_mngr_relay.cpp   loop rows that only report or relay
+//   nuv_jix_mngr_ops.cpp     public operations of the main thread
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/nuv_agc.h"
+#include "audio/nuv_hpf.h"
+#include "audio/nuv_jix_cli_net_sound_obj.h"
+#include "audio/nuv_jix_paudio.h"
+#include "audio/nuv_jix_paudio_rt.h"
+#include "audio/nuv_jix_sound_reader.h"
+#include "audio/nuv_jix_sound_writer.h"
+#include "engine/nuv_jix_environment.h"
+#include "engine/nuv_jix_executor.h"
+#include "foundation/nuv_buffer_ptr.h"
+#include "foundation/nuv_fifo_string_u_ts.h"
+#include "foundation/nuv_pool_buffers.h"
+#include "foundation/nuv_thread.h"
+#include "foundation/nuv_waiter2_socket.h"
+#include "link/nuv_jix_checkmain.h"
+#include "link/nuv_jix_clq.h"
+#include "link/nuv_jix_conn_mk.h"
+#include "link/nuv_jix_dyn_pass.h"
+#include "link/nuv_jix_link_attr.h"
+#include "link/nuv_jix_proto.h"
+#include "link/nuv_jix_qflat.h"
+#include "link/nuv_jix_server.h"
+#include "radio/nuv_jix_ifc_line.h"
+#include "radio/nuv_jix_ifc_pool.h"
+#include "settings/nuv_jix_cli_dtmf.h"
+#include "settings/nuv_jix_setup.h"
+
+// References to the configuration sections the engine works from (not
+// owned; they must outlive the manager). Manager may be null.
+struct TJIXManagerParams {
+  const TJIXAudioParams* Audio = nullptr;
+  const TJIXInternetParameters* Internet = nullptr;
+  const TJIXServerParameters* Server = nullptr;
+  const TJIXSystemParameters* System = nullptr;
+  const TJIXSoundParameters* Sounds = nullptr;
+  const TJIXHoursParameters* Hours = nullptr;
+  const TJIXInformerCfgParams* Informer = nullptr;
+  const TJIXWriterCfgParams* Recorder = nullptr;
+  const TSection_Manager* Manager = nullptr;
+
+  // Every reference into one loaded configuration.
+  static TJIXManagerParams From(const TJIXSetupData& setup);
+};
+
+// Engine options (the runner's flags; bit 1 is the runner's own).
+constexpr uint32_t MNGR_OPT_NO_AUDIO = 0x01;
+constexpr uint32_t MNGR_OPT_QUIET_STOP = 0x04;
+constexpr uint32_t MNGR_OPT_NO_TIMERS = 0x08;
+
+// Manager states.
+enum TJIXManagerState : uint8_t {
+  MNGR_STATE_INIT = 0,
+  MNGR_STATE_DISCONNECTED = 1,
+  MNGR_STATE_DISCONNECTING = 2,
+  MNGR_STATE_WAIT_PASSWORD = 3,
+  MNGR_STATE_CONNECTING = 4,
+  MNGR_STATE_IDLE = 5,
+  MNGR_STATE_TX = 6,
+  MNGR_STATE_TX_ENDING = 7,
+  MNGR_STATE_TX_REQUESTED = 8,
+  MNGR_STATE_RX_DRAIN = 9,
+  MNGR_STATE_RX = 10,
+};
+inline constexpr int JIX_MNGR_STATE_COUNT = 11;
+// "MNGR_STATE_INIT" .. "MNGR_STATE_RX"; "MNGR_STATE_?" outside.
+UnicodeString ManagerStateName(uint8_t state);
+
+// What each state permits (one word per state).
+constexpr uint32_t MNGR_PERM_LOGGED_IN = 0x001;     // watchdog, time-out, TX request
+constexpr uint32_t MNGR_PERM_OWN_TX_LINK = 0x002;   // states 6 and 7
+constexpr uint32_t MNGR_PERM_RX_OUTPUT = 0x004;     // incoming audio owns the output
+constexpr uint32_t MNGR_PERM_TX_REQUEST = 0x008;    // a transmission may be requested
+constexpr uint32_t MNGR_PERM_IGNORE_COS = 0x020;    // carrier input ignored
+constexpr uint32_t MNGR_PERM_QUEUE_PAUSED = 0x040;  // play buffer draining
+constexpr uint32_t MNGR_PERM_NO_TIMERS = 0x080;     // no announcement or informer
+constexpr uint32_t MNGR_PERM_OWN_TX = 0x100;        // own transmission under way
+constexpr uint32_t MNGR_PERM_CAPTURE_NET = 0x200;   // captured audio goes out
+extern const uint32_t JIX_MNGR_STATE_PERMISSIONS[JIX_MNGR_STATE_COUNT];
+uint32_t ManagerStatePermissions(uint8_t state) noexcept;
+
+// "NORMAL" .. "TRANSIT"; "UNKNOWN" for any other value.
+UnicodeString SoundModeName(uint8_t mode);
+
+// The pending flags, in the order one pass handles them.
+enum TMngrFlag : uint8_t {
+  MF_READER_ERRORS,
+  MF_SERVICE_SOUND_STARTED,
+  MF_EXTERNAL_SOUND_STARTED,
+  MF_DATA_SENT,
+  MF_CAPTURE_STATUS,
+  MF_PLAY_STATUS,
+  MF_DTMF,
+  MF_TX_DATA_ENDED,
+  MF_READER_BLOCKS,
+  MF_READER_FINISHED,
+  MF_PLAY_BUFFER_EMPTY,
+  MF_TX_REJECTED,
+  MF_PROTO_DEBUG,
+  MF_CONNECTION_ERROR,
+  MF_PROXY_CONNECTING,
+  MF_PROXY_CONNECTED,
+  MF_PROXY_ERROR,
+  MF_SERVER_CONNECTING,
+  MF_MANAGER_CONNECTING,
+  MF_MANAGER_CONNECTED,
+  MF_MANAGER_ERROR,
+  MF_INVALID_STATIC_PASSWORD,
+  MF_STATIC_PASSWORD_REQUESTED,
+  MF_STATIC_PASSWORD_SENT,
+  MF_DYNAMIC_PASSWORD_REQUESTED,
+  MF_NEW_DYNAMIC_PASSWORD,
+  MF_SAVE_PASSWORD,
+  MF_SERVER_CONNECTED,
+  MF_HANDSHAKE_REQUEST,
+  MF_CONNECT_ERROR,
+  MF_HANDSHAKED,
+  MF_SERVER_PROTOCOL_ERROR,
+  MF_ANSWER_ERROR,
+  MF_ANSWER_WRONG,
+  MF_ANSWER_BLOCK,
+  MF_TX_ABORTED_BY_SERVER,
+  MF_RX_ALIGN_SKIPPED,
+  MF_RX_ABORTED,
+  MF_DISCONNECTING,
+  MF_READ_TIMEOUT,
+  MF_PEER_DISCONNECTED,
+  MF_DISCONNECTED,
+  MF_MESSAGES,
+  MF_RX_POOL_UNDERFLOW,
+  MF_AUDIO_POOL_UNDERFLOW,
+  MF_TX_APPROVED,
+  MF_KEEP_ALIVE,
+  MF_LOGIN_P1,
+  MF_LOGGED_IN_P1,
+  MF_LOGIN_P2,
+  MF_LOGGED_IN_P2,
+  MF_LOGIN_P3,
+  MF_BLOCKED_LIST,
+  MF_MUTED_LIST,
+  MF_ADMIN_LIST,
+  MF_MODE_LIST,
+  MF_ACCESS_LIST,
+  MF_NOTICE_LIST,
+  MF_NETWORK_LIST,
+  MF_LOGGED_IN_P3,
+  MF_UNKNOWN_MARKERS,
+  MF_SERVER_CHECK,
+  MF_MAIN_SERVER_BACK,
+  MF_LOGGED_IN,
+  MF_PLAY_QUEUE,
+  MF_RECORDED_FILES,
+  MF_ERROR_LINES,
+  MF_WARNING_LINES,
+  MF_TX_CANCELLED,
+  MF_CARRIER_ON,
+  MF_CARRIER_OFF,
+  MF_RADIO_SWITCH,
+  MF_TX_PREPARE,  // the protocol repeated its TX request
+  MF_TX_REQUEST,
+  MF_TX_END,
+  MF_CONNECT_SWITCH,
+  MF_HOUR_ANNOUNCEMENT,
+  MF_INFORMER,
+  MF_LOG_LINES,
+  MF_LOG_REOPEN,
+  MF_AUDIO_HW_ERROR,
+  MF_HANDLED_COUNT,  // flags below have no step of their own
+  MF_IDLE_TICK = MF_HANDLED_COUNT,
+  MF_BACKUP_REACHABLE,
+};
+inline constexpr int JIX_MNGR_FLAG_BLOCK = 90;
+static_assert(MF_BACKUP_REACHABLE < JIX_MNGR_FLAG_BLOCK);
+
+// Seams of the engine for tests; the default holds the real ones.
+struct TJIXManagerSeams {
+  // What the connection maker and the radio pool hand to what they create.
+  TJIXEnvironment Env;
+  // The engine's own clock (time-outs, reconnect delay, carrier timers).
+  // Empty: Env.Tick.
+  TTickSource Clock;
+  // The courtesy pause. Empty: a real sleep.
+  std::function<void(uint32_t ms)> Sleep;
+  // Handed to the audio thread.
+  TJIXAudioPA::TOptions Audio;
+
+  // ---- Local sounds, hours and informer ----
+  // The local wall time in ms since 1970-01-01 00:00 local time (the time
+  // zone offset added). Empty: the system clock with the local zone.
+  std::function<int64_t()> LocalTime;
+};
+
+class TJIXManager final : public TNuvThread {
+ public:
+  using TOnCreate = std::function<void(TJIXManager&)>;
+
+  // Supervision of the states that wait for another thread.
+  static constexpr uint32_t CONNECTING_TIMEOUT_MS = 60000;
+  static constexpr uint32_t DISCONNECTING_TIMEOUT_MS = 15000;
+  static constexpr uint32_t WAIT_PASSWORD_TIMEOUT_MS = 90000;  // plus the apply delay
+  // Nothing written to the server for longer than this while logged in.
+  static constexpr uint32_t LINK_WATCHDOG_MS = 8999;
+  // An incoming transmission that delivers nothing for this long, or a drain
+  // that never reports empty, releases PTT.
+  static constexpr uint32_t RX_SILENCE_TIMEOUT_MS = 10000;
+  static constexpr uint32_t RX_DRAIN_EXTRA_MS = 5000;
+  // Identical loop errors are reported at most once per this interval.
+  static constexpr uint32_t ERROR_REPEAT_MS = 5000;
+  static constexpr uint32_t IDLE_WAIT_MS = 130;
+
+  // OnCreate runs first, before anything is built (the place to fill the
+  // event slots). Builds the owned objects, wires their events and starts
+  // every thread, this one last. A failure frees what was built and raises.
+  TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManagerParams& setup,
+              const UnicodeString& configName, const TOnCreate& onCreate = {},
+              TJIXManagerSeams seams = {});
+  // StopAndWait, then the owned objects are freed.
+  ~TJIXManager() override;
+
+  // ---- lifetime (main thread) ----
+  bool IsAllThreadsStarted() const;
+  // Up to 100 checks 20 ms apart; raises "Threads are not started in time".
+  void WaitThreadsStarted();
+  void TerminateAndWake();
+  void StopAndWait();
+  void RequestLogReopen();
+  // An extra pass (a test moved the clock).
+  void WakeUp();
+
+  // ---- radio and connection switches ----
+  void SetRadioEnabled(bool value);
+  // At once on the caller's thread; only while the manager thread does not
+  // run (before the radio is first enabled, or after it ended).
+  void ApplyRadioEnabled(bool value) { DoApplyRadioEnabled(value); }
+  void SetConnectEnabled(bool value);
+  bool RadioApplied() const noexcept { return f_RadioApplied.load(std::memory_order_acquire); }
+  bool ConnectEnabled() const noexcept { return f_ConnectEnabled.load(std::memory_order_acquire); }
+
+  // ---- settings (main thread, before the radio and the connection are
+  // enabled) ----
+  void SetCtcssWakeTime(int32_t ms);
+  void SetCourtesyDelay(int32_t ms);
+  void SetSquelchSettlingTimeIn(int32_t ms);
+  void SetSquelchSettlingTime(int32_t ms);
+  void SetReconnectCount(int32_t n);
+  void SetReconnectInterval(int32_t ms);
+  void SetClientVersion(uint32_t version);
+  void SetVisibleStatus(uint8_t status);
+  void SetLoginInfo(const TJIXLoginInfo& info);
+  // The manager keeps its own copy of the entry.
+  void SetServer(const TJIXServer& server);
+  void SetNetwork(const UnicodeString& name);
+  void SetInternetParameters(const TJIXInternetParameters& rec);
+  void SetMeterMode(int32_t mode);
+
+  // Fields the runner writes before enabling the radio.
+  bool PttEnabled = true;
+  int32_t DtmfTimeout = 15000;
+  bool ResetCosOnReject = false;
+  int32_t ResetCosDelay = 500;
+  int32_t CarrierCatchTime = 0;
+  int32_t CarrierLostTime = 0;
+  TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::NO;
+  UnicodeString ManagerAddress;
+  int32_t ManagerPort = 0;
+  int32_t PasswordApplyDelay = 0;
+
+  // ---- wires (before the radio is enabled, or after the thread ended) ----
+  // Wire 0 PTT, 1 COS, 2 LIGHT.
+  bool OpenWire(uint8_t wire, const UnicodeString& spec, UnicodeString& errorText);
+  bool IsWireAssigned(uint8_t wire) const;
+  void FreeWires();
+
+  // ---- queries and pulls (main thread; safe while the loop runs) ----
+  bool PopLogLine(UnicodeString& s);
+  bool PopWarningLine(UnicodeString& s);
+  bool PopErrorLine(UnicodeString& s);
+  bool PopRecordedFileName(UnicodeString& s);
+  bool PopSoundReaderLine(UnicodeString& s);
+  std::unique_ptr<TJIXMessage> PopReceivedMessage();
+  bool PopUnknownMarker(uint8_t& marker);
+  TJIXClientsRef GetClients();
+  std::shared_ptr<const TJIXBlockMuteArray> GetBlockedClients() const;
+  std::shared_ptr<const TJIXBlockMuteArray> GetMutedClients() const;
+  std::shared_ptr<const TJIXAdminsArray> GetAdmins() const;
+  std::shared_ptr<const TJIXRightsArray> GetAccessList() const;
+  std::shared_ptr<const TJIXModesArray> GetModes() const;
+  std::shared_ptr<const TJIXNetworksArray> GetNetworks() const;
+  std::shared_ptr<const TJIXNoticesArray> GetNotices() const;
+  UnicodeString GetNetworkName() const;
+  UnicodeString GetServerHost() const;
+  int32_t GetServerPort() const;
+  UnicodeString GetPeerAddress() const;
+  uint32_t GetServerFeatures() const;
+  UnicodeString GetAccessInformation() const;
+  uint8_t GetAccessLevel() const;
+  // 0 main, 1 backup, 2 forced backup.
+  uint8_t GetServerKind() const;
+  void TakePlaySkipCounters(int32_t& limit, int32_t& overflow);
+  void SendText(const AnsiString& receiverId, const UnicodeString& text);
+  void PostMessage(std::unique_ptr<TJIXMessage> msg);
+  static UnicodeString FormatStatistics(int32_t a, int32_t b, int32_t c, int32_t d);
+
+  // ---- DTMF commands and public operations (nuv_jix_mngr_dtmf.cpp,
+  // nuv_jix_mngr_public.cpp) ----
+  // Empties the command table and builds it from a [Radio] DtmfCommands
+  // text; dropped definitions go to the warning lines.
+  void SetDtmfCommands(const UnicodeString& text);
+  // A copy of the command table (for the start-up listing).
+  TJIXCLIDtmfCommands DtmfCommands() const;
+  // The text check of SendText/PostMessage without sending: false and the
+  // reason when the message could not be sent on the current link.
+  bool CheckMessage(const TJIXMessage& msg, UnicodeString& error) const;
+  // Keeps the account's e-mail address and requests a registration.
+  void RegisterAccount(const TJIXAccount& account);
+  UnicodeString RegisteredEMail() const;
+  // Splits Specs at ";" and attaches each STATIC wire; one record per spec.
+  void OpenStaticWires(const UnicodeString& specs, TJIXIfcErrorList& errors);
+  // Raises 'signal "%s" not assigned' for a wire without a device.
+  void CheckWireAssigned(uint8_t wire) const;
+  UnicodeString GetWireDeviceName(uint8_t wire) const;
+  UnicodeString GetWireLineName(uint8_t wire) const;
+  uint8_t GetWireIfcType(uint8_t wire) const;
+  uint8_t GetWireMode(uint8_t wire) const;
+  bool IsWireDeviceOpen(uint8_t wire) const;
+  int32_t GetStaticWireCount() const;
+  UnicodeString GetStaticWireDeviceName(int32_t i) const;
+  UnicodeString GetStaticWireLineName(int32_t i) const;
+  uint8_t GetStaticWireIfcType(int32_t i) const;
+  uint8_t GetStaticWireMode(int32_t i) const;
+  bool IsStaticWireDeviceOpen(int32_t i) const;
+  void GetSoundFileName(UnicodeString& name, TJIXSoundKind kind) const;
+  // Local sound supervision and hour slot, for the tests.
+  int32_t NextHourSlot() const noexcept { return f_NextHourSlot.load(std::memory_order_acquire); }
+  static constexpr uint32_t LOCAL_SOUND_START_MS = 5000;
+  // An hour announcement still starts when the loop reaches its slot this
+  // late; later than that (a stall, a clock jump) it is not played.
+  static constexpr int64_t HOUR_LATE_LIMIT_MS = 10000;
+
+  // State for the runner and the tests.
+  uint8_t State() const noexcept { return f_State.load(std::memory_order_acquire); }
+  bool LoggedIn() const noexcept { return f_LoggedIn.load(std::memory_order_acquire); }
+  uint8_t SoundMode() const noexcept { return f_SoundMode.load(std::memory_order_acquire); }
+  bool PttState() const noexcept { return f_PttState.load(std::memory_order_acquire); }
+  bool LightState() const noexcept { return f_LightState.load(std::memory_order_acquire); }
+  uint32_t SignalLevel() const noexcept { return f_SignalLevel.load(std::memory_order_acquire); }
+  bool ManagerStarted() const noexcept { return f_Started.load(std::memory_order_acquire); }
+  // Passes of the loop so far (a test counts them to see that nothing spins).
+  uint32_t Passes() const noexcept { return f_Passes.load(std::memory_order_acquire); }
+  int32_t ReconnectCounter() const noexcept { return f_ReconnectCounter.load(std::memory_order_acquire); }
+  uint8_t TryIndex() const noexcept { return f_TryIndex.load(std::memory_order_acquire); }
+  // The owned objects, for the runner's commands and the tests.
+  TNuvPoolBuffers& Pool() noexcept { return *f_Pool; }
+  TJIXProtocol& Protocol() noexcept { return *f_Protocol; }
+  TJIXAudioPA* Audio() noexcept { return f_Audio.get(); }
+  TJIXQueueFlat& PlayQueue() noexcept { return *f_PlayQueue; }
+
+  // ---- event slots (assign in OnCreate) ----
+  using TNotify = std::function<void()>;
+  using TText = std::function<void(const UnicodeString& text)>;
+  using TText2 = std::function<void(const UnicodeString& text, const UnicodeString& detail)>;
+  using THostPort = std::function<void(const UnicodeString& host, int32_t port)>;
+  using TStats = std::function<void(int32_t a, int32_t b, int32_t c, int32_t d)>;
+  using TTick = std::function<void(uint32_t receivedAt)>;
+  TNotify OnManagerRequest;
+  THostPort OnManagerConnecting;
+  TNotify OnManagerConnected;
+  TText2 OnManagerError;
+  TText OnInvalidStaticPassword;  // carries a password: never log it
+  TText OnStaticPasswordRequested;
+  TNotify OnStaticPasswordSent;
+  TText OnDynamicPasswordRequested;
+  TText OnDynamicPassword;  // carries a password: never log it
+  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, const UnicodeString& password)>
+      OnSaveDynamicPassword;
+  TNotify OnLog;
+  TNotify OnRecorderFileWritten;
+  TNotify OnLogReopen;
+  TNotify OnWarning;
+  TNotify OnError;
+  std::function<void(uint8_t proxyType, const UnicodeString& host, int32_t port)> OnProxyConnecting;
+  TNotify OnProxyConnected;
+  std::function<void(uint8_t proxyType, const UnicodeString& text)> OnProxyError;
+  THostPort OnServerConnecting;
+  TNotify OnServerConnected;
+  TText OnServerConnectError;
+  TText2 OnProtocolError;
+  // The refused password: never log it.
+  std::function<void(uint8_t tryIndex, const UnicodeString& password, const UnicodeString& text)>
+      OnServerAnswerWrong;
+  TText OnServerAnswerBlocked;
+  TText OnServerAnswerError;
+  std::function<void(bool on)> OnBackupServerMode;
+  TNotify OnPeerDisconnected;
+  TNotify OnDisconnecting;
+  TNotify OnDisconnected;
+  std::function<void(uint32_t clientVersion, const UnicodeString& text)> OnHandshakeRequest;
+  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)> OnHandshaked;
+  TNotify OnLoginPhase1;
+  TNotify OnLoggedInPhase1;
+  TNotify OnLoginPhase2;
+  TNotify OnLoggedInPhase2;
+  TNotify OnLoginPhase3;
+  TNotify OnLoggedInPhase3;
+  TNotify OnLoggedIn;
+  TNotify OnUnknownMarker;
+  TNotify OnClientList;
+  TNotify OnBlockedList;
+  TNotify OnAccessList;
+  TNotify OnModeList;
+  TNotify OnNoticeList;
+  TTick OnMutedList;
+  TTick OnAdminList;
+  TTick OnNetworkList;
+  TNotify OnKeepAlive;
+  std::function<void(const TJIXClientRec& talker)> OnRxStarted;
+  TStats OnRxStopped;
+  TNotify OnRxAborted;
+  std::function<void(uint8_t soundId)> OnServiceSoundStarted;
+  TNotify OnServiceSoundStopped;
+  TNotify OnExternalSoundStarted;
+  TNotify OnExternalSoundStopped;
+  TNotify OnExternalSoundAborted;
+  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, TJIXLoginInfo& info)>
+      OnFindDynamicPassword;
+  std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)> OnServerSwitch;
+  TNotify OnMessage;
+  TNotify OnRxPoolUnderflow;
+  TNotify OnAudioPoolUnderflow;
+  TNotify OnAudioHardwareError;
+  TNotify OnServerTimeout;
+  TNotify OnServerTimeoutHard;
+  TNotify OnTxRequested;
+  TNotify OnTxRejected;
+  TNotify OnTxApproved;
+  TNotify OnTxDataEnded;
+  TStats OnTxAbortedByServer;
+  TStats OnTxStopped;
+  std::function<void(int32_t ms)> OnRxAlignSkipped;
+  TNotify OnPlayStatus;
+  TNotify OnCaptureStatus;
+  TNotify OnCarrierOn;
+  TNotify OnCarrierOff;
+  std::function<void(bool enabled)> OnConnectEnabled;
+  TNotify OnLight;
+  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online, const UnicodeString& text)>
+      OnServerCheck;
+
+ protected:
+  void Execute() override;
+
+ private:
+  using THandler = void (TJIXManager::*)();
+  // The handler of each flag, in the order of TMngrFlag.
+  static const std::array<THandler, MF_HANDLED_COUNT>& FlagHandlers();
+
+  // ---- objects, wiring, loop (nuv_jix_mngr.cpp) ----
+  void CreateObjects();
+  void WireAudio(TJIXAudioPA& audio);
+  void WireProtocol();
+  void WireDynPass(TJIXDynamicPassword& dp);
+  void WireProbe(TJIXCheckMain& probe);
+  void WireOthers();
+  void DestroyObjects() noexcept;
+  TTickMs Tick() const { return f_Clock(); }
+  // Sets a pending flag (and runs Store under the lock first) and wakes.
+  void Flag(TMngrFlag flag);
+  void FlagWith(TMngrFlag flag, const std::function<void()>& store);
+  void ErrorLine(const UnicodeString& text);
+  void LogLine(const UnicodeString& text);
+  void RunPass();
+  void HandleFlags();
+  void ReportLoopError(const UnicodeString& message);
+  // Sets a flag of this pass's snapshot (a later step acts on it).
+  void SnapSet(TMngrFlag flag) noexcept { f_Snapshot[flag] = 1; }
+  void SnapClear(TMngrFlag flag) noexcept { f_Snapshot[flag] = 0; }
+  bool AnyPending();
+  void DeviceUpkeep();
+  void StopOwnedThreads() noexcept;
+  void AfterLoop() noexcept;
+  // Runs Fn on the main thread when Slot is assigned.
+  template <class TSlot, class... TArgs>
+  void Raise(const TSlot& slot, TArgs&&... args) {
+    if (!slot) return;
+    Synchronize([&] { slot(args...); });
+  }
+  void SetState(uint8_t state) noexcept;
+  uint32_t Perm() const noexcept { return ManagerStatePermissions(State()); }
+  bool Has(uint32_t bit) const noexcept { return (Perm() & bit) != 0; }
+  void SetSoundMode(TJIXSoundMode mode) noexcept {
+    f_SoundMode.store(static_cast<uint8_t>(mode), std::memory_order_release);
+  }
+  bool SoundModeIs(TJIXSoundMode mode) const noexcept { return SoundMode() == static_cast<uint8_t>(mode); }
+
+  // Flag handlers in table order (the rows of one pass).
+  void HReaderErrors();
+  void HServiceSoundStarted();
+  void HExternalSoundStarted();
+  void HDataSent();
+  void HCaptureStatus();
+  void HPlayStatus();
+  void HDtmf();
+  void HTxDataEnded();
+  void HReaderBlocks();
+  void HReaderFinished();
+  void HPlayBufferEmpty();
+  void HTxRejected();
+  void HProtoDebug();
+  void HConnectionError();
+  void HProxyConnecting();
+  void HProxyConnected();
+  void HProxyError();
+  void HServerConnecting();
+  void HManagerConnecting();
+  void HManagerConnected();
+  void HManagerError();
+  void HInvalidStaticPassword();
+  void HStaticPasswordRequested();
+  void HStaticPasswordSent();
+  void HDynamicPasswordRequested();
+  void HNewDynamicPassword();
+  void HSavePassword();
+  void HServerConnected();
+  void HHandshakeRequest();
+  void HConnectError();
+  void HHandshaked();
+  void HServerProtocolError();
+  void HAnswerError();
+  void HAnswerWrong();
+  void HAnswerBlock();
+  void HTxAbortedByServer();
+  void HRxAlignSkipped();
+  void HRxAborted();
+  void HDisconnecting();
+  void HReadTimeout();
+  void HPeerDisconnected();
+  void HDisconnected();
+  void HMessages();
+  void HRxPoolUnderflow();
+  void HAudioPoolUnderflow();
+  void HTxApproved();
+  void HKeepAlive();
+  void HLoginP1();
+  void HLoggedInP1();
+  void HLoginP2();
+  void HLoggedInP2();
+  void HLoginP3();
+  void HBlockedList();
+  void HMutedList();
+  void HAdminList();
+  void HModeList();
+  void HAccessList();
+  void HNoticeList();
+  void HNetworkList();
+  void HLoggedInP3();
+  void HUnknownMarkers();
+  void HServerCheck();
+  void HMainServerBack();
+  void HLoggedIn();
+  void HPlayQueue();
+  void HRecordedFiles();
+  void HErrorLines();
+  void HWarningLines();
+  void HTxCancelled();
+  void HCarrierOn();
+  void HCarrierOff();
+  void HRadioSwitch();
+  void HTxPrepare();
+  void HTxRequest();
+  void HTxEnd();
+  void HConnectSwitch();
+  void HHourAnnouncement();
+  void HInformer();
+  void HLogLines();
+  void HLogReopen();
+  void HAudioHwError();
+
+  // ---- connection (nuv_jix_mngr_conn.cpp) ----
+  void StartConnect();
+  void SelectServer();
+  void RequestDynamicPassword();
+  void PasswordAnswer(uint8_t code, const UnicodeString& text);
+  void SetDisconnected();
+  void Disconnect();
+  void ForceReconnect();
+  void TrTimeout();
+  void ApplyServerSwitch(const UnicodeString& host, int32_t port, const UnicodeString& network);
+  void ArmReconnectDelay() noexcept;
+  void Supervise();
+  void ZeroProtocolCounters() noexcept {}
+  UnicodeString FirstDynamicPassword() const;
+  UnicodeString SecondDynamicPassword() const;
+
+  // ---- receive (nuv_jix_mngr_rx.cpp) ----
+  void ProcessPlayQueue();
+  bool ProcessFlatQueue();
+  void ApplyClientLists();
+  void StartIncomingPlayback(bool start, bool pttWasOn);
+  void OnPlayStart();
+  void OnPlayData(int32_t runLength);
+  void OnPlayStop();
+  void RxStopped();
+  void TrPlayStop();
+  void PlayBufferIsEmpty();
+  void StopIncomingPlayback();
+  void DrainAfterRxAbort();
+  void DiscardRun(int32_t runLength);
+  void SuperviseReception();
+  void AgcOff() noexcept { f_RxAgcActive = false; f_TxAgcActive = false; }
+  bool AudioPlaying() const;
+
+  // ---- transmit (nuv_jix_mngr_tx.cpp) ----
+  void CheckCos(int32_t level);
+  void RequestTxIfAllowed();
+  bool EndOwnTx();
+  void SendCapturedBlocks();
+  void PrepareTxCapture();
+  void TrTxStop();
+  void ResetCarrierDetector() noexcept;
+  void CarrierCaught();
+  void CaptureBack();
+  void CaptureActive();
+  void StopAudio();
+  void ClearAudioRing();
+
+  // ---- local sounds, DTMF, scripts (nuv_jix_mngr_sounds.cpp) ----
+  bool PlaySound(TJIXSoundMode mode, TJIXSoundKind kind);
+  bool PlayControlSound(TJIXSoundKind kind);
+  void FinishLocalSound();
+  // The play buffer ran empty while a local sound owned the output.
+  void FinishLocalSoundOnEmpty(TJIXSoundMode mode);
+  void StopDtmfCollection() noexcept;
+  void ConnectSound();
+  void RunPendingServerSwitch();
+  void CancelPendingTimers() noexcept;
+  void CollectDtmf();
+  void HourAndInformerTimer();
+  bool SoundEnabled(TJIXSoundKind kind) const;
+
+  // ---- Local sounds, hours and informer (nuv_jix_mngr_sounds.cpp) ----
+  bool PlayCourtesy(TJIXSoundKind kind);
+  void StartPlaylist(TJIXSoundMode mode);
+  // The sound reader reported a start: the output becomes the local sound's.
+  void TakeLocalOutput();
+  // PTT is keyed and playback started when the first block is there.
+  void KeyForLocalSound();
+  void MoveReaderBlocks();
+  // Ends a local sound that never started, or whose start failed.
+  void AbandonLocalSound(const UnicodeString& why) noexcept;
+  void SuperviseLocalSound();
+  // The script's output lines queued as files; false when none was queued.
+  bool QueueScriptOutput(TJIXSoundMode mode);
+  void LoadHoursAndInformer();
+  // The current corrected local time and its slot (-1 with hours disabled).
+  int32_t CurrentHourSlot(int64_t& t, int64_t& slotStart) const;
+  void ComputeHourSlot();
+  UnicodeString HourFileName(int32_t hour, int32_t minute) const;
+  void StartScript(const UnicodeString& script, const UnicodeString& param, const UnicodeString& tempDir,
+                   const UnicodeString& prefix);
+  UnicodeString InWriteDir(const UnicodeString& path, const UnicodeString& deflt) const;
+  int64_t LocalNow() const;
+  // Silence informer: a transmission of at least the silence time ended.
+  void NoteActivity(int32_t audioMs) noexcept;
+
+  // ---- DTMF commands (nuv_jix_mngr_dtmf.cpp) ----
+  void ExecuteDtmfCommand(const TJIXCLIDtmfCommand& cmd);
+  void CheckDtmfTimeout() noexcept;
+
+  // ---- public operations (nuv_jix_mngr_ops.cpp) ----
+  void DoApplyRadioEnabled(bool value);
+  void SetPtt(bool value);
+  void SetLight(bool value);
+  void RadioError(const UnicodeString& text);
+  void RadioLog(const UnicodeString& text);
+
+  // ---- construction inputs ----
+  uint32_t f_Options;
+  TJIXAudioRT* f_AudioRT;
+  TJIXManagerParams f_Setup;
+  UnicodeString f_ConfigName;
+  TJIXManagerSeams f_Seams;
+  TTickSource f_Clock;
+  std::function<void(uint32_t)> f_Sleep;
+
+  // ---- synchronisation ----
+  std::mutex f_Lock;  // the pending block and the event parameters
+  std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Pending{};
+  std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Snapshot{};
+  std::atomic<bool> f_Started{false};
+  std::atomic<uint32_t> f_Passes{0};
+  UnicodeString f_LastError;
+  TTickMs f_LastErrorTick = 0;
+  int32_t f_ErrorRepeats = 0;
+
+  // ---- owned objects (built in this order, freed in reverse) ----
+  std::unique_ptr<TFifoStringThreadSafeU> f_ReaderErrorLines;
+  std::unique_ptr<TFifoStringThreadSafeU> f_ErrorLines;
+  std::unique_ptr<TFifoStringThreadSafeU> f_WarningLines;
+  std::unique_ptr<TFifoStringThreadSafeU> f_LogLines;
+  std::unique_ptr<TFifoStringThreadSafeU> f_RecordedFiles;
+  std::unique_ptr<TNuvPoolBuffers> f_Pool;
+  std::unique_ptr<TJIXSoundReader> f_SoundReader;
+  std::unique_ptr<TJIXClientListQueue> f_ClientLists;
+  std::unique_ptr<TJIXQueueFlat> f_PlayQueue;
+  std::unique_ptr<TJIXLinkAttr> f_LinkAttr;
+  std::unique_ptr<TJIXConnectionMaker> f_Maker;
+  std::unique_ptr<TWaiter2Socket> f_Waiter;
+  std::unique_ptr<TJIXAudioPA> f_Audio;
+  std::unique_ptr<TNuvBufferPtr> f_CaptureRing;
+  std::unique_ptr<TJIXProtocol> f_Protocol;
+  std::unique_ptr<TJIXDynamicPassword> f_DynPass;
+  std::unique_ptr<TJIXRadioIfcPool> f_RadioPool;
+  std::unique_ptr<TJIXCheckMain> f_Probe;
+  std::unique_ptr<TJIXExecutorProcess> f_Executor;
+  std::unique_ptr<TJIXSoundWriter> f_Recorder;
+  std::unique_ptr<TJIXConnectSounds> f_ConnectSounds;
+  std::unique_ptr<TJIXRadioIfcLine> f_WirePtt;
+  std::unique_ptr<TJIXRadioIfcLine> f_WireCos;
+  std::unique_ptr<TJIXRadioIfcLine> f_WireLight;
+  std::vector<std::unique_ptr<TJIXRadioIfcLine>> f_StaticWires;
+  TJIXServer f_ServerEntry;
+
+  // ---- engine state ----
+  std::atomic<uint8_t> f_State{MNGR_STATE_INIT};
+  TTickMs f_StateTick = 0;
+  std::atomic<bool> f_LoggedIn{false};
+  std::atomic<uint8_t> f_SoundMode{0};
+  bool f_LocalSoundActive = false;
+  bool f_ReaderFinished = false;
+  std::atomic<bool> f_RadioApplied{false};
+  bool f_RadioRequest = false;  // under f_Lock
+  std::atomic<bool> f_ConnectEnabled{false};
+  bool f_ConnectRequest = false;  // under f_Lock
+  TTickMs f_Now = 0;
+  std::atomic<uint32_t> f_SignalLevel{0};
+  TTickMs f_LastDataSent = 0;
+  int32_t f_ClientCount = 0;
+  std::atomic<bool> f_PttState{false};
+  std::atomic<bool> f_LightState{false};
+  std::atomic<bool> f_Terminating{false};
+
+  // ---- connection (reconnect group) ----
+  int32_t f_ReconnectCount = 3;
+  std::atomic<int32_t> f_ReconnectCounter{3};
+  int32_t f_ReconnectInterval = 10000;
+  bool f_ReconnectWait = false;
+  TTickMs f_ReconnectWaitStart = 0;
+  TJIXBackupServerMode f_BackupServerMode = TJIXBackupServerMode::YES;
+  TJIXTriState f_MainServerUseProxy = TJIXTriState::NOT_SET;
+  TJIXTriState f_BackupServerUseProxy = TJIXTriState::NOT_SET;
+  TJIXTriState f_ForcedBackupServerUseProxy = TJIXTriState::NOT_SET;
+  UnicodeString f_ForcedBackupServerAddress;
+  int32_t f_ForcedBackupServerPort = -1;
+  UnicodeString f_ForcedBackupServerNetwork;
+  std::atomic<uint8_t> f_TryIndex{0};
+  uint8_t f_TryResults[3] = {0, 0, 0};
+  uint32_t f_ClientVersion = 2014004;
+
+  // ---- event parameters (written by the reporting threads under f_Lock) ----
+  uint32_t f_PlayStatus = 0;
+  uint32_t f_CaptStatus = 0;
+  uint8_t f_PxType = 0;
+  UnicodeString f_PxHost;
+  int32_t f_PxPort = 0;
+  UnicodeString f_PxText;
+  UnicodeString f_SrvHost;
+  int32_t f_SrvPort = 0;
+  UnicodeString f_MgrHost;
+  int32_t f_MgrPort = 0;
+  UnicodeString f_MgrErrorText;
+  UnicodeString f_MgrErrorDetail;
+  UnicodeString f_RefusedStaticPassword;
+  UnicodeString f_StaticRequestLine;
+  UnicodeString f_DynRequestLine;
+  UnicodeString f_NewPassword;
+  UnicodeString f_ConnectErrorText;
+  UnicodeString f_ProtoErrorText;
+  UnicodeString f_ProtoErrorContext;
+  UnicodeString f_AnswerErrorText;
+  UnicodeString f_AnswerWrongText;
+  UnicodeString f_AnswerWrongPassword;
+  UnicodeString f_AnswerBlockText;
+  uint32_t f_HsClientVersion = 0;
+  UnicodeString f_HsRequestText;
+  int32_t f_HsLastVersion = 0;
+  int32_t f_HsServerVersion = 0;
+  UnicodeString f_HsText;
+  bool f_TxAbortRxFollows = false;
+  int32_t f_RxAlignMs = 0;
+  uint32_t f_ListTicks[8] = {};
+  uint8_t f_CheckKind = 0;
+  UnicodeString f_CheckHost;
+  int32_t f_CheckPort = 0;
+  bool f_CheckOnline = false;
+  UnicodeString f_CheckText;
+  uint8_t f_ServiceSoundId = 0;
+  std::atomic<bool> f_ExecutorOutputReady{false};
+  std::atomic<bool> f_ReaderNewBlocks{false};
+
+  // ---- receive ----
+  TJIXQueueFlatCmd f_CurrentCommand;
+  AnsiString f_LastTalkerId;
+  bool f_TalkerReported = false;  // OnRxStarted raised for LastTalkerId
+  TJIXClientRec f_TalkerRecord;
+  TJIXQueueFlatCmd_Stats f_RxStats;
+  TTickMs f_RxStartTick = 0;
+  TTickMs f_RxActivity = 0;
+  int32_t f_CtcssWakeTime = 0;
+  bool f_RxHpfEnabled = false;
+  int32_t f_RxHpfOrder = 5;
+  bool f_RxHpfReady = false;
+  TAGCWorkParams f_RxAgc;
+  bool f_RxAgcActive = false;
+  THPFState f_Hpf{};
+  TAGCState f_AgcState{};
+  TJIXQueueFlatCmd f_Batch[64];
+
+  // ---- carrier detector and transmit ----
+  bool f_RawCos = false;
+  bool f_CarrierOn = false;
+  bool f_CatchPending = false;
+  TTickMs f_CatchStart = 0;
+  bool f_LostPending = false;
+  TTickMs f_LostStart = 0;
+  TTickMs f_CarrierOffTime = 0;
+  int32_t f_HoldOff = 0;
+  TTickMs f_HoldStart = 0;
+  int32_t f_SquelchSettlingTimeIn = 1;
+  int32_t f_SquelchSettlingTime = 1;
+  bool f_RejectPending = false;
+  TTickMs f_RejectTime = 0;
+  int32_t f_CourtesyDelay = 0;
+  uint8_t f_TxEndReason = 0;
+  bool f_TxHpfEnabled = false;
+  int32_t f_TxHpfOrder = 5;
+  bool f_TxHpfReady = false;
+  TAGCWorkParams f_TxAgc;
+  bool f_TxAgcActive = false;
+  int32_t f_TxStats[4] = {};
+
+  // ---- DTMF and pending server switch (filled by the sounds part) ----
+  bool f_SwitchPending = false;
+  UnicodeString f_SwitchHost;
+  int32_t f_SwitchPort = 0;
+  UnicodeString f_SwitchNetwork;
+
+  // ---- Local sounds, hours and informer ----
+  bool f_SoundKeyPending = false;     // output taken, PTT waits for the first block
+  bool f_SoundWasPlaying = false;     // the audio thread was playing when it was taken
+  bool f_SoundPttBefore = false;
+  bool f_SoundWaiting = false;        // a sound was requested and has not begun
+  TTickMs f_SoundRequestTick = 0;
+  bool f_HoursEnabled = false;
+  bool f_HoursDebug = false;
+  bool f_HoursExtEnabled = false;
+  UnicodeString f_HoursDir;
+  UnicodeString f_HoursExtScript;
+  UnicodeString f_HoursExtDir;
+  UnicodeString f_HoursExtTempDir;
+  int32_t f_HoursCorrection = 0;   // ms
+  int32_t f_HoursInterval = 60;    // minutes
+  int32_t f_HoursGuardTime = 120;  // s
+  std::atomic<int32_t> f_NextHourSlot{-1};
+  int64_t f_NextHourDay = -1;
+  UnicodeString f_HourName;
+  TJIXInformerWorkParams f_Informer;
+  TTickMs f_InformerLast = 0;
+  TTickMs f_SilenceLast = 0;
+  int32_t f_InformerIndex = -1;
+  uint32_t f_InformerLastCrc = 0;
+  uint64_t f_RandomState = 0;
+
+  // ---- DTMF commands ----
+  TJIXCLIDtmfCommands f_DtmfCommands;  // under f_Lock
+  bool f_DtmfCollecting = false;
+  TTickMs f_DtmfStart = 0;
+  AnsiString f_DtmfSequence;
+  UnicodeString f_RegisteredEMail;  // under f_Lock
+  TJIXAccount f_RegisterAccount;    // under f_Lock
+  std::atomic<uint8_t> f_RegisterRequest{0};
+  std::atomic<bool> f_HourSlotStale{true};
+  void ServeRegisterRequest();
+};

@@ -1,0 +1,641 @@
+// TJIXManager: when and to which server the gateway connects, which password
+// it offers, the password cycle with the system manager service, backup
+// servers, and the supervision that finds a dead link or a stuck state.
+#include "engine/nuv_jix_mngr.h"
+
+#include "settings/nuv_jix_cli_backup_file.h"
+#include "settings/nuv_jix_texts.h"
+
+namespace {
+constexpr uint8_t ANSWER_ERROR = 0;
+constexpr uint8_t ANSWER_BLOCK = 1;
+constexpr uint8_t ANSWER_WRONG = 2;
+}  // namespace
+
+UnicodeString TJIXManager::FirstDynamicPassword() const {
+  UnicodeString s;
+  f_LinkAttr->LoginInfo.GetDynamicPassword1(s);
+  return s;
+}
+
+UnicodeString TJIXManager::SecondDynamicPassword() const {
+  UnicodeString s;
+  f_LinkAttr->LoginInfo.GetDynamicPassword2(s);
+  return s;
+}
+
+void TJIXManager::ArmReconnectDelay() noexcept {
+  f_TryIndex.store(0, std::memory_order_release);
+  f_ReconnectWaitStart = f_Now;
+  f_ReconnectWait = true;
+}
+
+uint8_t TJIXManager::GetServerKind() const {
+  const bool backup = f_ServerEntry.UsingBackup;
+  if (f_BackupServerMode == TJIXBackupServerMode::YES && backup) return 1;
+  if (f_BackupServerMode == TJIXBackupServerMode::FORCED && backup) return 2;
+  return 0;
+}
+
+void TJIXManager::SelectServer() {
+  TJIXProtocol& p = *f_Protocol;
+  TJIXServer& e = f_ServerEntry;
+  auto main = [&] {
+    p.WantedNetwork = f_LinkAttr->Network;
+    p.ServerHost = e.MainAddress;
+    p.ServerPort = e.MainPort;
+    p.UseProxy = f_MainServerUseProxy;
+  };
+  switch (GetServerKind()) {
+    case 0:
+      main();
+      break;
+    case 1:
+      if (!e.BackupAddress.empty() && e.BackupPort > 0) {
+        p.WantedNetwork = f_LinkAttr->Network;
+        p.ServerHost = e.BackupAddress;
+        p.ServerPort = e.BackupPort;
+        p.UseProxy = f_BackupServerUseProxy;
+      } else {
+        main();
+        e.UsingBackup = false;
+      }
+      break;
+    case 2:
+      if (!f_ForcedBackupServerAddress.empty()) {
+        p.ServerHost = f_ForcedBackupServerAddress;
+        p.ServerPort = f_ForcedBackupServerPort > 0 ? f_ForcedBackupServerPort : e.MainPort;
+        p.WantedNetwork = f_ForcedBackupServerNetwork.empty() ? f_LinkAttr->Network : f_ForcedBackupServerNetwork;
+        p.UseProxy = f_ForcedBackupServerUseProxy;
+      } else {
+        main();
+        e.UsingBackup = false;
+      }
+      break;
+    default:
+      throw Exception(u"Unknown backup server mode");
+  }
+  p.ClientVersion = f_ClientVersion;
+}
+
+void TJIXManager::StartConnect() {
+  const uint8_t st = State();
+  if (st != MNGR_STATE_DISCONNECTED && st != MNGR_STATE_WAIT_PASSWORD) return;
+  if (f_LinkAttr->Server == nullptr) throw Exception(u"server is not assigned");
+  TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+  const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
+  if (dynamic && TryIndex() != 0 && FirstDynamicPassword().empty()) {
+    Raise(OnFindDynamicPassword, li.Account.EMailAddress, f_Protocol->ServerHost, li);
+    if (FirstDynamicPassword().empty()) {
+      RequestDynamicPassword();
+      return;
+    }
+  }
+  f_PlayQueue->Clear();
+  const bool wasBackup = f_ServerEntry.UsingBackup;
+  if (f_ReconnectCounter.load() <= 0) {
+    if (f_BackupServerMode == TJIXBackupServerMode::NO) {
+      f_ServerEntry.UsingBackup = false;
+    } else {
+      f_ServerEntry.UsingBackup = !f_ServerEntry.UsingBackup;
+    }
+    f_ReconnectCounter.store(f_ReconnectCount);
+  }
+  SelectServer();
+  if (f_ServerEntry.UsingBackup != wasBackup) {
+    Raise(OnBackupServerMode, f_ServerEntry.UsingBackup);
+    if (!f_ServerEntry.UsingBackup) {
+      f_Probe->RequestStop();
+    } else {
+      f_Probe->SetServer(*f_LinkAttr);
+      f_Probe->RequestCheck();
+    }
+  }
+  if (!dynamic) {
+    li.LoginPassword = li.Account.Password;
+  } else {
+    const UnicodeString& target = f_Protocol->ServerHost;
+    if (li.LoginPassword.empty() || li.PasswordServer != target) {
+      Raise(OnFindDynamicPassword, li.Account.EMailAddress, target, li);
+      li.PasswordServer = target;
+    } else if (FirstDynamicPassword().empty() && SecondDynamicPassword().empty()) {
+      RequestDynamicPassword();
+      return;
+    }
+    switch (TryIndex()) {
+      case 0:
+        li.LoginPassword = li.Account.Password;
+        break;
+      case 1:
+        li.LoginPassword = FirstDynamicPassword();
+        break;
+      case 2:
+        li.LoginPassword = SecondDynamicPassword();
+        break;
+      default:
+        throw Exception(u"Unknown password cycle");
+    }
+  }
+  // The protocol takes a connect only once it has closed the last link;
+  // until then the attempt is made again on the next pass.
+  if (f_Protocol->Connect() != PROTO_STATE_DISCONNECTED) {
+    SetState(MNGR_STATE_DISCONNECTED);
+    return;
+  }
+  SetState(MNGR_STATE_CONNECTING);
+}
+
+void TJIXManager::RequestDynamicPassword() {
+  SetState(MNGR_STATE_WAIT_PASSWORD);
+  TJIXDynamicPassword& d = *f_DynPass;
+  const TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+  d.Host = ManagerAddress;
+  d.Port = ManagerPort;
+  d.EMail = li.Account.EMailAddress;
+  d.Password = li.Account.Password;
+  d.ApplyDelay = PasswordApplyDelay;
+  SelectServer();
+  d.ServerName = f_Protocol->ServerHost;
+  d.RequestPassword();
+  Raise(OnManagerRequest);
+}
+
+void TJIXManager::PasswordAnswer(uint8_t code, const UnicodeString& text) {
+  const UnicodeString dp1 = FirstDynamicPassword();
+  const UnicodeString dp2 = SecondDynamicPassword();
+  uint8_t top = 2;
+  if (DynamicPasswordMode == TJIXDynPassMode::NO || dp1.empty()) {
+    top = 0;
+  } else if (dp2.empty() || dp2 == dp1) {
+    top = 1;
+  }
+  const uint8_t index = std::min<uint8_t>(TryIndex(), 2);
+  f_TryResults[index] = code;
+  if (code == ANSWER_ERROR) {
+    Raise(OnServerAnswerError, text);
+  } else if (code == ANSWER_BLOCK) {
+    Raise(OnServerAnswerBlocked, text);
+  } else {
+    UnicodeString refused;
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      refused = f_AnswerWrongPassword;
+    }
+    Raise(OnServerAnswerWrong, index, refused, text);
+  }
+  if (index < top) {
+    f_TryIndex.store(index + 1, std::memory_order_release);
+    if (ConnectEnabled()) StartConnect();
+    return;
+  }
+  const bool enabled = ConnectEnabled();
+  for (uint8_t i = 0; i <= index; ++i) {
+    if (f_TryResults[i] == ANSWER_BLOCK) {
+      Raise(OnProtocolError, UnicodeString(u"ACCOUNT IS BLOCKED"), UnicodeString());
+      if (enabled) ArmReconnectDelay();
+      return;
+    }
+  }
+  if (GetServerKind() != 0 && f_TryResults[0] == ANSWER_WRONG) {
+    Raise(OnProtocolError, UnicodeString(u"ACCOUNT IS BLOCKED or INVALID PASSWORD"), UnicodeString());
+    if (enabled) {
+      f_ReconnectCounter.fetch_sub(1);
+      ArmReconnectDelay();
+    }
+    return;
+  }
+  UnicodeString built;
+  bool dynamicWrong = false;
+  for (uint8_t i = 0; i <= index; ++i) {
+    if (f_TryResults[i] != ANSWER_WRONG) continue;
+    if (built.empty()) built = u"INVALID PASSWORD";
+    built += i == 0 ? u": Static" : u": Dynamic";
+    if (i > 0) dynamicWrong = true;
+  }
+  if (built.empty()) {
+    Raise(OnProtocolError, UnicodeString(u"UNKNOWN SERVER ERROR"), UnicodeString());
+    if (enabled) {
+      f_ReconnectCounter.fetch_sub(1);
+      ArmReconnectDelay();
+    }
+    return;
+  }
+  Raise(OnProtocolError, built, UnicodeString());
+  if (!enabled) return;
+  if (dynamicWrong) {
+    RequestDynamicPassword();
+  } else {
+    ArmReconnectDelay();
+  }
+}
+
+void TJIXManager::SetDisconnected() {
+  f_LoggedIn.store(false, std::memory_order_release);
+  SetState(MNGR_STATE_DISCONNECTED);
+  f_LastTalkerId.clear();
+  f_TalkerReported = false;
+  f_ClientLists->Clear();
+}
+
+void TJIXManager::Disconnect() {
+  f_PlayQueue->Clear();
+  const uint8_t st = State();
+  if (st == MNGR_STATE_TX || st == MNGR_STATE_TX_ENDING) TrTxStop();
+  f_Protocol->Disconnect();
+}
+
+void TJIXManager::ForceReconnect() {
+  ZeroProtocolCounters();
+  const uint8_t st = State();
+  if (st == MNGR_STATE_DISCONNECTED || st == MNGR_STATE_DISCONNECTING) return;
+  if (st == MNGR_STATE_WAIT_PASSWORD) {
+    f_DynPass->Cancel();
+    SetDisconnected();
+    return;
+  }
+  SetState(MNGR_STATE_DISCONNECTING);
+  f_LoggedIn.store(false, std::memory_order_release);
+  SnapSet(MF_DISCONNECTED);
+  Disconnect();
+}
+
+void TJIXManager::TrTimeout() {
+  SetDisconnected();
+  f_TxEndReason = 1;
+  StopIncomingPlayback();
+  Raise(OnServerTimeout);
+  Disconnect();
+}
+
+void TJIXManager::ApplyServerSwitch(const UnicodeString& host, int32_t port, const UnicodeString& network) {
+  Raise(OnServerSwitch, host, port, network);
+  UnicodeString backupHost;
+  int32_t backupPort = 0;
+  if (FindBackupServer(*f_Setup.System, host, port, backupHost, backupPort)) {
+    f_ServerEntry.BackupAddress = backupHost;
+    f_ServerEntry.BackupPort = backupPort;
+  } else {
+    f_ServerEntry.BackupAddress = host;
+    f_ServerEntry.BackupPort = port;
+  }
+  f_ServerEntry.MainAddress = host;
+  f_ServerEntry.MainPort = port;
+  f_LinkAttr->Network = network;
+  ForceReconnect();
+  ArmReconnectDelay();
+}
+
+void TJIXManager::Supervise() {
+  const uint8_t st = State();
+  const TTickMs inState = f_Now - f_StateTick;
+  // States that wait for another thread never last for ever.
+  if (st == MNGR_STATE_CONNECTING && inState >= CONNECTING_TIMEOUT_MS) {
+    f_Protocol->AbortConnection();
+    ErrorLine(u"CONNECT: no answer from the server in time");
+    SetDisconnected();
+    f_ReconnectCounter.fetch_sub(1);
+    ArmReconnectDelay();
+  } else if (st == MNGR_STATE_WAIT_PASSWORD &&
+             inState >= WAIT_PASSWORD_TIMEOUT_MS + static_cast<uint32_t>(std::max(PasswordApplyDelay, 0))) {
+    f_DynPass->Cancel();
+    ErrorLine(u"MANAGER: no answer from the system manager in time");
+    SetDisconnected();
+    ArmReconnectDelay();
+  } else if (st == MNGR_STATE_DISCONNECTING && inState >= DISCONNECTING_TIMEOUT_MS) {
+    f_Protocol->AbortConnection();
+    SetDisconnected();
+    ArmReconnectDelay();
+    Raise(OnDisconnected);
+  }
+  SuperviseReception();
+  SuperviseLocalSound();
+  if (!ConnectEnabled()) return;
+  if (State() == MNGR_STATE_DISCONNECTED) {
+    if (f_ReconnectWait && f_Now - f_ReconnectWaitStart >= static_cast<TTickMs>(f_ReconnectInterval)) {
+      f_ReconnectWait = false;
+    }
+    if (!f_ReconnectWait) {
+      TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+      li.LoginPassword = DynamicPasswordMode == TJIXDynPassMode::NO ? li.Account.Password : FirstDynamicPassword();
+      StartConnect();
+    }
+  } else if (Has(MNGR_PERM_LOGGED_IN) && f_Now - f_LastDataSent > LINK_WATCHDOG_MS) {
+    f_LastDataSent = f_Now;
+    Raise(OnServerTimeoutHard);
+    f_Protocol->AbortConnection();
+    TrTimeout();
+    ArmReconnectDelay();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Rows of the loop table
+
+void TJIXManager::HConnectionError() {
+  HErrorLines();
+  if (State() == MNGR_STATE_DISCONNECTED) return;
+  SetState(MNGR_STATE_DISCONNECTING);
+  f_LoggedIn.store(false, std::memory_order_release);
+  Disconnect();
+  SnapSet(MF_PEER_DISCONNECTED);
+}
+
+void TJIXManager::HProxyConnecting() {
+  uint8_t kind;
+  UnicodeString host;
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    kind = f_PxType;
+    host = f_PxHost;
+    port = f_PxPort;
+  }
+  Raise(OnProxyConnecting, kind, host, port);
+}
+
+void TJIXManager::HProxyConnected() { Raise(OnProxyConnected); }
+
+void TJIXManager::HProxyError() {
+  uint8_t kind;
+  UnicodeString text;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    kind = f_PxType;
+    text = f_PxText;
+  }
+  SetDisconnected();
+  ArmReconnectDelay();
+  Raise(OnProxyError, kind, text);
+}
+
+void TJIXManager::HServerConnecting() {
+  UnicodeString host;
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    host = f_SrvHost;
+    port = f_SrvPort;
+  }
+  Raise(OnServerConnecting, host, port);
+}
+
+void TJIXManager::HManagerConnecting() {
+  UnicodeString host;
+  int32_t port;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    host = f_MgrHost;
+    port = f_MgrPort;
+  }
+  Raise(OnManagerConnecting, host, port);
+}
+
+void TJIXManager::HManagerConnected() { Raise(OnManagerConnected); }
+
+void TJIXManager::HManagerError() {
+  UnicodeString text, detail;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    text = f_MgrErrorText;
+    detail = f_MgrErrorDetail;
+  }
+  const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
+  TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+  if (dynamic) {
+    if (FirstDynamicPassword().empty()) {
+      f_DynPass->Cancel();
+      SetDisconnected();
+      ArmReconnectDelay();
+    } else {
+      li.LoginPassword = FirstDynamicPassword();
+    }
+  }
+  Raise(OnManagerError, text, detail);
+  if (ConnectEnabled() && dynamic && !li.LoginPassword.empty()) StartConnect();
+}
+
+void TJIXManager::HInvalidStaticPassword() {
+  UnicodeString pw;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    pw = f_RefusedStaticPassword;
+  }
+  f_DynPass->Cancel();
+  SetDisconnected();
+  ArmReconnectDelay();
+  Raise(OnInvalidStaticPassword, pw);
+}
+
+void TJIXManager::HStaticPasswordRequested() {
+  UnicodeString line;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    line = f_StaticRequestLine;
+  }
+  Raise(OnStaticPasswordRequested, line);
+}
+
+void TJIXManager::HStaticPasswordSent() { Raise(OnStaticPasswordSent); }
+
+void TJIXManager::HDynamicPasswordRequested() {
+  UnicodeString line;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    line = f_DynRequestLine;
+  }
+  Raise(OnDynamicPasswordRequested, line);
+}
+
+void TJIXManager::HNewDynamicPassword() {
+  UnicodeString pw;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    pw = f_NewPassword;
+  }
+  f_DynPass->Cancel();
+  TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+  li.LoginPassword = pw;
+  Raise(OnDynamicPassword, pw);
+  const UnicodeString serverName = f_DynPass->ServerName;
+  if (pw != FirstDynamicPassword() || li.PasswordServer != serverName) {
+    li.DynamicPassword1 = pw;
+    li.DynamicPassword2 = pw;
+    li.PasswordServer = serverName;
+    SnapSet(MF_SAVE_PASSWORD);
+  }
+  if (ConnectEnabled()) StartConnect();
+}
+
+void TJIXManager::HSavePassword() {
+  const TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+  Raise(OnSaveDynamicPassword, li.Account.EMailAddress, li.PasswordServer, li.DynamicPassword1);
+}
+
+void TJIXManager::HServerConnected() {
+  f_ClientCount = 0;
+  f_PlayQueue->Clear();
+  Raise(OnServerConnected);
+}
+
+void TJIXManager::HHandshakeRequest() {
+  uint32_t v;
+  UnicodeString t;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    v = f_HsClientVersion;
+    t = f_HsRequestText;
+  }
+  Raise(OnHandshakeRequest, v, t);
+}
+
+void TJIXManager::HConnectError() {
+  UnicodeString text;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    text = f_ConnectErrorText;
+  }
+  if (State() != MNGR_STATE_DISCONNECTED) {
+    SetDisconnected();
+    f_ReconnectCounter.fetch_sub(1);
+    ArmReconnectDelay();
+  }
+  Raise(OnServerConnectError, text);
+}
+
+void TJIXManager::HHandshaked() {
+  int32_t a, b;
+  UnicodeString t;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    a = f_HsLastVersion;
+    b = f_HsServerVersion;
+    t = f_HsText;
+  }
+  Raise(OnHandshaked, a, b, t);
+}
+
+void TJIXManager::HServerProtocolError() {
+  UnicodeString text, context;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    text = f_ProtoErrorText;
+    context = f_ProtoErrorContext;
+  }
+  if (State() < MNGR_STATE_IDLE) {
+    // A refusal before the login is reported as a connect error, next pass.
+    FlagWith(MF_CONNECT_ERROR, [&] { f_ConnectErrorText = context.empty() ? text : text + u": " + context; });
+    return;
+  }
+  SetDisconnected();
+  Raise(OnProtocolError, text, context);
+  ArmReconnectDelay();
+}
+
+void TJIXManager::HAnswerError() {
+  UnicodeString t;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    t = f_AnswerErrorText;
+  }
+  PasswordAnswer(ANSWER_ERROR, t);
+}
+
+void TJIXManager::HAnswerWrong() {
+  UnicodeString t;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    t = f_AnswerWrongText;
+  }
+  PasswordAnswer(ANSWER_WRONG, t);
+}
+
+void TJIXManager::HAnswerBlock() {
+  UnicodeString t;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    t = f_AnswerBlockText;
+  }
+  PasswordAnswer(ANSWER_BLOCK, t);
+}
+
+void TJIXManager::HDisconnecting() {
+  if (State() == MNGR_STATE_WAIT_PASSWORD) return;
+  StopIncomingPlayback();
+  Disconnect();
+  Raise(OnDisconnecting);
+}
+
+void TJIXManager::HReadTimeout() {
+  if (Has(MNGR_PERM_LOGGED_IN)) TrTimeout();
+}
+
+void TJIXManager::HPeerDisconnected() {
+  if (State() == MNGR_STATE_WAIT_PASSWORD) return;
+  f_TxEndReason = 1;
+  ArmReconnectDelay();
+  if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();
+  const bool closing = State() == MNGR_STATE_DISCONNECTING;
+  SetDisconnected();
+  if (closing) {
+    Raise(OnDisconnected);
+  } else {
+    Raise(OnPeerDisconnected);
+  }
+}
+
+void TJIXManager::HDisconnected() {
+  if (State() == MNGR_STATE_WAIT_PASSWORD) return;
+  if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();
+  const bool was = State() == MNGR_STATE_DISCONNECTED;
+  SetDisconnected();
+  if (!was) Raise(OnDisconnected);
+}
+
+void TJIXManager::HLoggedInP1() { Raise(OnLoggedInPhase1); }
+
+void TJIXManager::HMainServerBack() {
+  // A confirmation that comes after the gateway went back to the main
+  // server on its own changes nothing.
+  if (GetServerKind() == 0) return;
+  f_ServerEntry.UsingBackup = false;
+  Raise(OnBackupServerMode, false);
+  f_ReconnectWait = false;
+  f_TryIndex.store(0, std::memory_order_release);
+  f_Probe->RequestStop();
+  ForceReconnect();
+}
+
+void TJIXManager::HLoggedIn() {
+  if (State() != MNGR_STATE_CONNECTING) return;
+  f_ReconnectCounter.store(f_ReconnectCount);
+  f_TryIndex.store(0, std::memory_order_release);
+  SetState(MNGR_STATE_IDLE);
+  f_LoggedIn.store(true, std::memory_order_release);
+  f_LastDataSent = f_Now;
+  Raise(OnLoggedIn);
+  ConnectSound();
+}
+
+void TJIXManager::HConnectSwitch() {
+  SetPtt(false);
+  SetLight(false);
+  bool request;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    request = f_ConnectRequest;
+  }
+  if (request == ConnectEnabled()) return;
+  f_ConnectEnabled.store(request, std::memory_order_release);
+  if (!request) {
+    f_DynPass->Cancel();
+    f_Probe->RequestStop();
+  } else {
+    ZeroProtocolCounters();
+    f_ReconnectCounter.store(f_ReconnectCount);
+    f_ServerEntry.UsingBackup = false;
+    f_ReconnectWait = false;
+    f_TryIndex.store(0, std::memory_order_release);
+  }
+  Raise(OnConnectEnabled, request);
+  if (!request) ForceReconnect();
+}

@@ -1,0 +1,155 @@
+// Test tools for the side threads of the connection layer (the
+// dynamic-password thread and the main-server probe): a virtual clock with a
+// sleep that records what the thread asked for, and a log of the events a
+// thread raised. Header-only, because it needs the link library that only the
+// link tests link.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/nuv_waiter2_base.h"
+#include "link/nuv_jix_conn.h"
+#include "link/nuv_jix_side_thread.h"
+
+namespace jix_test {
+
+// The thread's clock and sleeps on virtual time. A sleep returns at once and
+// moves the clock on by what was asked, except the long idle sleeps (from
+// RealFromMs up) and the durations in Block, which really wait on the
+// connection's waiter, so that a wake-up still ends them.
+class TVirtualSleeper {
+ public:
+  explicit TVirtualSleeper(uint32_t RealFromMs = 100000) : f_RealFrom(RealFromMs) {}
+
+  // Only before the thread runs.
+  void Block(uint32_t Ms) { f_Block.insert(Ms); }
+  void Install(TJIXSideThread& Thread) {
+    Thread.SetTickSource([this] { return f_Now.load(); });
+    Thread.SetSleepProc([this](TJIXConnection& c, uint32_t ms) { return Sleep(c, ms); });
+  }
+
+  // Every sleep asked for so far, in order.
+  std::vector<uint32_t> Sleeps() const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_Sleeps;
+  }
+  // The sleeps asked for that were shorter than the idle sleeps.
+  std::vector<uint32_t> ShortSleeps() const {
+    std::vector<uint32_t> out;
+    for (uint32_t ms : Sleeps()) {
+      if (ms < f_RealFrom) out.push_back(ms);
+    }
+    return out;
+  }
+  // Waits until a sleep of Ms has begun (counting from the Nth such sleep).
+  bool WaitSleep(uint32_t Ms, int TimeoutMs, size_t Nth = 1) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+      return static_cast<size_t>(std::count(f_Sleeps.begin(), f_Sleeps.end(), Ms)) >= Nth;
+    });
+  }
+  bool WaitShortSleeps(size_t Count, int TimeoutMs) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+      return static_cast<size_t>(std::count_if(f_Sleeps.begin(), f_Sleeps.end(), [&](uint32_t ms) {
+               return ms < f_RealFrom;
+             })) >= Count;
+    });
+  }
+  TTickMs Now() const { return f_Now.load(); }
+
+ private:
+  int32_t Sleep(TJIXConnection& c, uint32_t ms) {
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      f_Sleeps.push_back(ms);
+    }
+    f_Changed.notify_all();
+    if (ms >= f_RealFrom || f_Block.count(ms) != 0) {
+      const int32_t r = c.Wait(ms);
+      if (r == WAITER2_TIMEOUT) f_Now.fetch_add(ms);
+      return r;
+    }
+    f_Now.fetch_add(ms);
+    return WAITER2_TIMEOUT;
+  }
+
+  const uint32_t f_RealFrom;
+  std::set<uint32_t> f_Block;
+  std::atomic<TTickMs> f_Now{100000};
+  mutable std::mutex f_Lock;
+  mutable std::condition_variable f_Changed;
+  std::vector<uint32_t> f_Sleeps;
+};
+
+// One event a thread raised: its name and its arguments as UTF-8 texts.
+struct TLoggedEvent {
+  std::string Name;
+  std::vector<std::string> Args;
+};
+
+// The events of a thread, in order, safe to fill from the thread.
+class TEventLog {
+ public:
+  void Add(const std::string& Name, std::vector<std::string> Args = {}) {
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      f_Events.push_back({Name, std::move(Args)});
+    }
+    f_Changed.notify_all();
+  }
+  std::vector<TLoggedEvent> Events() const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_Events;
+  }
+  int Count(const std::string& Name) const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return static_cast<int>(std::count_if(f_Events.begin(), f_Events.end(),
+                                          [&](const TLoggedEvent& e) { return e.Name == Name; }));
+  }
+  // Waits until Count events of that name were raised.
+  bool Wait(const std::string& Name, int TimeoutMs, int Count = 1) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+      return std::count_if(f_Events.begin(), f_Events.end(),
+                           [&](const TLoggedEvent& e) { return e.Name == Name; }) >= Count;
+    });
+  }
+  // Waits until Count events of any of these names were raised in all.
+  bool WaitAny(const std::vector<std::string>& Names, int TimeoutMs, int Count = 1) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+      return std::count_if(f_Events.begin(), f_Events.end(), [&](const TLoggedEvent& e) {
+               return std::find(Names.begin(), Names.end(), e.Name) != Names.end();
+             }) >= Count;
+    });
+  }
+  // The last event of that name (an empty one when there is none).
+  TLoggedEvent Last(const std::string& Name) const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    for (auto it = f_Events.rbegin(); it != f_Events.rend(); ++it) {
+      if (it->Name == Name) return *it;
+    }
+    return {};
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Events.clear();
+  }
+
+ private:
+  mutable std::mutex f_Lock;
+  mutable std::condition_variable f_Changed;
+  std::vector<TLoggedEvent> f_Events;
+};
+
+}  // namespace jix_test
