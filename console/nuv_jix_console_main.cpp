@@ -14,6 +14,7 @@
 #include "console/nuv_jix_console_sig.h"
 #include "console/nuv_jix_run.h"
 #include "console/nuv_jix_run_output.h"
+#include "console/nuv_jix_run_types.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_clock.h"
 #include "foundation/nuv_fileutils.h"
@@ -50,11 +51,6 @@ UnicodeString ExceptionText(const std::exception& e) {
   if (const auto* own = dynamic_cast<const Exception*>(&e))
     return SysCharsetToUnicode(own->ClassName()) + u": " + own->Message();
   return u"Exception: " + Utf8ToUnicode(e.what());
-}
-
-UnicodeString ExceptionMessage(const std::exception& e) {
-  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
-  return Utf8ToUnicode(e.what());
 }
 
 UnicodeString CurrentDirectory() {
@@ -259,6 +255,7 @@ int TJIXConsoleMain::MainBlock() {
     else
       runner = std::make_unique<TJIXRun>(s.RunFlags, s.Setup, SysCharsetToUnicode(s.ConfigName),
                                          &f_Out, s.Debug);
+    if (s.LogToFile) runner->SetLogFileName(s.LogFileName);
     SetSignalTarget(runner.get());
     if (daemon) {
       WritePidFile(s.PidFileName, getpid());

@@ -45,6 +45,10 @@ class TJIXRun : public TJIXSignalTarget {
   void RequestLogReopen() noexcept override;
   int AbortReason() const noexcept { return f_AbortReason.load(); }
 
+  // The log file the output goes to (through descriptors 1 and 2), reopened
+  // on the engine's log-reopen event; empty when the output is no log file.
+  void SetLogFileName(const AnsiString& fileName) { f_LogFileName = fileName; }
+
   // The stored backup server, set before Run.
   void SetBackupServer(bool found, const UnicodeString& address, int32_t port);
 
@@ -93,6 +97,17 @@ class TJIXRun : public TJIXSignalTarget {
   void HandSettingsToEngine();
   void HandleNewBackupServer(const UnicodeString& mainAddress, const UnicodeString& backupAddress,
                              int32_t mainPort, int32_t backupPort);
+  void HandleLogReopen();
+  void HandleLoggedIn();
+  void HandleClientList();
+  void HandleMessage();
+  void HandleFindDynamicPassword(const UnicodeString& email, const UnicodeString& serverHost,
+                                 TJIXLoginInfo& info);
+  void HandleSaveDynamicPassword(const UnicodeString& email, const UnicodeString& serverHost,
+                                 const UnicodeString& password);
+  void HandleServiceSoundStarted(uint8_t soundId);
+  void StopEngineIfResult();
+  UnicodeString Statistics(int32_t a, int32_t b, int32_t c, int32_t d) const;
   void OnInputState();
   void PrintMeterLine();
   void WaitEngineEnd();
@@ -111,6 +126,7 @@ class TJIXRun : public TJIXSignalTarget {
   std::unique_ptr<TJIXRunCheckInput> f_CheckInput;
   bool f_StopEngineOnResult = false;
   int32_t f_MeterWidth = 66;
+  AnsiString f_LogFileName;
   // Set while a manager exists, for the signal handlers.
   std::atomic<TJIXManager*> f_ManagerForSignals{nullptr};
 };
