@@ -211,6 +211,15 @@ void TJIXAudioPA::ModeError(const char16_t* request, const char16_t* must) {
   ReportError(UnicodeString(request) + u": mode is " + AudioModeName(Mode()) + u"; must be " + must);
 }
 
+// The drop counters start again with every started stream. They are zeroed
+// here, on the manager's thread that counts them, and not by the audio
+// thread when it opens the stream: a reopen after a device error must not
+// wipe what the manager is counting meanwhile.
+void TJIXAudioPA::ZeroCounters() {
+  f_SkippedByLimit.store(0, std::memory_order_release);
+  f_DroppedByOverflow.store(0, std::memory_order_release);
+}
+
 uint32_t TJIXAudioPA::StopTimeoutMs(bool capture) const {
   const int32_t buffers = capture ? InBuffersToMs(3) : OutBuffersToMs(3);
   return static_cast<uint32_t>(LatencyMs() + buffers + 500);
@@ -271,6 +280,7 @@ void TJIXAudioPA::CaptStart() {
   if (mode == TJIXAudioMode::STOP) {
     f_PreRollBuffers.store(0, std::memory_order_release);
     f_PreRollBlocks.store(0, std::memory_order_release);
+    ZeroCounters();
     const UnicodeString error = SelectDevice(true);
     f_Mode.store(TJIXAudioMode::CAPT, std::memory_order_release);
     if (!error.empty()) {
@@ -294,6 +304,7 @@ void TJIXAudioPA::CaptStartBack() {
   if (mode == TJIXAudioMode::CAPT_BACK) return;
   if (mode == TJIXAudioMode::STOP) {
     ClearRing();
+    ZeroCounters();
     const UnicodeString error = SelectDevice(true);
     f_Mode.store(TJIXAudioMode::CAPT_BACK, std::memory_order_release);
     if (!error.empty()) {
@@ -334,6 +345,7 @@ void TJIXAudioPA::PlayStart(int32_t preRollMs, int32_t bufferLimitMs) {
     return;
   }
   f_Drained.store(1, std::memory_order_release);
+  ZeroCounters();
   const UnicodeString error = SelectDevice(false);
   f_Mode.store(TJIXAudioMode::PLAY, std::memory_order_release);
   const int32_t buffers = MsToOutBuffers(std::max(preRollMs, 0));
@@ -553,8 +565,6 @@ void TJIXAudioPA::OpenStream(bool capture) {
   f_LastOpenMs = f_Clock();
   f_Opened = true;
   f_XRunCount = 0;
-  f_SkippedByLimit.store(0, std::memory_order_release);
-  f_DroppedByOverflow.store(0, std::memory_order_release);
   f_Dtmf.Reset();
   try {
     const PaDeviceInfo& info = PaDeviceInfoChecked(f_Pa, device);

@@ -166,6 +166,7 @@ class TJIXAudioPA final : public TNuvThread {
   UnicodeString SelectDevice(bool capture);
   void ModeError(const char16_t* request, const char16_t* must);
   uint32_t StopTimeoutMs(bool capture) const;
+  void ZeroCounters();
   void ReturnBlocks(void* const* blocks, int32_t count);
 
   // ---- audio thread (nuv_jix_paudio.cpp)

@@ -262,6 +262,25 @@ void TPortAudioFake::HoldOpens(bool hold) {
   f_Changed.notify_all();
 }
 
+void TPortAudioFake::SetBudget(bool on) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_Budgeted = on;
+  f_Budget = 0;
+  f_Changed.notify_all();
+}
+
+void TPortAudioFake::GrantFrames(uint64_t frames) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_Budget += frames;
+  f_Changed.notify_all();
+}
+
+bool TPortAudioFake::WaitBudgetSpent(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(f_Lock);
+  return f_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [this] { return f_BudgetWanted > f_Budget; });
+}
+
 bool TPortAudioFake::WaitHeld(int timeoutMs) {
   std::unique_lock<std::mutex> lock(f_Lock);
   return f_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
@@ -490,6 +509,20 @@ bool TPortAudioFake::WaitWhileHeld(bool TPortAudioFake::*hold, std::unique_lock<
   return true;
 }
 
+void TPortAudioFake::WaitForBudget(unsigned long frames, std::unique_lock<std::mutex>& lock) {
+  if (!f_Budgeted || f_Budget >= frames) {
+    if (f_Budgeted) f_Budget -= frames;
+    return;
+  }
+  ++f_Held;
+  f_BudgetWanted = frames;
+  f_Changed.notify_all();
+  f_Changed.wait(lock, [&] { return !f_Budgeted || f_Budget >= frames; });
+  f_BudgetWanted = 0;
+  --f_Held;
+  if (f_Budgeted) f_Budget -= frames;
+}
+
 // Advances the clock by the audio moved and, with pacing, lets real time pass
 // outside the lock.
 void TPortAudioFake::Move(double rate, unsigned long frames, std::unique_lock<std::mutex>& lock) {
@@ -513,6 +546,9 @@ PaError TPortAudioFake::ReadStream(PaStream* stream, void* buffer, unsigned long
   if (buffer == nullptr) return paBadBufferPtr;
   if (!s->Started) return paStreamIsStopped;
   if (f_ReadFailure != paNoError) return f_ReadFailure;
+  WaitForBudget(frames, lock);
+  s = FindStream(stream);
+  if (s == nullptr) return paBadStreamPtr;
   const PaError result = TakeResult(f_ReadResults);
   auto* out = static_cast<int16_t*>(buffer);
   if (f_Source) {
@@ -535,6 +571,9 @@ PaError TPortAudioFake::WriteStream(PaStream* stream, const void* buffer, unsign
   if (buffer == nullptr) return paBadBufferPtr;
   if (!s->Started) return paStreamIsStopped;
   if (f_WriteFailure != paNoError) return f_WriteFailure;
+  WaitForBudget(frames, lock);
+  s = FindStream(stream);
+  if (s == nullptr) return paBadStreamPtr;
   const PaError result = TakeResult(f_WriteResults);
   const auto* in = static_cast<const int16_t*>(buffer);
   if (f_RecordWrites) f_Written.insert(f_Written.end(), in, in + frames);

@@ -117,7 +117,15 @@ class TPortAudioFake final : public TPortAudioBinding {
   void HoldReads(bool hold);
   void HoldWrites(bool hold);
   void HoldOpens(bool hold);
-  // Waits until a call waits in a hold; false after timeoutMs.
+  // With a budget, reads and writes move only the frames granted to them:
+  // a call that needs more waits inside (and counts as held) until it is
+  // granted. A card driven by its user, for exact amounts of audio.
+  void SetBudget(bool on);
+  void GrantFrames(uint64_t frames);
+  // Waits until a call waits for frames that have not been granted; false
+  // after timeoutMs.
+  bool WaitBudgetSpent(int timeoutMs);
+  // Waits until a call waits in a hold or for budget; false after timeoutMs.
   bool WaitHeld(int timeoutMs);
 
   // ---- time
@@ -162,6 +170,7 @@ class TPortAudioFake final : public TPortAudioBinding {
   TStream* FindStream(PaStream* stream) const;  // lock held
   void Move(double rate, unsigned long frames, std::unique_lock<std::mutex>& lock);
   bool WaitWhileHeld(bool TPortAudioFake::*hold, std::unique_lock<std::mutex>& lock);
+  void WaitForBudget(unsigned long frames, std::unique_lock<std::mutex>& lock);
 
   mutable std::mutex f_Lock;
   std::condition_variable f_Changed;
@@ -191,6 +200,9 @@ class TPortAudioFake final : public TPortAudioBinding {
   bool f_HoldReads = false;
   bool f_HoldWrites = false;
   bool f_HoldOpens = false;
+  bool f_Budgeted = false;
+  uint64_t f_Budget = 0;
+  uint64_t f_BudgetWanted = 0;  // of the call waiting for budget; 0 for none
   int f_Held = 0;
   double f_NowMs;
   TCounts f_Counts;

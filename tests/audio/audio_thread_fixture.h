@@ -1,7 +1,7 @@
-// The audio thread over the fake sound system, as the manager drives it: a
-// card "ALSA:card", the shared pool, the events recorded, the captured
-// blocks taken out of the ring in CAPT. Plus signal sources for the fake and
-// the measures the tests compare with.
+// The audio thread as the manager drives it: its events recorded, the
+// captured blocks taken out of the ring in CAPT; over the fake sound system
+// (TAudioThreadFixture: a card "ALSA:card" and the shared pool). Plus signal
+// sources for the fake and the measures the tests compare with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -155,6 +155,7 @@ struct TEventLog {
   std::vector<uint32_t> Capt;  // Status at each OnCapt
   std::vector<uint32_t> Play;  // Status at each OnPlay
   std::vector<uint64_t> PlayWritten;  // frames the fake had taken at each OnPlay
+  std::vector<int64_t> PlayAtMs;      // steady clock at each OnPlay
   std::vector<int16_t> Captured;  // blocks taken from the ring in CAPT, in order
   int HWTimeouts = 0;
   int Dtmf = 0;
@@ -168,38 +169,63 @@ struct TEventLog {
   }
 };
 
+// Records every event of the thread into ev, as the manager's handlers
+// would see it. In CAPT (while takeInCapt) OnCapt takes the blocks out of
+// the ring into ev.Captured and gives them back to the pool. written, when
+// given, is sampled at each OnPlay.
+inline void WireEvents(TJIXAudioPA& a, TEventLog& ev, const std::atomic<bool>& takeInCapt,
+                       std::function<uint64_t()> written = {}) {
+  TJIXAudioPA* p = &a;
+  TEventLog* e = &ev;
+  const std::atomic<bool>* take = &takeInCapt;
+  a.OnError = [e](const UnicodeString& m) {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    e->Errors.push_back(m);
+  };
+  a.OnLog = [e](const UnicodeString& m) {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    e->Logs.push_back(m);
+  };
+  a.OnHWTimeout = [e] {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    ++e->HWTimeouts;
+  };
+  a.OnCapt = [e, p, take] {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    e->Capt.push_back(p->Status());
+    e->MaxRing = std::max(e->MaxRing, p->Ring().Count());
+    if (*take && p->Mode() == TJIXAudioMode::CAPT) {
+      void* b = nullptr;
+      while (p->Ring().PopMany(&b, 1) == 1) {
+        const auto* s = static_cast<const int16_t*>(b);
+        e->Captured.insert(e->Captured.end(), s, s + 320);
+        p->Pool().FreeList.Push(b);
+      }
+    }
+  };
+  a.OnPlay = [e, p, written] {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    e->Play.push_back(p->Status());
+    e->PlayWritten.push_back(written ? written() : 0);
+    e->PlayAtMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count());
+  };
+  a.OnDtmf = [e] {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    ++e->Dtmf;
+  };
+  a.OnPoolUnderflow = [e] {
+    std::lock_guard<std::mutex> lock(e->Lock);
+    ++e->PoolUnderflows;
+  };
+}
+
 inline std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
 
-class TAudioThreadFixture : public testing::Test {
+// What the thread reported, and the questions the tests ask about it.
+class TAudioTestBase : public testing::Test {
  protected:
-  TAudioThreadFixture() : f_Pool(640, 1050) {}
-
-  void SetUp() override {
-    f_Card = f_Pa.AddAlsaCard("card");
-    f_Pa.SetPacing(20);
-    f_Cfg.MeterMode = 0;
-    f_Cfg.InDevice = u"ALSA:card";
-    f_Cfg.InSampleRate = 8000;
-    f_Cfg.InQuality = TJIXQuality::NONE;
-    f_Cfg.InFactor = 2;
-    f_Cfg.InMaxTime = 0;
-    f_Cfg.OutDevice = u"ALSA:card";
-    f_Cfg.OutSampleRate = 8000;
-    f_Cfg.OutQuality = TJIXQuality::NONE;
-    f_Cfg.OutFactor = 2;
-    f_Cfg.OutBufferLimitTime = -1;
-    f_Cfg.OutDelayLatency = false;
-    f_Cfg.OutDelayConst = 0;
-  }
-
-  void TearDown() override {
-    Destroy();
-    EXPECT_EQ(f_Pool.FreeList.Count(), f_Pool.Count() - f_Held) << "blocks lost";
-    EXPECT_EQ(f_Pa.Counts().OpenNow, 0) << "a stream was left open";
-    EXPECT_EQ(f_Ev.With([](const TEventLog& e) { return e.HWTimeouts; }), f_TimeoutsExpected)
-        << "handshakes timed out";
-  }
-
   // Forgets what was reported so far (between runs of one test).
   void ResetEvents() {
     std::lock_guard<std::mutex> lock(f_Ev.Lock);
@@ -209,70 +235,12 @@ class TAudioThreadFixture : public testing::Test {
     f_Ev.Capt.clear();
     f_Ev.Play.clear();
     f_Ev.PlayWritten.clear();
+    f_Ev.PlayAtMs.clear();
     f_Ev.Captured.clear();
     f_Ev.Dtmf = 0;
     f_Ev.PoolUnderflows = 0;
     f_Ev.MaxRing = 0;
     f_Ev.HWTimeouts = timeouts;
-  }
-
-  void Create() {
-    if (!f_Rt) f_Rt = std::make_unique<TJIXAudioRT>(f_Pa);
-    TJIXAudioPA::TOptions options;
-    options.Clock = f_Pa.Clock();
-    options.Sleep = [this](TJIXAudioPA&, uint32_t ms) { f_Pa.AdvanceMs(ms); };
-    f_Audio = std::make_unique<TJIXAudioPA>(*f_Rt, f_Pool, f_Cfg, [this](TJIXAudioPA& a) { Wire(a); },
-                                            options);
-    ASSERT_TRUE(WaitUntil([&] { return f_Audio->Started(); }));
-  }
-
-  void Destroy() {
-    f_Pa.HoldReads(false);
-    f_Pa.HoldWrites(false);
-    f_Pa.HoldOpens(false);
-    f_Audio.reset();
-  }
-
-  void Wire(TJIXAudioPA& a) {
-    TJIXAudioPA* p = &a;
-    a.OnError = [this](const UnicodeString& m) {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      f_Ev.Errors.push_back(m);
-    };
-    a.OnLog = [this](const UnicodeString& m) {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      f_Ev.Logs.push_back(m);
-    };
-    a.OnHWTimeout = [this] {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      ++f_Ev.HWTimeouts;
-    };
-    a.OnCapt = [this, p] {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      f_Ev.Capt.push_back(p->Status());
-      f_Ev.MaxRing = std::max(f_Ev.MaxRing, p->Ring().Count());
-      if (f_TakeInCapt && p->Mode() == TJIXAudioMode::CAPT) {
-        void* b = nullptr;
-        while (p->Ring().PopMany(&b, 1) == 1) {
-          const auto* s = static_cast<const int16_t*>(b);
-          f_Ev.Captured.insert(f_Ev.Captured.end(), s, s + 320);
-          p->Pool().FreeList.Push(b);
-        }
-      }
-    };
-    a.OnPlay = [this, p] {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      f_Ev.Play.push_back(p->Status());
-      f_Ev.PlayWritten.push_back(f_Pa.WrittenFrames());
-    };
-    a.OnDtmf = [this] {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      ++f_Ev.Dtmf;
-    };
-    a.OnPoolUnderflow = [this] {
-      std::lock_guard<std::mutex> lock(f_Ev.Lock);
-      ++f_Ev.PoolUnderflows;
-    };
   }
 
   template <class P>
@@ -310,6 +278,61 @@ class TAudioThreadFixture : public testing::Test {
     return false;
   }
 
+  TEventLog f_Ev;
+  std::atomic<bool> f_TakeInCapt{true};
+};
+
+class TAudioThreadFixture : public TAudioTestBase {
+ protected:
+  TAudioThreadFixture() : f_Pool(640, 1050) {}
+
+  void SetUp() override {
+    f_Card = f_Pa.AddAlsaCard("card");
+    f_Pa.SetPacing(20);
+    f_Cfg.MeterMode = 0;
+    f_Cfg.InDevice = u"ALSA:card";
+    f_Cfg.InSampleRate = 8000;
+    f_Cfg.InQuality = TJIXQuality::NONE;
+    f_Cfg.InFactor = 2;
+    f_Cfg.InMaxTime = 0;
+    f_Cfg.OutDevice = u"ALSA:card";
+    f_Cfg.OutSampleRate = 8000;
+    f_Cfg.OutQuality = TJIXQuality::NONE;
+    f_Cfg.OutFactor = 2;
+    f_Cfg.OutBufferLimitTime = -1;
+    f_Cfg.OutDelayLatency = false;
+    f_Cfg.OutDelayConst = 0;
+  }
+
+  void TearDown() override {
+    Destroy();
+    EXPECT_EQ(f_Pool.FreeList.Count(), f_Pool.Count() - f_Held) << "blocks lost";
+    EXPECT_EQ(f_Pa.Counts().OpenNow, 0) << "a stream was left open";
+    EXPECT_EQ(f_Ev.With([](const TEventLog& e) { return e.HWTimeouts; }), f_TimeoutsExpected)
+        << "handshakes timed out";
+  }
+
+  void Create() {
+    if (!f_Rt) f_Rt = std::make_unique<TJIXAudioRT>(f_Pa);
+    TJIXAudioPA::TOptions options;
+    options.Clock = f_Pa.Clock();
+    options.Sleep = [this](TJIXAudioPA&, uint32_t ms) { f_Pa.AdvanceMs(ms); };
+    f_Audio = std::make_unique<TJIXAudioPA>(*f_Rt, f_Pool, f_Cfg, [this](TJIXAudioPA& a) { Wire(a); },
+                                            options);
+    ASSERT_TRUE(WaitUntil([&] { return f_Audio->Started(); }));
+  }
+
+  void Destroy() {
+    f_Pa.HoldReads(false);
+    f_Pa.HoldWrites(false);
+    f_Pa.HoldOpens(false);
+    f_Audio.reset();
+  }
+
+  void Wire(TJIXAudioPA& a) {
+    WireEvents(a, f_Ev, f_TakeInCapt, [this] { return f_Pa.WrittenFrames(); });
+  }
+
   // Blocks from the pool, block i filled by fill(i, samples).
   std::vector<void*> Blocks(int n, const std::function<void(int, int16_t*)>& fill) {
     std::vector<void*> blocks(static_cast<size_t>(n));
@@ -330,8 +353,6 @@ class TAudioThreadFixture : public testing::Test {
   TNuvPoolBuffers f_Pool;
   TJIXAudioParams f_Cfg;
   std::unique_ptr<TJIXAudioPA> f_Audio;
-  TEventLog f_Ev;
-  std::atomic<bool> f_TakeInCapt{true};
   int f_Held = 0;  // pool blocks the test keeps on purpose
   int f_TimeoutsExpected = 0;
 };

@@ -185,6 +185,27 @@ TEST_F(AudioPlayback, WithoutALimitBlocksBeyondTheRingAreCountedAsOverflow) {
   EXPECT_EQ(f_Audio->Ring().Count(), 0);
 }
 
+TEST_F(AudioPlayback, TheCountersStartWithEachPlaybackAndSurviveAReopen) {
+  Create();
+  StartHeld(0, 400);  // at most 12 queued
+  Play(CountingBlocks(20));  // 8 too many: 10 dropped
+  f_Pa.QueueWriteResults({paInternalError});
+  f_Pa.HoldWrites(false);
+  ASSERT_TRUE(WaitUntil([&] { return f_Pa.Counts().Open >= 2; }));
+  int32_t skipped = -1;
+  int32_t dropped = -1;
+  f_Audio->TakeCounters(skipped, dropped);
+  EXPECT_EQ(skipped, 10);
+  EXPECT_EQ(dropped, 0);
+  Play(CountingBlocks(20));
+  f_Audio->PlayStop();
+  f_Audio->PlayStart(0, 400);
+  f_Audio->TakeCounters(skipped, dropped);
+  EXPECT_EQ(skipped, 0);
+  f_Audio->PlayStop();
+  EXPECT_EQ(Errors(), std::vector<UnicodeString>{u"Pa_WriteStream: Internal PortAudio error"});
+}
+
 TEST_F(AudioPlayback, EverySecondUnderrunIsLogged) {
   f_Pa.QueueWriteResults({paOutputUnderflowed, paNoError, paOutputUnderflowed, paOutputUnderflowed});
   Create();

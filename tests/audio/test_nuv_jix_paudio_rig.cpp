@@ -1,0 +1,417 @@
+// labels: real-peer slow
+// timeout: 240
+// links: jix_portaudio
+// The audio thread on a real sound card, paced in real time: PortAudio and
+// ALSA over the PulseAudio rig (tests/support/jix_test_pulse.h). A tone and
+// DTMF keys made by sox are played into "jix_in" and captured at several
+// device rates and every quality; a known signal is played to "jix_out" and
+// recorded from its monitor; modes change while audio flows; stops come
+// while reads and writes block.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/nuv_jix_paudio.h"
+#include "support/jix_test_net.h"
+#include "support/jix_test_pulse.h"
+#include "tests/audio/audio_test_tools.h"
+#include "tests/audio/audio_thread_fixture.h"
+
+// Under AddressSanitizer: PortAudio's probes load and unload every ALSA
+// plugin, and the libraries some of them pull in (codecs among them) keep
+// what their constructors allocate; those allocations are not our leaks.
+// The sound libraries have no frame pointers, so allocations are traced
+// with the slow unwinder, which finds the loader's frame.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+// Under ThreadSanitizer: the PulseAudio client library (inside ALSA's pulse
+// plugin) runs its own threads and hands its locks between them in code the
+// sanitizer does not see; what it reports there is about that library.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libpulsecommon\n"
+         "called_from_lib:libpulse.so\n"
+         "race:libpulsecommon\n"
+         "race:libpulse.so\n";
+}
+
+namespace {
+
+using namespace audio_thread_test;
+using jix_test::TPulseAudioRig;
+using Clock = std::chrono::steady_clock;
+
+jix_test::TTempDir* g_Dir = nullptr;
+TPulseAudioRig* g_Rig = nullptr;
+std::string g_RigError;
+
+// The feed played into jix_in: a 1 kHz tone at -10 dBFS, then three keys.
+constexpr int kFeedRate = 48000;
+constexpr double kToneRms = 32767 * 0.316228 / 1.414214;
+const char* const kKeys = "5#9";
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+class AudioRig : public TAudioTestBase {
+ protected:
+  AudioRig() : f_Pool(640, 1050) {}
+
+  static void SetUpTestSuite() {
+    g_Dir = new jix_test::TTempDir;
+    g_Rig = new TPulseAudioRig;
+    if (!g_Rig->Start(g_Dir->Path(), g_RigError)) g_RigError = "PulseAudio rig: " + g_RigError;
+  }
+  static void TearDownTestSuite() {
+    delete g_Rig;
+    g_Rig = nullptr;
+    delete g_Dir;
+    g_Dir = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(g_Rig->Running()) << g_RigError;
+    audio_test::RequireTools({"sox"});
+    f_Rt = std::make_unique<TJIXAudioRT>();
+    f_Cfg.MeterMode = 1;
+    f_Cfg.InDevice = u"ALSA:jix_in";
+    f_Cfg.InSampleRate = 8000;
+    f_Cfg.InFactor = 2;
+    f_Cfg.InDtmfEnabled = true;
+    f_Cfg.OutDevice = u"ALSA:jix_out";
+    f_Cfg.OutSampleRate = 8000;
+    f_Cfg.OutFactor = 2;
+    f_Cfg.OutBufferLimitTime = 1200;
+    f_Cfg.OutDelayLatency = true;
+    f_Cfg.OutDelayConst = 1;
+  }
+
+  void TearDown() override {
+    f_Audio.reset();
+    EXPECT_EQ(f_Pool.FreeList.Count(), f_Pool.Count()) << "blocks lost";
+    EXPECT_EQ(f_Ev.With([](const TEventLog& e) { return e.HWTimeouts; }), 0) << "handshakes timed out";
+    f_Rt.reset();
+  }
+
+  void Create() {
+    f_Audio = std::make_unique<TJIXAudioPA>(*f_Rt, f_Pool, f_Cfg,
+                                            [this](TJIXAudioPA& a) { WireEvents(a, f_Ev, f_TakeInCapt); });
+  }
+
+  static std::string Fixture(const std::string& name, const std::vector<std::string>& args) {
+    const std::string out = *g_Dir / name;
+    std::vector<std::string> argv{audio_test::FixtureScript(), args[0], out};
+    argv.insert(argv.end(), args.begin() + 1, args.end());
+    EXPECT_EQ(audio_test::RunProgram(argv), 0) << "make-fixtures.sh " << args[0];
+    return jix_test::ReadTextFile(out);
+  }
+
+  // The capture feed, made once per program.
+  static const std::string& Feed() {
+    static std::string path;
+    if (path.empty()) {
+      const std::string r = std::to_string(kFeedRate);
+      const std::string bytes =
+          Fixture("lead.raw", {"silence", r, "50"}) + Fixture("tone.raw", {"tone", r, "1000", "250", "-10"}) +
+          Fixture("keys.raw", {"dtmf", r, kKeys, "180", "100", "-12", "-12", "150"}) +
+          Fixture("tail.raw", {"silence", r, "100"});
+      path = *g_Dir / "feed.raw";
+      EXPECT_TRUE(jix_test::WriteTextFile(path, bytes));
+    }
+    return path;
+  }
+
+  static std::vector<int16_t> Samples(const std::string& bytes) {
+    std::vector<int16_t> s(bytes.size() / 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+      s[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                  (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
+    }
+    return s;
+  }
+
+  std::string Digits() {
+    std::string digits;
+    char ch = 0;
+    while (f_Audio->PopDtmfChar(ch)) digits += ch;
+    return digits;
+  }
+
+  std::unique_ptr<TJIXAudioRT> f_Rt;
+  TNuvPoolBuffers f_Pool;
+  TJIXAudioParams f_Cfg;
+  std::unique_ptr<TJIXAudioPA> f_Audio;
+};
+
+TEST_F(AudioRig, TheRigsCardsAreListed) {
+  std::vector<UnicodeString> capture;
+  std::vector<UnicodeString> playback;
+  f_Rt->GetCaptureDeviceNames(capture);
+  f_Rt->GetPlaybackDeviceNames(playback);
+  const auto has = [](const std::vector<UnicodeString>& l, const UnicodeString& n) {
+    return std::find(l.begin(), l.end(), n) != l.end();
+  };
+  EXPECT_TRUE(has(capture, u"ALSA:jix_in")) << "is ALSA's pulse plugin (libasound2-plugins) installed?";
+  EXPECT_TRUE(has(playback, u"ALSA:jix_out"));
+  EXPECT_GE(f_Rt->FindCaptureDevice(u"ALSA:jix_in"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Capture: the tone at its frequency and level, the keys decoded.
+
+class AudioRigCapture : public AudioRig, public testing::WithParamInterface<int> {};
+
+// All qualities at once: one thread each, every one with its own stream on
+// the same card, all hearing the same feed.
+TEST_P(AudioRigCapture, ToneAndKeysAtEveryQuality) {
+  const int rate = GetParam();
+  const std::string feed = Feed();
+  std::vector<TJIXQuality> qualities{TJIXQuality::NONE, TJIXQuality::LOW, TJIXQuality::MEDIUM,
+                                     TJIXQuality::HIGH};
+  if (rate == 8000) qualities.resize(1);  // no converter at all
+  std::vector<std::unique_ptr<TEventLog>> logs;
+  std::vector<std::unique_ptr<TJIXAudioPA>> threads;
+  f_Cfg.InSampleRate = rate;
+  for (TJIXQuality q : qualities) {
+    f_Cfg.InQuality = q;
+    logs.push_back(std::make_unique<TEventLog>());
+    TEventLog& log = *logs.back();
+    threads.push_back(std::make_unique<TJIXAudioPA>(
+        *f_Rt, f_Pool, f_Cfg, [&](TJIXAudioPA& a) { WireEvents(a, log, f_TakeInCapt); }));
+    threads.back()->CaptStart();
+    ASSERT_TRUE(threads.back()->StreamOpen())
+        << log.With([](const TEventLog& e) { return e.Errors.empty() ? std::string() : Utf8(e.Errors[0]); });
+  }
+  for (auto& log : logs) {
+    ASSERT_TRUE(WaitUntil([&] { return log->With([](const TEventLog& e) { return e.Capt.size(); }) >= 3; }));
+  }
+  std::string error;
+  ASSERT_TRUE(g_Rig->StartPlay(feed, kFeedRate, error)) << error;
+  for (auto& log : logs) {
+    WaitUntil([&] { return log->With([](const TEventLog& e) { return e.Dtmf; }) >= 3; });
+  }
+  for (auto& t : threads) t->CaptStop();
+  for (size_t i = 0; i < qualities.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << rate << " Hz, quality " << static_cast<int>(qualities[i]));
+    std::string digits;
+    char ch = 0;
+    while (threads[i]->PopDtmfChar(ch)) digits += ch;
+    EXPECT_EQ(digits, kKeys);
+    // The tone, in five windows of 40 ms from 40 ms after it begins. A
+    // real-time sound server starved of CPU (the suite runs many of them
+    // side by side) may drop or repeat a moment of audio; the median of the
+    // windows is what the conversion did.
+    const auto got = logs[i]->With([](const TEventLog& e) { return e.Captured; });
+    size_t start = 0;
+    while (start + 320 <= got.size() && Rms(got.data() + start, 320) < 2000) start += 80;
+    ASSERT_LT(start + 1920, got.size()) << "no tone captured";
+    std::vector<double> freqs;
+    std::vector<double> levels;
+    for (size_t w = 1; w <= 5; ++w) {
+      freqs.push_back(ToneFrequency(got.data() + start + w * 320, 320, 8000));
+      levels.push_back(20 * std::log10(Rms(got.data() + start + w * 320, 320) / kToneRms));
+    }
+    EXPECT_NEAR(Median(freqs), 1000.0, 4.0);
+    EXPECT_NEAR(Median(levels), 0.0, 1.5);
+    EXPECT_EQ(logs[i]->With([](const TEventLog& e) { return e.Errors.size(); }), 0u);
+    EXPECT_EQ(logs[i]->With([](const TEventLog& e) { return e.HWTimeouts; }), 0);
+  }
+  threads.clear();
+  g_Rig->StopPlayers();
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AudioRigCapture, testing::Values(8000, 16000, 44100, 48000),
+                         [](const testing::TestParamInfo<int>& i) { return std::to_string(i.param); });
+
+// ---------------------------------------------------------------------------
+// Playback: what comes out of the monitor is what was queued.
+
+struct TPlayCase {
+  int Rate;
+  TJIXQuality Quality;
+};
+void PrintTo(const TPlayCase& c, std::ostream* os) {
+  *os << c.Rate << " Hz quality " << static_cast<int>(c.Quality);
+}
+
+class AudioRigPlayback : public AudioRig, public testing::WithParamInterface<TPlayCase> {};
+
+TEST_P(AudioRigPlayback, TheMonitorHearsTheQueuedBlocks) {
+  f_Cfg.OutSampleRate = GetParam().Rate;
+  f_Cfg.OutQuality = GetParam().Quality;
+  Create();
+  // 600 ms of noise below 3 kHz under a changing envelope: one clear peak
+  // of the correlation.
+  std::vector<int16_t> signal(15 * 320);
+  uint32_t seed = 4711;
+  double a = 0;
+  double b = 0;
+  for (size_t i = 0; i < signal.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const double x = (static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+    a = 0.55 * a + 0.45 * x;
+    b = 0.55 * b + 0.45 * a;
+    const double envelope = 0.4 + 0.6 * std::fabs(std::sin(2 * kPi * 2.3 * i / 8000.0));
+    signal[i] = Clip(40000 * b * envelope);
+  }
+  const std::string rec = *g_Dir / "recorded.raw";
+  std::string error;
+  ASSERT_TRUE(g_Rig->StartRecording(rec, 8000, error)) << error;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  f_Audio->PlayStart(200, 1200);
+  ASSERT_TRUE(f_Audio->StreamOpen()) << (Errors().empty() ? "" : Utf8(Errors()[0]));
+  std::vector<void*> blocks(15);
+  ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 15), 15);
+  for (size_t i = 0; i < 15; ++i) std::memcpy(blocks[i], signal.data() + i * 320, 640);
+  f_Audio->PlayPCMArray(blocks.data(), 15);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto s = PlayStatuses();
+    return std::find(s.begin(), s.end(), AudioStatusPlayedOut) != s.end();
+  }));
+  const int32_t delayMs = f_Audio->OutputDelayMs();
+  f_Audio->PlayStop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  g_Rig->StopRecording();
+
+  // Start, three buffers of pre-roll (200 ms in 80 ms buffers), the audio in
+  // eight buffers (the last one padded), and played out after it. The
+  // card's buffer takes the pre-roll at once, so the blocks may come a
+  // silent buffer or two later.
+  const auto statuses = PlayStatuses();
+  const auto times = f_Ev.With([](const TEventLog& e) { return e.PlayAtMs; });
+  ASSERT_GE(statuses.size(), 13u);
+  EXPECT_EQ(statuses[0], 0u);
+  for (size_t i = 1; i <= 3; ++i) EXPECT_EQ(statuses[i], AudioStatusPreRoll) << i;
+  size_t first = 4;
+  while (first < statuses.size() && statuses[first] == AudioStatusPlayEmpty) ++first;
+  ASSERT_LT(first + 8, statuses.size());
+  for (size_t i = first; i < first + 8; ++i) EXPECT_LT(statuses[i], AudioStatusCaptData) << i;
+  const size_t last = first + 7;
+  size_t out = last + 1;
+  while (out < statuses.size() && statuses[out] == AudioStatusPlayEmpty) ++out;
+  ASSERT_LT(out, statuses.size());
+  EXPECT_EQ(statuses[out], AudioStatusPlayedOut);
+  EXPECT_GT(delayMs, 1);
+  EXPECT_GE(times[out] - times[last], delayMs - 80 - 40) << "played out before the output delay";
+
+  // The signal in five parts of 120 ms, each found in the recording on its
+  // own: a moment the starved sound server dropped or repeated spoils one
+  // part at most.
+  const auto recorded = Samples(jix_test::ReadTextFile(rec));
+  ASSERT_GT(recorded.size(), signal.size());
+  int matched = 0;
+  std::string seen;
+  for (size_t part = 0; part < 5; ++part) {
+    const std::vector<int16_t> piece(signal.begin() + static_cast<ptrdiff_t>(part * 960),
+                                     signal.begin() + static_cast<ptrdiff_t>((part + 1) * 960));
+    size_t lag = 0;
+    const double c = BestCorrelation(piece, recorded, recorded.size() - piece.size(), lag);
+    if (c > 0.9) ++matched;
+    seen += " " + std::to_string(c);
+  }
+  EXPECT_GE(matched, 4) << "correlations of the parts:" << seen;
+  EXPECT_TRUE(NoErrors());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AudioRigPlayback,
+                         testing::Values(TPlayCase{8000, TJIXQuality::NONE}, TPlayCase{16000, TJIXQuality::LOW},
+                                         TPlayCase{44100, TJIXQuality::MEDIUM},
+                                         TPlayCase{48000, TJIXQuality::HIGH}),
+                         [](const testing::TestParamInfo<TPlayCase>& i) { return std::to_string(i.param.Rate); });
+
+// ---------------------------------------------------------------------------
+// Modes and stops while audio flows.
+
+TEST_F(AudioRig, ModeChangesWhileAudioFlows) {
+  f_Cfg.InSampleRate = 48000;
+  f_Cfg.InQuality = TJIXQuality::HIGH;
+  f_Cfg.OutSampleRate = 44100;
+  f_Cfg.OutQuality = TJIXQuality::MEDIUM;
+  Create();
+  const std::string tone = *g_Dir / "long_tone.raw";
+  Fixture("long_tone.raw", {"tone", std::to_string(kFeedRate), "1000", "6000", "-10"});
+  std::string error;
+  ASSERT_TRUE(g_Rig->StartPlay(tone, kFeedRate, error)) << error;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    f_Audio->CaptStartBack();
+    size_t n = CaptEvents();
+    ASSERT_TRUE(WaitUntil([&] { return CaptEvents() >= n + 3; }));
+    EXPECT_LE(f_Audio->Ring().Count(), 25);
+    f_Audio->StopAudio();
+    EXPECT_EQ(f_Audio->Ring().Count(), 0);
+
+    n = PlayEvents();
+    f_Audio->PlayStart(0, 1200);
+    for (int i = 0; i < 5; ++i) {
+      std::vector<void*> two(2);
+      ASSERT_EQ(f_Pool.FreeList.PopMany(two.data(), 2), 2);
+      for (void* p : two) std::memset(p, 0x11, 640);
+      f_Audio->PlayPCMArray(two.data(), 2);
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return PlayEvents() >= n + 6; }));
+    f_Audio->StopAudio();
+    EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::STOP);
+
+    ResetEvents();
+    f_Audio->CaptStart();
+    ASSERT_TRUE(WaitUntil([&] { return CapturedSamples() >= 3200; }));
+    f_Audio->CaptStop();
+    const auto got = Captured();
+    EXPECT_GT(Rms(got.data() + 1600, 1600), 3000) << "no tone in the active capture";
+  }
+  EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::STOP);
+  EXPECT_FALSE(f_Audio->StreamOpen());
+  EXPECT_TRUE(NoErrors());
+  g_Rig->StopPlayers();
+}
+
+TEST_F(AudioRig, StopsWhileReadsAndWritesBlockEndInBoundedTime) {
+  // 200 ms buffers: a read or a write blocks for most of that.
+  f_Cfg.InSampleRate = 48000;
+  f_Cfg.InFactor = 5;
+  f_Cfg.OutSampleRate = 48000;
+  f_Cfg.OutFactor = 5;
+  Create();
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    f_Audio->CaptStart();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 47 * i));
+    const auto start = Clock::now();
+    f_Audio->CaptStop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_LT(took, f_Audio->LatencyMs() + 3 * 200 + 500);
+    EXPECT_FALSE(f_Audio->StreamOpen());
+
+    f_Audio->PlayStart(0, 0);
+    std::vector<void*> blocks(20);
+    ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 20), 20);
+    for (void* p : blocks) std::memset(p, 0, 640);
+    f_Audio->PlayPCMArray(blocks.data(), 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + 47 * i));
+    const auto playStart = Clock::now();
+    f_Audio->PlayStop();
+    const auto playTook =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - playStart).count();
+    EXPECT_LT(playTook, f_Audio->LatencyMs() + 3 * 200 + 500);
+  }
+  // The end of the thread while it reads.
+  f_Audio->CaptStartBack();
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const auto start = Clock::now();
+  f_Audio.reset();
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1500);
+  EXPECT_TRUE(NoErrors());
+}
+
+}  // namespace
