@@ -20,6 +20,7 @@
 #include "support/jix_fake_server_process.h"
 #include "support/jix_state_files_support.h"
 #include "support/jix_test_process.h"
+#include "support/jix_test_pulse.h"
 
 using namespace jix_test;
 
@@ -47,8 +48,15 @@ class ConsoleRun : public ::testing::Test {
     std::filesystem::copy_file(JIX_CONSOLE_PROGRAM, f_Program);
     f_Ptt = f_Work + "/ptt";
     f_Cos = f_Work + "/cos";
+    // The sound card: a PulseAudio server of the test's own, which the
+    // program finds through the environment it inherits.
+    std::filesystem::create_directories(f_Dir / "pulse");
+    std::string error;
+    ASSERT_TRUE(f_Rig.Start(f_Dir / "pulse", error)) << error;
   }
   void TearDown() override {
+    f_Child.Kill();
+    f_Rig.Stop();
     // Every line any scenario wrote.
     for (const std::string& path : f_Logs) {
       const std::string text = ReadAll(path);
@@ -71,6 +79,10 @@ class ConsoleRun : public ::testing::Test {
                                "EMailAddress=test@example.invalid\nPassword=" +
                                    kPassword +
                                    "\nBandChannel=145.500\n"
+                                   "[Audio]\nInDevice=" +
+                                   std::string(TPulseAudioRig::kCaptureDevice) + "\nOutDevice=" +
+                                   TPulseAudioRig::kPlaybackDevice +
+                                   "\nInSampleRate=48000\nOutSampleRate=48000\n"
                                    "[Radio]\nPTT=FILE:" +
                                    f_Ptt + "\nCOS=FILE:" + f_Cos +
                                    "\n[Server]\nServerAddress=127.0.0.1\nServerPort=" +
@@ -107,6 +119,7 @@ class ConsoleRun : public ::testing::Test {
   TTempDir f_Dir;
   std::string f_Bin, f_Work, f_Program, f_Ptt, f_Cos, f_Out, f_Err;
   std::vector<std::string> f_Logs;
+  TPulseAudioRig f_Rig;
   TJixFakeServerProcess f_Server;
   TJixChildProcess f_Child;
 };
@@ -146,9 +159,10 @@ TEST_F(ConsoleRun, ServerDropIsFollowedByAReconnect) {
                        "accept 20000\nhandshake\nserve duration=60000\n"));
   StartServer({"--script", script, "--max-seconds", "120"});
   Start("DEBUG", Config());
-  ASSERT_TRUE(WaitText(f_Out, "Logged in at phase 3")) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitText(f_Out, "Logged in at phase 2")) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitText(f_Out, "Peer disconnected")) << ReadAll(f_Out);
   EXPECT_TRUE(WaitText(f_Out, "Connecting to JIX Server", 2)) << ReadAll(f_Out);
-  EXPECT_TRUE(WaitText(f_Out, "Logged in at phase 3", 2)) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitText(f_Out, "Logged in at phase 2", 2)) << ReadAll(f_Out);
   EXPECT_EQ(StopWith(SIGINT), 0);
   EXPECT_FALSE(Exists(f_Ptt));
   EXPECT_NE(ReadAll(f_Out).find("Aborted [SIGINT]"), std::string::npos);
