@@ -144,8 +144,12 @@ TEST_F(ConsoleRun, DebugRunLogsInReceivesWithPttAndAsksToTransmitOnCos) {
   ASSERT_TRUE(WriteAll(f_Cos, "1"));
   EXPECT_TRUE(WaitText(f_Out, "Carrier ON")) << ReadAll(f_Out);
   EXPECT_TRUE(WaitText(f_Out, "TX is requested")) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitText(f_Out, "TX is approved and started")) << ReadAll(f_Out);
+  // The captured audio reaches the server as voice packets.
+  EXPECT_TRUE(WaitText(f_Dir / "server.log", "TX", 3)) << ReadAll(f_Dir / "server.log");
   std::filesystem::remove(f_Cos);
   EXPECT_TRUE(WaitText(f_Out, "Carrier OFF")) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitText(f_Out, "TX is stopped")) << ReadAll(f_Out);
 
   EXPECT_EQ(StopWith(SIGTERM), 0);
   EXPECT_FALSE(Exists(f_Ptt));
