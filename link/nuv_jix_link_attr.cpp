@@ -131,7 +131,9 @@ bool IsValidHostText(std::string_view host) noexcept {
     std::string_view h = host;
     if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
     char buf[64];
-    if (h.empty() || h.size() >= sizeof buf) return false;
+    // inet_pton reads up to a NUL: one inside the text would let the bytes
+    // after it through unchecked.
+    if (h.empty() || h.size() >= sizeof buf || h.find('\0') != std::string_view::npos) return false;
     std::memcpy(buf, h.data(), h.size());
     buf[h.size()] = '\0';
     unsigned char addr[16];

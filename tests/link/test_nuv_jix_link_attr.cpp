@@ -179,6 +179,9 @@ TEST_F(HandshakeTest, BackupServer) {
   EXPECT_TRUE(IsValidHostText(AnsiString(63, 'a') + ".b"));
   EXPECT_FALSE(IsValidHostText(AnsiString(64, 'a') + ".b"));
   EXPECT_FALSE(IsValidHostText(AnsiString(300, 'a')));
+  // A NUL inside a bracketed address must not hide what follows it.
+  EXPECT_FALSE(IsValidHostText(AnsiString("[1000:db8::1\0\0evil]", 19)));
+  EXPECT_TRUE(IsValidHostText("[1000:db8::1]"));
 }
 
 TEST_F(HandshakeTest, CommonAnswerSetsBackupThenNeedsMessageTag) {
