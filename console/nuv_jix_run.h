@@ -115,6 +115,8 @@ class TJIXRun : public TJIXSignalTarget {
   TJIXRunOutput* f_Output = nullptr;
   std::unique_ptr<TJIXAudioRT> f_AudioRT;
   std::unique_ptr<TJIXManager> f_Manager;
+  // The engine the event handlers work on, valid as long as it exists.
+  TJIXManager* f_Engine = nullptr;
   std::unique_ptr<TJIXServer> f_Server;
   std::unique_ptr<TJIXLoginInfo> f_LoginInfo;
   bool f_BackupFound = false;

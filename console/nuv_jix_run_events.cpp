@@ -19,6 +19,9 @@
 namespace L = jix_run_lines;
 
 void TJIXRun::AttachEventHandlers(TJIXManager& m) {
+  // The handlers also run while the engine is being freed (its stop
+  // sequence still reports), when f_Manager no longer points to it.
+  f_Engine = &m;
   const TJIXSystemParameters& sys = f_Setup.System;
   const bool d = f_Debug;
   auto log = [this](UnicodeString line) { LogLine(line); };
@@ -40,7 +43,7 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
     log(L::StaticPasswordRequested(text, d));
   };
   m.OnStaticPasswordSent = [=, this] {
-    log(L::StaticPasswordSent(f_Manager ? f_Manager->RegisteredEMail() : UnicodeString()));
+    log(L::StaticPasswordSent(f_Engine ? f_Engine->RegisteredEMail() : UnicodeString()));
     StopEngineIfResult();
   };
   m.OnDynamicPasswordRequested = [=](const UnicodeString&) { log(L::DynamicPasswordRequested()); };
@@ -57,29 +60,29 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
   // Queue-draining slots: every item is taken, also when its line is off.
   m.OnLog = [=, this] {
     UnicodeString s;
-    while (f_Manager->PopLogLine(s)) log(s);
+    while (f_Engine->PopLogLine(s)) log(s);
   };
   m.OnWarning = [=, this] {
     UnicodeString s;
-    while (f_Manager->PopWarningLine(s)) log(L::Warning(s));
+    while (f_Engine->PopWarningLine(s)) log(L::Warning(s));
   };
   m.OnError = [=, this] {
     UnicodeString s;
-    while (f_Manager->PopErrorLine(s)) log(L::Error(s));
+    while (f_Engine->PopErrorLine(s)) log(L::Error(s));
   };
   m.OnRecorderFileWritten = [=, this, &sys] {
     UnicodeString s;
-    while (f_Manager->PopRecordedFileName(s))
+    while (f_Engine->PopRecordedFileName(s))
       if (sys.LogRecorder) log(L::RecorderFileWritten(s));
   };
   m.OnExternalSoundStarted = [=, this, &sys] {
     UnicodeString s;
-    while (f_Manager->PopSoundReaderLine(s))
+    while (f_Engine->PopSoundReaderLine(s))
       if (sys.LogExternalSound) log(L::ExternalSoundStarted(s));
   };
   m.OnUnknownMarker = [=, this] {
     uint8_t marker = 0;
-    while (f_Manager->PopUnknownMarker(marker)) log(L::UnknownMarker(marker));
+    while (f_Engine->PopUnknownMarker(marker)) log(L::UnknownMarker(marker));
   };
   m.OnMessage = [this] { HandleMessage(); };
   m.OnLogReopen = [this] { HandleLogReopen(); };
@@ -119,7 +122,7 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
   };
   m.OnLoginPhase1 = [=] { log(L::LoginPhase(1)); };
   m.OnLoggedInPhase1 = [=, this] {
-    log(L::LoggedInPhase1(static_cast<TJIXAccessLevel>(f_Manager->GetAccessLevel())));
+    log(L::LoggedInPhase1(static_cast<TJIXAccessLevel>(f_Engine->GetAccessLevel())));
   };
   m.OnLoginPhase2 = [=] { log(L::LoginPhase(2)); };
   m.OnLoggedInPhase2 = [=] { log(L::LoggedInPhase(2)); };
@@ -133,21 +136,21 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
 
   m.OnClientList = [this] { HandleClientList(); };
   m.OnBlockedList = [=, this] {
-    log(L::ListCount(TxtBlockedClients(), f_Manager->GetBlockedClients()->size()));
+    log(L::ListCount(TxtBlockedClients(), f_Engine->GetBlockedClients()->size()));
   };
   m.OnMutedList = [=, this](uint32_t) {
-    log(L::ListCount(TxtMutedClients(), f_Manager->GetMutedClients()->size()));
+    log(L::ListCount(TxtMutedClients(), f_Engine->GetMutedClients()->size()));
   };
   m.OnAdminList = [=, this](uint32_t) {
-    log(L::ListCount(TxtAdministrators(), f_Manager->GetAdmins()->size()));
+    log(L::ListCount(TxtAdministrators(), f_Engine->GetAdmins()->size()));
   };
   m.OnAccessList = [=, this] {
-    log(L::ListCount(TxtAccessList(), f_Manager->GetAccessList()->size()));
+    log(L::ListCount(TxtAccessList(), f_Engine->GetAccessList()->size()));
   };
-  m.OnModeList = [=, this] { log(L::ListCount(TxtModes(), f_Manager->GetModes()->size())); };
-  m.OnNoticeList = [=, this] { log(L::ListCount(TxtNotices(), f_Manager->GetNotices()->size())); };
+  m.OnModeList = [=, this] { log(L::ListCount(TxtModes(), f_Engine->GetModes()->size())); };
+  m.OnNoticeList = [=, this] { log(L::ListCount(TxtNotices(), f_Engine->GetNotices()->size())); };
   m.OnNetworkList = [=, this](uint32_t) {
-    log(L::ListCount(TxtNetworks(), f_Manager->GetNetworks()->size()));
+    log(L::ListCount(TxtNetworks(), f_Engine->GetNetworks()->size()));
   };
 
   m.OnRxStarted = [=, &sys](const TJIXClientRec& talker) {
@@ -164,7 +167,7 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
   m.OnAudioPoolUnderflow = [=] { log(L::AudioPoolUnderflow()); };
   m.OnAudioHardwareError = [=, this] {
     log(L::AudioHardwareError());
-    if (f_Manager) f_Manager->TerminateAndWake();
+    if (f_Engine) f_Engine->TerminateAndWake();
   };
   m.OnServerTimeout = [=] { log(L::ServerTimeout()); };
   m.OnServerTimeoutHard = [=] { log(L::ServerTimeoutHard()); };
@@ -206,7 +209,7 @@ UnicodeString TJIXRun::Statistics(int32_t a, int32_t b, int32_t c, int32_t d) co
 }
 
 void TJIXRun::StopEngineIfResult() {
-  if (f_StopEngineOnResult && f_Manager) f_Manager->TerminateAndWake();
+  if (f_StopEngineOnResult && f_Engine) f_Engine->TerminateAndWake();
 }
 
 void TJIXRun::HandleLogReopen() {
@@ -221,7 +224,7 @@ void TJIXRun::HandleLogReopen() {
 }
 
 void TJIXRun::HandleLoggedIn() {
-  TJIXManager& m = *f_Manager;
+  TJIXManager& m = *f_Engine;
   for (const UnicodeString& line :
        L::LoggedIn(static_cast<TJIXServerKind>(m.GetServerKind()), m.GetServerHost(),
                    UnicodeToSysCharset(m.GetPeerAddress()), m.GetServerPort(), m.GetNetworkName(),
@@ -230,7 +233,7 @@ void TJIXRun::HandleLoggedIn() {
 }
 
 void TJIXRun::HandleClientList() {
-  TJIXClientsRef clients = f_Manager->GetClients();
+  TJIXClientsRef clients = f_Engine->GetClients();
   const TJIXClientsArray none;
   const std::vector<UnicodeString> lines = L::ClientList(
       f_Setup.System.LogClientList, clients ? *clients : none, f_Setup.System.LogClientListDelimiter);
@@ -242,11 +245,11 @@ void TJIXRun::HandleClientList() {
 }
 
 void TJIXRun::HandleMessage() {
-  while (std::unique_ptr<TJIXMessage> msg = f_Manager->PopReceivedMessage()) {
+  while (std::unique_ptr<TJIXMessage> msg = f_Engine->PopReceivedMessage()) {
     for (const UnicodeString& line : L::Message(*msg, f_Debug)) LogLine(line);
     const UnicodeString& reply = f_Setup.Message.PrivateAutoResponse;
     if (msg->IsPrivate && !reply.empty()) {
-      f_Manager->SendText(msg->SenderId, reply);
+      f_Engine->SendText(msg->SenderId, reply);
       LogLine(L::AutoPrivateReplySent());
     }
   }
@@ -282,7 +285,7 @@ void TJIXRun::HandleServiceSoundStarted(uint8_t soundId) {
   if (!f_Setup.System.LogControlSound) return;
   UnicodeString fileName;
   if (soundId < JIX_SOUND_KIND_COUNT)
-    f_Manager->GetSoundFileName(fileName, static_cast<TJIXSoundKind>(soundId));
+    f_Engine->GetSoundFileName(fileName, static_cast<TJIXSoundKind>(soundId));
   LogLine(L::ServiceSoundStarted(soundId, fileName));
 }
 

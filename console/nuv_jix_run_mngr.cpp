@@ -63,6 +63,7 @@ TJIXRun::~TJIXRun() {
   f_ManagerForSignals.store(nullptr);
   f_CheckInput.reset();
   f_Manager.reset();
+  f_Engine = nullptr;
   f_AudioRT.reset();
 }
 
@@ -330,7 +331,7 @@ void TJIXRun::CheckInput(const UnicodeString& spec) {
 void TJIXRun::OnInputState() {
   if (!f_CheckInput) return;
   try {
-    LogLine(f_CheckInput->ReadActiveWires(static_cast<int32_t>(f_Manager->SignalLevel())));
+    LogLine(f_CheckInput->ReadActiveWires(static_cast<int32_t>(f_Engine->SignalLevel())));
   } catch (const std::exception& e) {
     LogError(ExceptionMessage(e));
   }
@@ -346,7 +347,7 @@ void TJIXRun::AudioLevel(int32_t width, int32_t mode) {
 }
 
 void TJIXRun::PrintMeterLine() {
-  WriteLine(FormatMeterLine(static_cast<int32_t>(f_Manager->SignalLevel()), f_MeterWidth));
+  WriteLine(FormatMeterLine(static_cast<int32_t>(f_Engine->SignalLevel()), f_MeterWidth));
 }
 
 void TJIXRun::Register(const TJIXSetupData& setup) {
