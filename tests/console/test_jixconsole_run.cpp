@@ -103,7 +103,13 @@ class ConsoleRun : public ::testing::Test {
     f_Logs.push_back(f_Out);
     f_Logs.push_back(f_Err);
     std::string error;
-    ASSERT_TRUE(f_Child.Start(f_Program, {word, config}, f_Work, f_Out, f_Err, error, env)) << error;
+    // Under ASan the sound system's dlopen'ed plugins leave blocks that the
+    // leak check of the child would turn into exit code 1; the runner's own
+    // objects are leak-checked in process by test_nuv_jix_run.
+    std::vector<std::string> childEnv = env;
+    childEnv.push_back("LSAN_OPTIONS=detect_leaks=0");
+    ASSERT_TRUE(f_Child.Start(f_Program, {word, config}, f_Work, f_Out, f_Err, error, childEnv))
+        << error;
   }
   bool WaitText(const std::string& path, const std::string& text, size_t times = 1,
                 int timeoutMs = 30000) {
