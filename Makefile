@@ -5,11 +5,15 @@
 #   make fuzz      build the libFuzzer targets and run each for a few seconds
 #   make bench     build (RelWithDebInfo) and run the benchmarks
 #   make callgrind instructions per second of audio under valgrind
+#   make run       build and run the gateway against the fake server (Ctrl-C ends)
+#   make install   the program and its examples below PREFIX (and DESTDIR)
 JOBS    ?= $(shell nproc)
 CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error
 FUZZ_SECONDS ?= 5
+PREFIX  ?= /usr/local
+DESTDIR ?=
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind clean
+.PHONY: deps build test sanitize tsan fuzz bench callgrind run install clean
 
 deps:
 	tools/install-deps
@@ -44,6 +48,17 @@ bench: deps
 
 callgrind: deps
 	tools/bench-callgrind
+
+run: build
+	tools/run-demo build
+
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/etc/jixconsole $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples
+	install -m 0755 build/jixconsole $(DESTDIR)$(PREFIX)/bin/jixconsole
+	install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples/
+	install -m 0644 examples/jixconsole.service examples/jixconsole.logrotate $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples/
+	test -e $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix || \
+	  install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench
