@@ -197,7 +197,6 @@ void TJIXManager::CreateObjects() {
   // The protocol feeds the recorder directly.
   f_Recorder = std::make_unique<TJIXSoundWriter>(*f_Setup.Recorder, *f_Setup.System);
   f_Protocol->SetRecorder(f_Recorder.get());
-  DtmfTimeout = 15000;
   const TJIXSoundParameters& snd = *f_Setup.Sounds;
   f_ConnectSounds = std::make_unique<TJIXConnectSounds>(
       ResolveRelativePath(snd.ConnectSoundCfgFileName, f_Setup.System->WriteDir));

@@ -43,7 +43,7 @@ TEST(Dtmf, DigitsSplitByTheTimeOutRunNothing) {
   const std::string out = rig.Path("ran");
   WriteScript(rig.Path("s.sh"), "touch \"" + out + "\"\n");
   rig.Create([&](TJIXManager& m) {
-    m.DtmfTimeout = 2000;
+    m.SetDtmfTimeout(2000);
     m.SetDtmfCommands(Wide("12:EXECUTE:" + rig.Path("s.sh")));
   });
   rig.Key("1");
