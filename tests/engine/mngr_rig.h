@@ -262,6 +262,12 @@ class TRig {
     m.OnServerTimeout = n("OnServerTimeout");
     m.OnServerTimeoutHard = n("OnServerTimeoutHard");
     m.OnManagerRequest = n("OnManagerRequest");
+    m.OnManagerConnecting = [this](const UnicodeString& h, int32_t p) {
+      Event("OnManagerConnecting:" + Narrow(h) + ":" + std::to_string(p));
+    };
+    m.OnManagerConnected = n("OnManagerConnected");
+    m.OnStaticPasswordRequested = t("OnStaticPasswordRequested");
+    m.OnStaticPasswordSent = n("OnStaticPasswordSent");
     m.OnManagerError = [this](const UnicodeString& a, const UnicodeString&) { Event("OnManagerError:" + Narrow(a)); };
     m.OnDynamicPassword = [this](const UnicodeString&) { Event("OnDynamicPassword"); };
     m.OnInvalidStaticPassword = [this](const UnicodeString&) { Event("OnInvalidStaticPassword"); };
