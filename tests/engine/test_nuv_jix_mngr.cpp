@@ -92,6 +92,9 @@ struct TAnswerCase {
   const char* Outcome;
 };
 
+// Printed as the answer, not as the bytes of the pointers it holds.
+void PrintTo(const TAnswerCase& c, std::ostream* os) { *os << c.Al; }
+
 class ManagerPasswordAnswer : public ::testing::TestWithParam<TAnswerCase> {};
 
 TEST_P(ManagerPasswordAnswer, EndsTheCycleWithItsTextAndRetriesAfterTheInterval) {
@@ -121,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TAnswerCase{"WRONG", "OnServerAnswerWrong:0", "OnProtocolError:INVALID PASSWORD: Static"},
                       TAnswerCase{"BLOCK", "OnServerAnswerBlocked", "OnProtocolError:ACCOUNT IS BLOCKED"},
                       TAnswerCase{"ERROR", "OnServerAnswerError", "OnProtocolError:UNKNOWN SERVER ERROR"},
-                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED"}));
+                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED"}),
+    // Named after the server's answer, so the names stay the same from run to run.
+    [](const ::testing::TestParamInfo<TAnswerCase>& info) { return std::string(info.param.Al); });
 
 TEST(ManagerConnect, ServerDropReconnectsAndLogsInAgain) {
   TJixFakeServer srv;
