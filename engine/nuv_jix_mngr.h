@@ -217,6 +217,13 @@ struct TJIXManagerSeams {
   std::function<void(uint32_t ms)> Sleep;
   // Handed to the audio thread.
   TJIXAudioPA::TOptions Audio;
+  // The main-server probe's clock and sleep. Empty: the real ones.
+  TTickSource ProbeClock;
+  TJIXSideThread::TSleepProc ProbeSleep;
+  // Runs on the manager thread before each flag of a pass is handled; what
+  // it raises counts as a failure of that flag's handling (a test injects
+  // faults with it). Empty: nothing.
+  std::function<void(uint8_t flag)> BeforeFlag;
 };
 
 class TJIXManager final : public TNuvThread {
