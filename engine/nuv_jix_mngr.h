@@ -218,6 +218,13 @@ struct TJIXManagerSeams {
   std::function<void(uint32_t ms)> Sleep;
   // Handed to the audio thread.
   TJIXAudioPA::TOptions Audio;
+  // The main-server probe's clock and sleep. Empty: the real ones.
+  TTickSource ProbeClock;
+  TJIXSideThread::TSleepProc ProbeSleep;
+  // Runs on the manager thread before each flag of a pass is handled; what
+  // it raises counts as a failure of that flag's handling (a test injects
+  // faults with it). Empty: nothing.
+  std::function<void(uint8_t flag)> BeforeFlag;
 
   // ---- Local sounds, hours and informer ----
   // The local wall time in ms since 1970-01-01 00:00 local time (the time
