@@ -192,12 +192,15 @@ void TJIXManager::CreateObjects() {
   WireProtocol();
   f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) { WireDynPass(d); });
   f_RadioPool = std::make_unique<TJIXRadioIfcPool>(f_Seams.Env.Radio());
-  f_Probe = std::make_unique<TJIXCheckMain>(srv, *f_Maker, [this](TJIXCheckMain& p) { WireProbe(p); });
+  f_Probe = std::make_unique<TJIXCheckMain>(srv, *f_Maker, [this](TJIXCheckMain& p) {
+    if (f_Seams.ProbeClock) p.SetTickSource(f_Seams.ProbeClock);
+    if (f_Seams.ProbeSleep) p.SetSleepProc(f_Seams.ProbeSleep);
+    WireProbe(p);
+  });
   f_Executor = std::make_unique<TJIXExecutorProcess>();
   // The protocol feeds the recorder directly.
   f_Recorder = std::make_unique<TJIXSoundWriter>(*f_Setup.Recorder, *f_Setup.System);
   f_Protocol->SetRecorder(f_Recorder.get());
-  DtmfTimeout = 15000;
   const TJIXSoundParameters& snd = *f_Setup.Sounds;
   f_ConnectSounds = std::make_unique<TJIXConnectSounds>(
       ResolveRelativePath(snd.ConnectSoundCfgFileName, f_Setup.System->WriteDir));
@@ -496,6 +499,7 @@ void TJIXManager::HandleFlags() {
     if (f_Snapshot[i] == 0) continue;
     // One flag's failure is reported and the other flags of the pass go on.
     try {
+      if (f_Seams.BeforeFlag) f_Seams.BeforeFlag(static_cast<uint8_t>(i));
       (this->*handlers[i])();
     } catch (const std::exception& e) {
       ReportLoopError(MessageOf(e));

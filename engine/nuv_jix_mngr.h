@@ -218,6 +218,13 @@ struct TJIXManagerSeams {
   std::function<void(uint32_t ms)> Sleep;
   // Handed to the audio thread.
   TJIXAudioPA::TOptions Audio;
+  // The main-server probe's clock and sleep. Empty: the real ones.
+  TTickSource ProbeClock;
+  TJIXSideThread::TSleepProc ProbeSleep;
+  // Runs on the manager thread before each flag of a pass is handled; what
+  // it raises counts as a failure of that flag's handling (a test injects
+  // faults with it). Empty: nothing.
+  std::function<void(uint8_t flag)> BeforeFlag;
 
   // ---- Local sounds, hours and informer ----
   // The local wall time in ms since 1970-01-01 00:00 local time (the time
@@ -287,10 +294,13 @@ class TJIXManager final : public TNuvThread {
   void SetNetwork(const UnicodeString& name);
   void SetInternetParameters(const TJIXInternetParameters& rec);
   void SetMeterMode(int32_t mode);
+  // The DTMF sequence time-out ([Radio] DtmfTimeout, ms). The loop reads it
+  // on every pass while digits are collected, so it may be set at any time.
+  void SetDtmfTimeout(int32_t ms) noexcept { f_DtmfTimeout.store(ms, std::memory_order_release); }
+  int32_t DtmfTimeout() const noexcept { return f_DtmfTimeout.load(std::memory_order_acquire); }
 
   // Fields the runner writes before enabling the radio.
   bool PttEnabled = true;
-  int32_t DtmfTimeout = 15000;
   bool ResetCosOnReject = false;
   int32_t ResetCosDelay = 500;
   int32_t CarrierCatchTime = 0;
@@ -908,6 +918,7 @@ class TJIXManager final : public TNuvThread {
   // ---- DTMF commands ----
   TJIXCLIDtmfCommands f_DtmfCommands;  // under f_Lock
   bool f_DtmfCollecting = false;
+  std::atomic<int32_t> f_DtmfTimeout{15000};
   TTickMs f_DtmfStart = 0;
   AnsiString f_DtmfSequence;
   UnicodeString f_RegisteredEMail;  // under f_Lock

@@ -33,7 +33,7 @@ void TJIXManager::StopDtmfCollection() noexcept {
 }
 
 void TJIXManager::CheckDtmfTimeout() noexcept {
-  if (f_DtmfCollecting && f_Now - f_DtmfStart >= static_cast<TTickMs>(std::max(DtmfTimeout, 0))) {
+  if (f_DtmfCollecting && f_Now - f_DtmfStart >= static_cast<TTickMs>(std::max(DtmfTimeout(), 0))) {
     StopDtmfCollection();
   }
 }

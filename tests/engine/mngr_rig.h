@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -89,6 +90,11 @@ class TRig {
     EXPECT_FALSE(PathPresent(PttPath())) << "PTT left keyed";
   }
 
+  // Before Create: the fault injection of the loop (TJIXManagerSeams), and
+  // the main-server probe on a fast clock of its own.
+  std::function<void(uint8_t flag)> BeforeFlag;
+  bool FastProbe = false;
+
   TJIXSetupData& Setup() { return f_Setup; }
   std::string PttPath() const { return f_Dir / "ptt"; }
   std::string LightPath() const { return f_Dir / "light"; }
@@ -106,6 +112,17 @@ class TRig {
     TJIXManagerSeams seams;
     seams.Clock = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
+    seams.BeforeFlag = BeforeFlag;
+    if (FastProbe) {
+      // The probe's waits pass on a clock of its own, a short real wait
+      // each, so a wake-up still ends them early.
+      seams.ProbeClock = [this] { return f_ProbeNow.load(); };
+      seams.ProbeSleep = [this](TJIXConnection& c, uint32_t ms) {
+        const int32_t r = c.Wait(std::min<uint32_t>(ms, 20));
+        if (r == WAITER2_TIMEOUT) f_ProbeNow.fetch_add(ms);
+        return r;
+      };
+    }
     uint32_t options = f_Opt.ExtraOptions | MNGR_OPT_NO_TIMERS;
     if (!f_Opt.Audio) options |= MNGR_OPT_NO_AUDIO;
     f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), f_Params, u"test.cfg",
@@ -121,11 +138,14 @@ class TRig {
 
   // Radio on, the account and the server, connection on.
   void Start(uint16_t port, const UnicodeString& host = u"127.0.0.1") {
-    TJIXManager& m = *f_Mngr;
-    m.SetLoginInfo(TJIXLoginInfo(f_Setup.Auth));
     TJIXServer entry;
     entry.MainAddress = host;
     entry.MainPort = port;
+    Start(entry);
+  }
+  void Start(const TJIXServer& entry) {
+    TJIXManager& m = *f_Mngr;
+    m.SetLoginInfo(TJIXLoginInfo(f_Setup.Auth));
     m.SetServer(entry);
     m.SetNetwork(u"Demo");
     m.SetReconnectInterval(3000);
@@ -262,6 +282,12 @@ class TRig {
     m.OnServerTimeout = n("OnServerTimeout");
     m.OnServerTimeoutHard = n("OnServerTimeoutHard");
     m.OnManagerRequest = n("OnManagerRequest");
+    m.OnManagerConnecting = [this](const UnicodeString& h, int32_t p) {
+      Event("OnManagerConnecting:" + Narrow(h) + ":" + std::to_string(p));
+    };
+    m.OnManagerConnected = n("OnManagerConnected");
+    m.OnStaticPasswordRequested = t("OnStaticPasswordRequested");
+    m.OnStaticPasswordSent = n("OnStaticPasswordSent");
     m.OnManagerError = [this](const UnicodeString& a, const UnicodeString&) { Event("OnManagerError:" + Narrow(a)); };
     m.OnDynamicPassword = [this](const UnicodeString&) { Event("OnDynamicPassword"); };
     m.OnInvalidStaticPassword = [this](const UnicodeString&) { Event("OnInvalidStaticPassword"); };
@@ -279,6 +305,7 @@ class TRig {
   std::unique_ptr<TJIXAudioRT> f_RT;
   std::unique_ptr<TJIXManager> f_Mngr;
   std::atomic<uint32_t> f_Now{100000};
+  std::atomic<uint32_t> f_ProbeNow{100000};
   std::mutex f_Lock;
   std::vector<std::string> f_Events;
   std::vector<std::string> f_Errors;

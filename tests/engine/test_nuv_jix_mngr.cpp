@@ -92,6 +92,9 @@ struct TAnswerCase {
   const char* Outcome;
 };
 
+// Printed as the answer, not as the bytes of the pointers it holds.
+void PrintTo(const TAnswerCase& c, std::ostream* os) { *os << c.Al; }
+
 class ManagerPasswordAnswer : public ::testing::TestWithParam<TAnswerCase> {};
 
 TEST_P(ManagerPasswordAnswer, EndsTheCycleWithItsTextAndRetriesAfterTheInterval) {
@@ -121,7 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TAnswerCase{"WRONG", "OnServerAnswerWrong:0", "OnProtocolError:INVALID PASSWORD: Static"},
                       TAnswerCase{"BLOCK", "OnServerAnswerBlocked", "OnProtocolError:ACCOUNT IS BLOCKED"},
                       TAnswerCase{"ERROR", "OnServerAnswerError", "OnProtocolError:UNKNOWN SERVER ERROR"},
-                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED"}));
+                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED"}),
+    // Named after the server's answer, so the names stay the same from run to run.
+    [](const ::testing::TestParamInfo<TAnswerCase>& info) { return std::string(info.param.Al); });
 
 TEST(ManagerConnect, ServerDropReconnectsAndLogsInAgain) {
   TJixFakeServer srv;
@@ -283,4 +288,90 @@ TEST(ManagerLoop, APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps)
     for (const auto& e : rig.ErrorLines()) n += e.find("server is not assigned") != std::string::npos;
     return n >= 2;
   }));
+}
+
+// The system manager service refuses the account's static password ("A"):
+// no login with a password it refused, the engine drops the request and the
+// next attempt follows only after the reconnect interval.
+TEST(ManagerPasswordCycle, AServiceRefusingTheStaticPasswordEndsInTheReconnectDelay) {
+  jix_test::TFakeManagerService svc;
+  ASSERT_TRUE(svc.Ok());
+  svc.Push(jix_test::TManagerStep::Line("A"));
+  TJixFakeServer srv;
+  TJixHandshake wrong;
+  wrong.AL = std::string("WRONG");
+  srv.Handshake(wrong).ExpectClose().Handshake(wrong).ExpectClose();
+  LoginScript(srv);
+  srv.Start();
+  TRig rig;
+  rig.Setup().Auth.DynamicPassword = u"Dyn1";
+  rig.Setup().Manager.DynamicPasswordMode = TJIXDynPassMode::YES;
+  rig.Setup().Manager.ManagerAddress = u"127.0.0.1";
+  rig.Setup().Manager.ManagerPort = svc.Port();
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnManagerRequest")) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent("OnInvalidStaticPassword")) << rig.AllText();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  EXPECT_EQ(rig.Count("OnDynamicPassword"), 0);
+  // Nothing more while the engine clock stands still.
+  rig.PumpFor(400);
+  EXPECT_EQ(srv.Connections(), 2);
+  EXPECT_EQ(svc.Connections(), 1);
+  EXPECT_EQ(rig.M().State(), MNGR_STATE_DISCONNECTED);
+  rig.Advance(3000);
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText();
+  EXPECT_EQ(srv.Connections(), 3);
+  // The refused password is in no event, error or log line.
+  EXPECT_EQ(rig.AllText().find(Narrow(kPassword)), std::string::npos);
+  EXPECT_EQ(rig.AllText().find("Dyn1"), std::string::npos);
+}
+
+// A fault in the handling of one flag of a pass: the flags after it in the
+// same pass are still handled, and the fault is reported.
+TEST(ManagerLoop, AFaultInOneFlagLeavesTheOtherFlagsOfThePass) {
+  // Declared before the rig: the hook runs until the rig has stopped.
+  std::atomic<TJIXManager*> mp{nullptr};
+  std::atomic<bool> armed{false};
+  std::atomic<bool> thrown{false};
+  std::atomic<uint32_t> faultPass{0};
+  std::atomic<uint32_t> connectPass{0};
+  TRig rig;
+  rig.BeforeFlag = [&](uint8_t flag) {
+    TJIXManager* m = mp.load();
+    if (m == nullptr) return;
+    if (flag == MF_LOG_REOPEN && !armed.exchange(true)) {
+      // Both switches land in the pending block together, so the next pass
+      // handles them side by side.
+      m->SetRadioEnabled(true);
+      m->SetConnectEnabled(true);
+    } else if (flag == MF_RADIO_SWITCH && !thrown.exchange(true)) {
+      faultPass.store(m->Passes());
+      throw Exception(u"injected fault");
+    } else if (flag == MF_CONNECT_SWITCH && connectPass.load() == 0) {
+      connectPass.store(m->Passes());
+    }
+  };
+  rig.Create();
+  TJIXManager* m = &rig.M();
+  mp.store(m);
+  m->RequestLogReopen();
+  ASSERT_TRUE(rig.WaitEvent("OnConnectEnabled:1")) << rig.AllText();
+  EXPECT_TRUE(thrown.load());
+  EXPECT_EQ(connectPass.load(), faultPass.load());
+  EXPECT_TRUE(m->ConnectEnabled());
+  // The failed flag did nothing and said so.
+  EXPECT_FALSE(m->RadioApplied());
+  ASSERT_TRUE(rig.PumpUntil([&] {
+    for (const auto& e : rig.ErrorLines()) {
+      if (e == "JIX main loop error: injected fault") return true;
+    }
+    return false;
+  })) << rig.AllText();
+  // The loop goes on: the same switch asked again is applied.
+  m->SetRadioEnabled(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return m->RadioApplied(); }));
+  m->SetConnectEnabled(false);
+  ASSERT_TRUE(rig.WaitEvent("OnConnectEnabled:0"));
+  EXPECT_FALSE(PathPresent(rig.PttPath()));
 }

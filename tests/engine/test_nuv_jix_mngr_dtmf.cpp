@@ -5,10 +5,14 @@
 // the server switch a NETWORK or CONNECT command leaves pending until the
 // sound after the carrier drop has ended.
 #include <fstream>
+#include <sstream>
 
+#include "foundation/nuv_fileutils.h"
+#include "support/jix_fake_server.h"
 #include "support/jix_mngr_sound_rig.h"
 
 using namespace sound_rig;
+using jix_test::TJixFakeServer;
 
 namespace {
 
@@ -20,6 +24,10 @@ void WriteScript(const std::string& path, const std::string& body) {
 std::string ReadAll(const std::string& path) {
   std::ifstream f(path);
   return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+TJixFakeServer& Login(TJixFakeServer& srv) {
+  return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo", "Other"})).ExpectLine("P");
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ TEST(Dtmf, DigitsSplitByTheTimeOutRunNothing) {
   const std::string out = rig.Path("ran");
   WriteScript(rig.Path("s.sh"), "touch \"" + out + "\"\n");
   rig.Create([&](TJIXManager& m) {
-    m.DtmfTimeout = 2000;
+    m.SetDtmfTimeout(2000);
     m.SetDtmfCommands(Wide("12:EXECUTE:" + rig.Path("s.sh")));
   });
   rig.Key("1");
@@ -86,3 +94,91 @@ TEST(Dtmf, BadDefinitionsAreDroppedWithAWarning) {
   EXPECT_EQ(rig.M().DtmfCommands().size(), 1u);
   EXPECT_TRUE(rig.PumpUntil([&] { return rig.HasLine("warning", "DTMF: "); }, 3000));
 }
+
+TEST(Dtmf, ANetworkCommandWhileTransmittingSwitchesAfterTheCourtesySound) {
+  TJixFakeServer srv;
+  Login(srv).ExpectLine("TX0", 15000).Send(jix_test::TxApprovedMarker()).KeepAliveEvery(1000).Sleep(15000);
+  srv.Start();
+  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  rig.Create([&](TJIXManager& m) {
+    rig.Account(m, srv.Port());
+    m.SetDtmfCommands(u"55:NETWORK:Other");
+  });
+  rig.Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << srv.Error();
+  rig.Carrier(true);
+  ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
+  rig.Key("55");
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
+  rig.PumpFor(200);
+  EXPECT_EQ(rig.Count("OnServerSwitch"), 0) << "the switch waits for the end of the transmission";
+  rig.Carrier(false);
+  ASSERT_TRUE(rig.WaitEvent("OnServerSwitch", 1, 15000)) << testing::PrintToString(rig.Events());
+  const int sound = rig.IndexOf("OnServiceSoundStopped");
+  const int sw = rig.IndexOf("OnServerSwitch");
+  ASSERT_GE(sound, 0) << "no courtesy sound before the switch";
+  EXPECT_GT(sw, sound);
+  EXPECT_EQ(rig.Events()[static_cast<size_t>(sw)], "OnServerSwitch:127.0.0.1:" + std::to_string(srv.Port()) + ":Other");
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 5000));
+}
+
+// ---------------------------------------------------------------------------
+// A recording per direction, and the post-recording script's arguments.
+
+struct TRecCase {
+  const char* Name;
+  bool OwnTx;
+  const char* Letter;
+};
+
+class Recording : public ::testing::TestWithParam<TRecCase> {};
+
+TEST_P(Recording, EachDirectionIsRecordedAndHandedToTheScript) {
+  const TRecCase& c = GetParam();
+  TJixFakeServer srv;
+  Login(srv);
+  if (c.OwnTx) {
+    srv.ExpectLine("TX0", 15000).Send(jix_test::TxApprovedMarker()).ExpectVoice(3, 10000);
+  } else {
+    srv.Sleep(300).Talk(1, 5);
+  }
+  srv.KeepAliveEvery(1000).Sleep(10000);
+  srv.Start();
+  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TJIXWriterCfgParams& r = rig.Setup().Recorder;
+  r.Enabled = true;
+  r.Dir = u"rec";
+  r.Direction = TJIXRecDir::BOTH;
+  r.Script = u"after rec.sh";
+  const std::string out = rig.Path("args");
+  WriteScript(rig.Path("after rec.sh"),
+              "{ echo \"$#\"; for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; } > \"" + out + ".tmp\"\n"
+              "mv \"" + out + ".tmp\" \"" + out + "\"\n");
+  rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
+  rig.Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << srv.Error();
+  if (c.OwnTx) {
+    rig.Carrier(true);
+    ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
+    ASSERT_TRUE(srv.WaitForVoice(3, 10000));
+    rig.Carrier(false);
+  }
+  ASSERT_TRUE(rig.WaitEvent("OnRecorderFileWritten", 1, 20000)) << testing::PrintToString(rig.Events());
+  const std::string written = rig.Events()[static_cast<size_t>(rig.IndexOf("OnRecorderFileWritten"))].substr(22);
+  EXPECT_NE(written.find("/rec/"), std::string::npos) << written;
+  EXPECT_EQ(written.substr(written.size() - 5), std::string(c.Letter) + ".wav");
+  ASSERT_TRUE(rig.PumpUntil([&] { return PathPresent(out); }, 10000)) << "the script did not run";
+  std::istringstream lines(ReadAll(out));
+  std::string argc, file, letter;
+  std::getline(lines, argc);
+  std::getline(lines, file);
+  std::getline(lines, letter);
+  EXPECT_EQ(argc, "7") << ReadAll(out);
+  EXPECT_EQ(file, "[" + written + "]");
+  EXPECT_EQ(letter, std::string("[") + c.Letter + "]");
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, Recording,
+                         ::testing::Values(TRecCase{"Received", false, "S"}, TRecCase{"OwnTransmission", true, "R"}),
+                         [](const auto& i) { return std::string(i.param.Name); });

@@ -2,7 +2,8 @@
 // timeout: 120
 // Public operations of the engine: the STATIC wires and the wire getters,
 // and text messages, where one that cannot be sent is refused to the
-// caller and never costs the connection.
+// caller and never costs the connection; the registration of an account
+// with the system manager service.
 #include "mngr_rig.h"
 
 using namespace mngr_rig;
@@ -64,4 +65,30 @@ TEST(ManagerMessages, AnUnsendableMessageIsRefusedAndTheLinkStays) {
   rig.PumpFor(300);
   EXPECT_TRUE(m.LoggedIn());
   EXPECT_EQ(rig.Count("OnDisconnected"), 0);
+}
+
+TEST(ManagerRegister, TheRegistrationRequestReachesTheServiceAndItsEventsAreRaised) {
+  jix_test::TFakeManagerService svc;
+  ASSERT_TRUE(svc.Ok());
+  svc.Push(jix_test::TManagerStep::Line("OK"));
+  TRig rig;
+  rig.Create();
+  TJIXManager& m = rig.M();
+  m.ManagerAddress = u"127.0.0.1";
+  m.ManagerPort = svc.Port();
+  TJIXAccount a = rig.Setup().Auth;
+  a.EMailAddress = u"new@example.org";
+  m.RegisterAccount(a);
+  EXPECT_EQ(Narrow(m.RegisteredEMail()), "new@example.org");
+  ASSERT_TRUE(rig.WaitEvent("OnStaticPasswordSent", 1, 15000)) << rig.AllText();
+  ASSERT_TRUE(svc.WaitRequests(1, 5000));
+  const std::string req = svc.Requests()[0];
+  EXPECT_EQ(req.rfind("IG:", 0), 0u) << req;
+  EXPECT_NE(req.find("new@example.org"), std::string::npos) << req;
+  EXPECT_NE(req.find("R1TST"), std::string::npos) << req;
+  EXPECT_EQ(rig.Find("OnManagerConnecting:"), "OnManagerConnecting:127.0.0.1:" + std::to_string(svc.Port()));
+  EXPECT_EQ(rig.Count("OnManagerConnected"), 1);
+  const std::string line = rig.Find("OnStaticPasswordRequested:");
+  EXPECT_NE(line.find("IG:"), std::string::npos) << line;
+  EXPECT_EQ(rig.AllText().find(Narrow(kPassword)), std::string::npos) << "the static password was shown";
 }

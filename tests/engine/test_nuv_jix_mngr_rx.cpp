@@ -51,6 +51,8 @@ struct TRxCase {
   bool Audio;
 };
 
+void PrintTo(const TRxCase& c, std::ostream* os) { *os << c.Name; }
+
 class ManagerReceive : public ::testing::TestWithParam<TRxCase> {};
 
 TEST_P(ManagerReceive, OneTransmissionKeysPttForItsDurationAndReleasesIt) {

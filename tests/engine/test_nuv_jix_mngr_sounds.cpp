@@ -254,3 +254,42 @@ TEST(Informer, DoesNotStartWithinTheGuardTimeBeforeAnAnnouncement) {
   rig.PumpFor(600);
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0);
 }
+
+TEST(Informer, RandomModeNeverRepeatsAFileTwiceInARow) {
+  TSoundRig rig;
+  rig.Setup().Informer.Enabled = 1;
+  rig.Setup().Informer.Interval = 60;
+  rig.Setup().Informer.Mode = 1;
+  ForceDirectories(AnsiString((rig.Dir() + "/informer").c_str()));
+  for (const char* n : {"a", "b", "c", "d", "e"}) MakeWav(rig.Path(std::string("informer/") + n + ".wav"), 100);
+  rig.Create();
+  for (int i = 1; i <= 8; ++i) {
+    rig.Advance(60000);
+    ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped", i));
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().SoundMode() == 0; }, 3000));
+  }
+  std::vector<std::string> played;
+  for (auto& e : rig.Events()) {
+    if (e.rfind("OnExternalSoundStarted:", 0) == 0) played.push_back(e.substr(23));
+  }
+  ASSERT_EQ(played.size(), 8u);
+  for (size_t i = 1; i < played.size(); ++i) EXPECT_NE(played[i], played[i - 1]) << "at " << i;
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 3000));
+}
+
+TEST(Informer, TheSilenceInformerPlaysOnlyAfterTheSilenceInterval) {
+  TSoundRig rig;
+  rig.Setup().Informer.Enabled = 0;
+  rig.Setup().Informer.SilenceEnabled = 1;
+  rig.Setup().Informer.SilenceInterval = 120;
+  ForceDirectories(AnsiString((rig.Dir() + "/informer").c_str()));
+  MakeWav(rig.Path("informer/one.wav"), 100);
+  rig.Create();
+  rig.Advance(60000);
+  rig.PumpFor(500);
+  EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0) << "played before the silence interval";
+  rig.Advance(60000);
+  ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped"));
+  EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 1);
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 3000));
+}

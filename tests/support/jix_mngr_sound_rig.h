@@ -141,6 +141,31 @@ class TSoundRig {
   }
   TJIXManager& M() { return *f_Mngr; }
 
+  // The account and the fake server's address (call in Create's Before),
+  // then Connect() after Create logs in.
+  void Account(TJIXManager& m, uint16_t port, const UnicodeString& network = u"Demo") {
+    f_Setup.Auth.Callsign = u"R1TST";
+    f_Setup.Auth.OperatorName = u"Test";
+    f_Setup.Auth.EMailAddress = u"test@example.org";
+    f_Setup.Auth.Password = u"Stat1c-Pw-77";
+    m.SetLoginInfo(TJIXLoginInfo(f_Setup.Auth));
+    TJIXServer entry;
+    entry.MainAddress = u"127.0.0.1";
+    entry.MainPort = port;
+    m.SetServer(entry);
+    m.SetNetwork(network);
+    m.SetReconnectInterval(3000);
+  }
+  void Connect() { f_Mngr->SetConnectEnabled(true); }
+  // Index of the first event named Name (or with its prefix) after From; -1.
+  int IndexOf(const std::string& name, int from = 0) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    for (size_t i = static_cast<size_t>(from); i < f_Events.size(); ++i) {
+      if (f_Events[i] == name || f_Events[i].rfind(name + ":", 0) == 0) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
   bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!pred()) {
@@ -224,6 +249,18 @@ class TSoundRig {
     m.OnExternalSoundStopped = [this] { Event("OnExternalSoundStopped"); };
     m.OnExternalSoundAborted = [this] { Event("OnExternalSoundAborted"); };
     m.OnCarrierOn = [this] { Event("OnCarrierOn"); };
+    m.OnLoggedIn = [this] { Event("OnLoggedIn"); };
+    m.OnTxRequested = [this] { Event("OnTxRequested"); };
+    m.OnTxApproved = [this] { Event("OnTxApproved"); };
+    m.OnTxRejected = [this] { Event("OnTxRejected"); };
+    m.OnTxStopped = [this](int32_t, int32_t, int32_t, int32_t) { Event("OnTxStopped"); };
+    m.OnRxStarted = [this](const TJIXClientRec& r) { Event("OnRxStarted:" + r.ID); };
+    m.OnRxStopped = [this](int32_t, int32_t, int32_t, int32_t) { Event("OnRxStopped"); };
+    m.OnDisconnected = [this] { Event("OnDisconnected"); };
+    m.OnRecorderFileWritten = [this, &m] {
+      UnicodeString s;
+      while (m.PopRecordedFileName(s)) Event("OnRecorderFileWritten:" + Narrow(s));
+    };
     m.OnCarrierOff = [this] { Event("OnCarrierOff"); };
     m.OnServerSwitch = [this](const UnicodeString& h, int32_t p, const UnicodeString& n) {
       Event("OnServerSwitch:" + Narrow(h) + ":" + std::to_string(p) + ":" + Narrow(n));
