@@ -231,7 +231,7 @@ void TJIXRun::HandSettingsToEngine() {
   m.SetInternetParameters(f_Setup.Internet);
   m.PttEnabled = radio.PTTEnabled;
   m.SetDtmfCommands(radio.DtmfCommands);
-  m.DtmfTimeout = radio.DtmfTimeout;
+  m.SetDtmfTimeout(radio.DtmfTimeout);
   m.ResetCosOnReject = radio.ResetCosDetectorOnTxReject;
   m.ResetCosDelay = radio.ResetCosDetectorOnTxRejectDelay;
   m.SetCourtesyDelay(radio.CourtesyDelay);
