@@ -40,5 +40,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 # ctest (and gtest_discover_tests, which lists the tests) run every target
-# program through qemu-arm.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+# program through qemu-arm. The armhf loader would otherwise fall back to the
+# host's /etc/ld.so.cache, whose i386 entries (/lib32) it takes for its own
+# when the host has 32-bit x86 libraries installed (libgcc_s, loaded when a
+# thread ends, then crashes the program); the search path names the armhf
+# directories first.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf
+    -E LD_LIBRARY_PATH=/usr/arm-linux-gnueabihf/lib:/usr/lib/arm-linux-gnueabihf)
