@@ -7,13 +7,29 @@
 #   make callgrind instructions per second of audio under valgrind
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   the program and its examples below PREFIX (and DESTDIR)
+#   make arm       cross build for 32-bit ARM (armhf, Release), unit tests
+#                  under qemu-arm
+#   make armv6-check  compile our libraries for ARMv6 hard-float (no link)
+PREFIX  ?= /usr/local
+DESTDIR ?=
 JOBS    ?= $(shell nproc)
 CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error
 FUZZ_SECONDS ?= 5
-PREFIX  ?= /usr/local
-DESTDIR ?=
+# Under qemu: the unit tests, less those that need a real outside peer (their
+# children would run on the build machine, and qemu-user cannot report a
+# failed exec from posix_spawn nor start an armhf child without binfmt), root,
+# or real time (emulated time is slow and uneven).
+ARM_CTEST ?= ctest --output-on-failure -j$(JOBS) --timeout 600 --no-tests=error \
+  -L unit -LE 'real-peer|needs-root|slow|e2e'
+ARM_CMAKE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DJIX_BUILD_BENCH=OFF
+# Debian's armhf compiler defaults to Thumb-2, which ARMv6 does not have;
+# hard-float needs the ARM instruction set there (-marm).
+ARMV6_FLAGS = -march=armv6 -mfpu=vfp -mfloat-abi=hard -marm
+ARMV6_LIBS = jix_foundation jix_gpio jix_settings jix_link jix_audio jix_portaudio jix_run_types \
+  jix_radio jix_engine jix_console
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind run install clean
+.PHONY: deps build test sanitize tsan fuzz bench callgrind run install arm-deps arm armv6-check clean
 
 deps:
 	tools/install-deps
@@ -60,5 +76,21 @@ install: build
 	test -e $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix || \
 	  install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix
 
+arm-deps:
+	tools/install-deps --arm
+
+arm: arm-deps
+	$(ARM_CMAKE) -S . -B build-arm
+	cmake --build build-arm -j$(JOBS)
+	cd build-arm && $(ARM_CTEST)
+
+# Object files only: the static libraries of our code and the program's own
+# source. Every object must say ARMv6 in its attributes.
+armv6-check: arm-deps
+	$(ARM_CMAKE) -S . -B build-armv6 -DJIX_BUILD_TESTS=OFF -DJIX_ARM_FLAGS="$(ARMV6_FLAGS)"
+	cmake --build build-armv6 -j$(JOBS) --target $(ARMV6_LIBS) \
+	  $$(ninja -C build-armv6 -t targets all | sed -n 's|^\(CMakeFiles/jixconsole\.dir/.*\.o\):.*|\1|p')
+	tools/check-armv6 build-armv6
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6

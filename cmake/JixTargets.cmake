@@ -8,6 +8,11 @@ target_compile_options(jix_build_flags INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-r
 if(NOT JIX_SANITIZER STREQUAL "fuzz")
   target_compile_options(jix_build_flags INTERFACE -Werror)
 endif()
+# 64-bit file offsets, inode numbers and time_t on 32-bit targets too (armhf);
+# a no-op on 64-bit ones. Without them readdir() and stat() fail with EOVERFLOW
+# on file systems with 64-bit inode numbers or directory offsets, files stop at
+# 2 GiB, and time_t ends in 2038.
+target_compile_definitions(jix_build_flags INTERFACE _FILE_OFFSET_BITS=64 _TIME_BITS=64)
 
 if(JIX_SANITIZER STREQUAL "asan")
   set(_jix_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

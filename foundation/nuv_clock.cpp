@@ -5,6 +5,10 @@
 
 #include <array>
 
+// The build asks for a 64-bit time_t (_TIME_BITS=64), which 32-bit targets
+// otherwise end in January 2038.
+static_assert(sizeof(time_t) == 8, "64-bit time_t is required");
+
 TTickMs GetTickMs() noexcept {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

@@ -10,6 +10,11 @@
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 
+// The build asks for 64-bit offsets and inode numbers (_FILE_OFFSET_BITS=64):
+// with 32-bit ones, as on armhf by default, stat and readdir fail with
+// EOVERFLOW and seeks past 2 GiB are cut short.
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8, "64-bit file offsets are required");
+
 struct TNuvFileAccess {
   static int& Fd(TNuvFile& f) { return f.f_Fd; }
   static AnsiString& Name(TNuvFile& f) { return f.f_Name; }
