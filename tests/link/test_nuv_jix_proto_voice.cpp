@@ -24,6 +24,10 @@ void CountAllocation() {
 }
 }  // namespace
 
+// The replaced operators pair malloc with free themselves; g++ 12 at -O3 sees
+// only the free inside a delete and warns of a mismatch that is not there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   CountAllocation();
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
@@ -38,6 +42,7 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
