@@ -78,6 +78,9 @@ TEST(ConsolePidFile, ReadBack) {
   }
 }
 
+// It reads other processes' /proc/<pid>/exe and starts /bin/sleep: a real
+// outside program (under qemu-user those links name the emulator).
+// labels(ConsolePidFile.OnlyARunningProcessOfThisProgramCounts): real-peer
 TEST(ConsolePidFile, OnlyARunningProcessOfThisProgramCounts) {
   EXPECT_TRUE(IsOwnProgramProcess(getpid()));
   EXPECT_FALSE(IsOwnProgramProcess(1));
