@@ -4,11 +4,13 @@
 // fake network server in this test: the received voice is heard on the
 // radio's speaker (radio_out.monitor) as the tone the server sent; the
 // radio's microphone (radio_in) with COS on reaches the server as voice
-// packets whose GSM blocks decode to the tone played; and SIGTERM or SIGINT
+// packets whose GSM blocks decode to the tone played; CHECKINPUT shows a FILE
+// input coming and going; AUDIOLEVEL shows the microphone's tone; SIGTERM or SIGINT
 // in each state of the engine ends the run with PTT inactive and exit code 0.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -105,7 +107,7 @@ class ConsoleAudio : public ::testing::Test {
   TJixFakeServer& Login() {
     return f_Srv.Handshake().ExpectLine("RX0").Send(NetworkList({"Demo"})).ExpectLine("P");
   }
-  void Start() {
+  void Start(const std::string& word = "DEBUG") {
     const std::string config = f_Dir / "jixconsole.cfg.unix";
     ASSERT_TRUE(WriteAll(config, "[Auth]\nCallsign=TEST\nOperatorName=Tester\nEMailAddress=test@example.invalid\n"
                                  "Password=" + kPassword + "\nBandChannel=145.500\n"
@@ -118,7 +120,7 @@ class ConsoleAudio : public ::testing::Test {
                                  "[System]\nWriteDir=" + f_Work + "\nLogTx=Yes\nLogRx=Yes\nLogCarrier=Yes\n"));
     f_Out = f_Dir / "out.txt";
     std::string error;
-    ASSERT_TRUE(f_Child.Start(JIX_CONSOLE_PROGRAM, {"DEBUG", config}, f_Work, f_Out, f_Dir / "err.txt", error,
+    ASSERT_TRUE(f_Child.Start(JIX_CONSOLE_PROGRAM, {word, config}, f_Work, f_Out, f_Dir / "err.txt", error,
                               {"LSAN_OPTIONS=detect_leaks=0"}))
         << error;
   }
@@ -171,6 +173,65 @@ TEST_F(ConsoleAudio, ReceivedToneIsHeardAndTheMicrophoneToneReachesTheServer) {
   EXPECT_TRUE(HasTone(DecodeVoice(packets), 700, 8000));
   EXPECT_EQ(StopWith(SIGTERM), 0);
   EXPECT_FALSE(Exists(f_Ptt));
+}
+
+// The texts after the time stamps of the output's lines.
+std::vector<std::string> LineTexts(const std::string& out) {
+  std::vector<std::string> texts;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    const std::string line = out.substr(at, end - at);
+    const size_t colon = line.find(": ", 20);
+    texts.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+    at = end + 1;
+  }
+  return texts;
+}
+
+TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
+  f_Srv.Accept().Sleep(100);
+  f_Srv.Start();
+  const std::string input = f_Work + "/input";
+  const std::string word = "CHECKINPUT:FILE:" + input;
+  Start(word);
+  auto count = [&](const std::string& text) {
+    int n = 0;
+    for (const std::string& t : LineTexts(ReadAll(f_Out))) n += t == text;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !LineTexts(ReadAll(f_Out)).empty(); }, 15000)) << ReadAll(f_Out);
+  const std::vector<std::string> before = LineTexts(ReadAll(f_Out));
+  ASSERT_TRUE(WriteAll(input, "1"));
+  std::string active;
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const std::string& t : LineTexts(ReadAll(f_Out)))
+      if (!t.empty() && std::find(before.begin(), before.end(), t) == before.end()) active = t;
+    return !active.empty();
+  }, 10000)) << ReadAll(f_Out);
+  const int activeLines = count(active);
+  std::filesystem::remove(input);
+  const int idleLines = count("");
+  ASSERT_TRUE(WaitUntil([&] { return count("") > idleLines; }, 10000)) << ReadAll(f_Out);
+  EXPECT_GE(count(active), activeLines);
+  EXPECT_EQ(StopWith(SIGTERM), 0) << ReadAll(f_Out);
+}
+
+TEST_F(ConsoleAudio, AudioLevelShowsTheToneOnTheMicrophone) {
+  f_Srv.Accept().Sleep(100);
+  f_Srv.Start();
+  Start("AUDIOLEVEL:40");
+  const std::string bar = "|" + std::string(40, ' ') + "|";
+  ASSERT_TRUE(WaitText(bar, 15000)) << ReadAll(f_Out);
+  const std::string mic = f_Dir / "mic.raw";
+  std::string error;
+  ASSERT_TRUE(WriteAll(mic, ToneRaw(700, TPulseAudioRig::kSinkRate, 4000)));
+  ASSERT_TRUE(f_Rig.StartPlay(mic, TPulseAudioRig::kSinkRate, error)) << error;
+  // A bar with a level: at least a few X of the 40.
+  EXPECT_TRUE(WaitText("|XXXX", 10000)) << ReadAll(f_Out);
+  f_Rig.StopPlayers();
+  EXPECT_EQ(StopWith(SIGINT), 0) << ReadAll(f_Out);
 }
 
 struct TStopCase {
