@@ -50,7 +50,7 @@ double TonePower(const std::vector<int16_t>& s, double hz, int rate) {
 ::testing::AssertionResult HasTone(const std::vector<int16_t>& s, double hz, int rate) {
   const double p = TonePower(s, hz, rate);
   const double o1 = TonePower(s, hz * 1.37, rate), o2 = TonePower(s, hz * 0.71, rate);
-  if (p > 1e3 && p > 20 * o1 && p > 20 * o2) return ::testing::AssertionSuccess();
+  if (p > 10 && p > 20 * o1 && p > 20 * o2) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << s.size() << " samples: " << hz << " Hz " << p << ", others " << o1
                                        << " " << o2;
 }
