@@ -80,7 +80,8 @@ bool WaitUpTo1000Ms(F done) {
 
 class TJIXConsoleMain {
  public:
-  TJIXConsoleMain() : f_Out(STDOUT_FILENO), f_Err(STDERR_FILENO) {}
+  explicit TJIXConsoleMain(uint32_t extraRunFlags)
+      : f_ExtraRunFlags(extraRunFlags), f_Out(STDOUT_FILENO), f_Err(STDERR_FILENO) {}
   int Execute(int argc, char** argv);
 
  private:
@@ -92,6 +93,7 @@ class TJIXConsoleMain {
   int SignalDaemon(int sig);
   void HideStdErr();
 
+  uint32_t f_ExtraRunFlags = 0;
   TJIXConsoleState s;
   TJIXRunOutput f_Out;
   TJIXRunOutput f_Err;
@@ -115,6 +117,7 @@ int TJIXConsoleMain::PrepareSettings(int argc, char** argv) {
   s.NeedsConfig = (s.Flags & CMD_CONFIG) != 0;
   s.LogToFile = (s.Flags & CMD_LOGFILE) != 0;
   s.RunFlags = RunnerFlagsOf(s.Flags);
+  if (!s.Light && (s.RunFlags & RUN_NO_MANAGER) == 0) s.RunFlags |= f_ExtraRunFlags;
   s.Value = match.Value;
   if (s.Kind == TJIXConsoleCmd::CHECKRATE) s.DeviceName = s.SecondWord;
   s.ExeDir = SysCharsetToUnicode(GetExeDir());
@@ -379,7 +382,7 @@ int TJIXConsoleMain::Dispatch(TJIXRun& runner) {
 
 }  // namespace
 
-int JixConsoleMain(int argc, char** argv) {
-  TJIXConsoleMain program;
+int JixConsoleMain(int argc, char** argv, uint32_t extraRunFlags) {
+  TJIXConsoleMain program(extraRunFlags);
   return program.Execute(argc, argv);
 }

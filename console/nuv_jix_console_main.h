@@ -13,10 +13,16 @@
 //   7  every other end
 #pragma once
 
+#include <cstdint>
+
 constexpr int JIX_EXIT_SIGNAL = 0;
 constexpr int JIX_EXIT_ERROR = 3;
 constexpr int JIX_EXIT_RUNNING = 4;
 constexpr int JIX_EXIT_LOG_FILE = 6;
 constexpr int JIX_EXIT_END = 7;
 
-int JixConsoleMain(int argc, char** argv);
+// extraRunFlags (RUN_NO_AUDIO, RUN_NO_TIMERS of nuv_jix_console_cmd.h) are
+// added to the runner flags of every command that runs the engine: the test
+// and demo gateway without sound devices (tests/support) is this program
+// with RUN_NO_AUDIO; jixconsole itself passes none.
+int JixConsoleMain(int argc, char** argv, uint32_t extraRunFlags = 0);

@@ -218,6 +218,9 @@ void TJIXManager::OnPlayData(int32_t runLength) {
 }
 
 void TJIXManager::OnPlayStop() {
+  // A client list the server sent right after the end is no continuation of
+  // the transmission: taken first, it cannot hold the reception (and PTT) on.
+  ApplyClientLists();
   bool playing = false;
   if (AudioPlaying()) {
     playing = f_Audio->Ring().Count() > 0 || !f_Audio->Drained();
@@ -233,8 +236,13 @@ void TJIXManager::OnPlayStop() {
     return;
   }
   RxStopped();
-  // The roger sound keeps PTT; without it PTT is released at once.
-  if (!PlaySound(TJIXSoundMode::CONTROL, TJIXSoundKind::Roger)) TrPlayStop();
+  // The roger sound keeps PTT; without it PTT is released at once. The end is
+  // reported already, so the release must not find the reception still on
+  // and report it again (no sound device, or a roger sound that cannot play).
+  if (!PlaySound(TJIXSoundMode::CONTROL, TJIXSoundKind::Roger)) {
+    SetState(MNGR_STATE_IDLE);
+    TrPlayStop();
+  }
 }
 
 void TJIXManager::RxStopped() {

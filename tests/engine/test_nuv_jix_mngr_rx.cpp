@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ManagerReceive,
                          ::testing::Values(TRxCase{"NoAudio", false}, TRxCase{"FakeCard", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(ManagerReceiveTalkers, BackToBackTalkersEachGetTheirStartAndStop) {
+TEST(ManagerReceiveTalkers, BackToBackTalkersEachGetTheirStartAndOneEnd) {
   TJixFakeServer srv;
   Login(srv).Send(TwoClients()).Sleep(300).Sound(1, 3, 440, 200).Sound(2, 3, 660, 200).KeepAlive();
   srv.Start();
@@ -89,10 +89,12 @@ TEST(ManagerReceiveTalkers, BackToBackTalkersEachGetTheirStartAndStop) {
   rig.Create();
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnRxStarted", 2)) << rig.AllText();
-  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 2)) << rig.AllText();
+  // One transmission with a change of talker inside: one end.
+  ASSERT_TRUE(rig.WaitEvent("OnRxStopped")) << rig.AllText();
   EXPECT_EQ(rig.Count("OnRxStarted:101"), 1);
   EXPECT_EQ(rig.Count("OnRxStarted:202"), 1);
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState(); }));
+  EXPECT_EQ(rig.Count("OnRxStopped"), 1) << rig.AllText();
 }
 
 TEST(ManagerReceiveTalkers, ServerDropMidReceptionReleasesPtt) {
