@@ -632,7 +632,9 @@ class TJIXManager final : public TNuvThread {
   void ApplyServerSwitch(const UnicodeString& host, int32_t port, const UnicodeString& network);
   void ArmReconnectDelay() noexcept;
   void Supervise();
-  void ZeroProtocolCounters() noexcept {}
+  void ZeroProtocolCounters() noexcept {
+    if (f_Protocol) f_Protocol->ZeroTalkStats();
+  }
   UnicodeString FirstDynamicPassword() const;
   UnicodeString SecondDynamicPassword() const;
 

@@ -82,6 +82,13 @@ void TJIXManager::StartConnect() {
   const uint8_t st = State();
   if (st != MNGR_STATE_DISCONNECTED && st != MNGR_STATE_WAIT_PASSWORD) return;
   if (f_LinkAttr->Server == nullptr) throw Exception(u"server is not assigned");
+  // The protocol thread reads the login record and its target while it still
+  // works on the last link: nothing of them changes before it has closed it.
+  // The supervision makes the attempt again on a later pass.
+  if (f_Protocol->State() != PROTO_STATE_DISCONNECTED) {
+    SetState(MNGR_STATE_DISCONNECTED);
+    return;
+  }
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
   const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
   if (dynamic && TryIndex() != 0 && FirstDynamicPassword().empty()) {
@@ -314,7 +321,7 @@ void TJIXManager::Supervise() {
     if (f_ReconnectWait && f_Now - f_ReconnectWaitStart >= static_cast<TTickMs>(f_ReconnectInterval)) {
       f_ReconnectWait = false;
     }
-    if (!f_ReconnectWait) {
+    if (!f_ReconnectWait && f_Protocol->State() == PROTO_STATE_DISCONNECTED) {
       TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
       li.LoginPassword = DynamicPasswordMode == TJIXDynPassMode::NO ? li.Account.Password : FirstDynamicPassword();
       StartConnect();
@@ -522,7 +529,16 @@ void TJIXManager::HServerProtocolError() {
     context = f_ProtoErrorContext;
   }
   if (State() < MNGR_STATE_IDLE) {
-    // A refusal before the login is reported as a connect error, next pass.
+    // A refusal before the login is a failed attempt on this server, counted
+    // here: the report of the closed link may come before the connect error
+    // below is handled, and would otherwise leave the attempt uncounted and
+    // the reconnect delay unarmed. It is reported as a connect error, next
+    // pass.
+    if (State() != MNGR_STATE_DISCONNECTED) {
+      SetDisconnected();
+      f_ReconnectCounter.fetch_sub(1);
+      ArmReconnectDelay();
+    }
     FlagWith(MF_CONNECT_ERROR, [&] { f_ConnectErrorText = context.empty() ? text : text + u": " + context; });
     return;
   }

@@ -225,6 +225,15 @@ class TJIXProtocol final : public TNuvThread {
   void GetNetworkName(UnicodeString& name) const;
   void GetPeerAddress(UnicodeString& text) const;
   void GetTalkStats(int32_t& elapsedMs, int32_t& audioMs, int32_t& passes, int32_t& waits) const;
+  // The five talk counters (start, end, audio blocks, passes, waits) back to
+  // zero, when the engine begins a new connection cycle (any thread).
+  void ZeroTalkStats() noexcept {
+    f_TalkStart.store(0, std::memory_order_release);
+    f_TalkEnd.store(0, std::memory_order_release);
+    f_AudioBlocks.store(0, std::memory_order_release);
+    f_Passes.store(0, std::memory_order_release);
+    f_Waits.store(0, std::memory_order_release);
+  }
   std::unique_ptr<TJIXMessage> PopReceivedMessage() { return f_RxMessages.Pop(); }
   bool PopUnknownMarker(uint8_t& marker);
   bool PopLogLine(UnicodeString& line) { return f_LogLines.PopString(line); }

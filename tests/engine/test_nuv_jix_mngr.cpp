@@ -90,6 +90,9 @@ struct TAnswerCase {
   const char* Al;
   const char* AnswerEvent;
   const char* Outcome;
+  // Attempts left on the server afterwards (the count starts at 2): a refused
+  // login and an unknown error count, a wrong password or a block does not.
+  int32_t AttemptsLeft;
 };
 
 // Printed as the answer, not as the bytes of the pointers it holds.
@@ -113,6 +116,7 @@ TEST_P(ManagerPasswordAnswer, EndsTheCycleWithItsTextAndRetriesAfterTheInterval)
   EXPECT_EQ(rig.Count("OnLoggedIn"), 0);
   rig.PumpFor(300);
   EXPECT_EQ(srv.Connections(), 1);
+  EXPECT_EQ(rig.M().ReconnectCounter(), c.AttemptsLeft);
   rig.Advance(3000);
   EXPECT_TRUE(rig.PumpUntil([&] { return srv.Connections() >= 2; }));
   // The refused password is never in an event or a log line.
@@ -121,10 +125,10 @@ TEST_P(ManagerPasswordAnswer, EndsTheCycleWithItsTextAndRetriesAfterTheInterval)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, ManagerPasswordAnswer,
-    ::testing::Values(TAnswerCase{"WRONG", "OnServerAnswerWrong:0", "OnProtocolError:INVALID PASSWORD: Static"},
-                      TAnswerCase{"BLOCK", "OnServerAnswerBlocked", "OnProtocolError:ACCOUNT IS BLOCKED"},
-                      TAnswerCase{"ERROR", "OnServerAnswerError", "OnProtocolError:UNKNOWN SERVER ERROR"},
-                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED"}),
+    ::testing::Values(TAnswerCase{"WRONG", "OnServerAnswerWrong:0", "OnProtocolError:INVALID PASSWORD: Static", 2},
+                      TAnswerCase{"BLOCK", "OnServerAnswerBlocked", "OnProtocolError:ACCOUNT IS BLOCKED", 2},
+                      TAnswerCase{"ERROR", "OnServerAnswerError", "OnProtocolError:UNKNOWN SERVER ERROR", 1},
+                      TAnswerCase{"DUPL", "OnServerConnectError", "OnServerConnectError:ACCOUNT IS ALREADY CONNECTED", 1}),
     // Named after the server's answer, so the names stay the same from run to run.
     [](const ::testing::TestParamInfo<TAnswerCase>& info) { return std::string(info.param.Al); });
 

@@ -51,6 +51,16 @@ TEST(ManagerTransmit, CarrierRequestApprovalVoiceAndEnd) {
   EXPECT_FALSE(PathPresent(rig.LightPath()));
   // The packets carry five GSM blocks each ("TX1").
   for (const std::string& p : srv.VoicePackets()) EXPECT_EQ(p.rfind("TX1", 0), 0u);
+  // Switching the connection off starts the talk statistics afresh.
+  int32_t elapsed = 0, audio = 0, passes = 0, waits = 0;
+  rig.M().Protocol().GetTalkStats(elapsed, audio, passes, waits);
+  EXPECT_GT(audio, 0);
+  rig.M().SetConnectEnabled(false);
+  ASSERT_TRUE(rig.WaitEvent("OnConnectEnabled:0"));
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+  rig.M().Protocol().GetTalkStats(elapsed, audio, passes, waits);
+  EXPECT_EQ(elapsed, 0);
+  EXPECT_EQ(audio, 0);
 }
 
 TEST(ManagerTransmit, ApprovalAfterTheCarrierDroppedIsNotTaken) {

@@ -1,0 +1,99 @@
+// labels: unit real-peer
+// timeout: 120
+// The engine and its backup server: the main server fails its attempts, the
+// engine logs in to the backup, the probe finds the main server back and the
+// engine returns to it.
+#include <algorithm>
+
+#include "mngr_rig.h"
+
+using namespace mngr_rig;
+using jix_test::TJixFakeServer;
+using jix_test::TJixHandshake;
+
+namespace {
+
+TJixFakeServer& LoginScript(TJixFakeServer& srv) {
+  return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
+}
+
+}  // namespace
+
+TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms) {
+  // The probes are answered only once the engine is logged in on the backup
+  // (a main server back while the engine still logs in to the backup is
+  // another story).
+  std::atomic<bool> onBackup{false};
+  TJixFakeServer main;
+  TJixHandshake dupl;
+  dupl.AL = std::string("DUPL");
+  // Two refused attempts of the engine, then three probes, then the engine
+  // back on the main server.
+  main.Handshake(dupl).ExpectClose().Handshake(dupl).ExpectClose();
+  main.Call([&](TJixFakeServer&) {
+    for (int i = 0; i < 2000 && !onBackup.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return onBackup.load();
+  });
+  for (int i = 0; i < 3; ++i) main.Handshake().ExpectClose(20000);
+  LoginScript(main);
+  main.Start();
+  TJixFakeServer backup;
+  LoginScript(backup).ExpectClose(30000);
+  backup.Start();
+
+  TRig rig;
+  rig.FastProbe = true;
+  rig.Setup().Server.BackupServerMode = TJIXBackupServerMode::YES;
+  rig.Create();
+  TJIXServer entry;
+  entry.MainAddress = u"127.0.0.1";
+  entry.MainPort = main.Port();
+  entry.BackupAddress = u"127.0.0.1";
+  entry.BackupPort = backup.Port();
+  rig.Start(entry);
+
+  // Two attempts on the main server (the reconnect count), each failing.
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(rig.WaitEvent("OnServerConnectError", i)) << rig.AllText() << main.Error();
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+    EXPECT_EQ(rig.Count("OnBackupServerMode"), 0);
+    rig.Advance(3000);
+  }
+  ASSERT_TRUE(rig.WaitEvent("OnBackupServerMode:1")) << rig.AllText();
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << backup.Error();
+  EXPECT_EQ(rig.M().GetServerKind(), 1);
+  EXPECT_EQ(rig.M().GetServerPort(), backup.Port());
+  onBackup.store(true);
+  ASSERT_TRUE(rig.WaitEvent("OnBackupServerMode:0")) << rig.AllText() << main.Error();
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn", 2)) << rig.AllText() << main.Error();
+  EXPECT_EQ(rig.M().GetServerKind(), 0);
+  EXPECT_EQ(rig.M().GetServerPort(), main.Port());
+  ASSERT_TRUE(main.WaitDone(10000));
+  EXPECT_TRUE(main.Error().empty()) << main.Error();
+  ASSERT_TRUE(backup.WaitDone(10000));
+  EXPECT_TRUE(backup.Error().empty()) << backup.Error();
+  EXPECT_EQ(main.Connections(), 6);
+  EXPECT_EQ(backup.Connections(), 1);
+
+  const auto ev = rig.Events();
+  auto at = [&](const std::string& e, int nth = 1) {
+    auto it = ev.begin();
+    for (int i = 0; i < nth; ++i) {
+      it = std::find(i == 0 ? ev.begin() : it + 1, ev.end(), e);
+      if (it == ev.end()) break;
+    }
+    return it - ev.begin();
+  };
+  EXPECT_LT(at("OnBackupServerMode:1"), at("OnLoggedIn"));
+  EXPECT_LT(at("OnLoggedIn"), at("OnBackupServerMode:0"));
+  EXPECT_LT(at("OnBackupServerMode:0"), at("OnLoggedIn", 2));
+  // The probes never offer the account's password.
+  for (int conn = 2; conn <= 4; ++conn) {
+    const auto lines = main.Lines(conn);
+    ASSERT_FALSE(lines.empty()) << conn;
+    EXPECT_EQ(lines[0].rfind("CT:", 0), 0u);
+    EXPECT_EQ(lines[0].find(Narrow(kPassword)), std::string::npos);
+  }
+  EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
+  EXPECT_FALSE(PathPresent(rig.PttPath()));
+}
