@@ -6,6 +6,7 @@
 // returns), keep-alives, text messages, an unknown marker, and a log
 // reopen request. The slots other scenarios already check (connection,
 // transmission, sounds, passwords) are left to them.
+#include <cmath>
 #include <map>
 
 #include "mngr_rig.h"
@@ -153,4 +154,59 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
   // The unknown marker is a protocol error: the link goes, nothing else.
   EXPECT_TRUE(rig.PumpUntil([&] { return !rig.M().LoggedIn(); }, 10000));
   EXPECT_EQ(rig.AllText().find(Narrow(kPassword)), std::string::npos) << "the static password was shown";
+}
+
+// The audio and radio slots of an own transmission and a received one, on
+// the fake PortAudio binding: the capture status with the level of the
+// captured tone, the play status while the voice plays, and LIGHT keyed for
+// the time the server lets the gateway talk.
+TEST(ManagerSlots, TheAudioStatusAndLightSlotsFollowATransmissionEachWay) {
+  TJixFakeServer srv;
+  ASSERT_TRUE(srv.Ok());
+  srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
+  srv.ExpectLine("TX0", 15000).Send(jix_test::TxApprovedMarker()).ExpectLine("RX0", 15000);
+  srv.Sleep(300).Talk(1, 5).KeepAliveEvery(1000).Sleep(8000);
+  srv.Start();
+
+  TSlotLog log;
+  std::atomic<uint32_t> level{0};
+  TRig rig(TRig::TOptions{true, 0, true});
+  rig.Fake().SetCaptureSource([](int16_t* frames, unsigned long count, double rate, uint64_t index) {
+    for (unsigned long i = 0; i < count; ++i) {
+      frames[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 440 * static_cast<double>(index + i) / rate));
+    }
+  });
+  rig.ExtraSlots = [&](TJIXManager& m) {
+    m.OnCaptureStatus = [&] {
+      level.store(std::max(level.load(), m.SignalLevel()));
+      if (log.Values("OnCaptureStatus").empty()) log.Add("OnCaptureStatus", "");
+    };
+    m.OnPlayStatus = [&] {
+      if (log.Values("OnPlayStatus").empty()) log.Add("OnPlayStatus", "");
+    };
+    // Raised as the output changes, before the wire is driven.
+    m.OnLight = [&] { log.Add("OnLight", ""); };
+  };
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << srv.Error();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !log.Values("OnCaptureStatus").empty(); }));
+  {
+    FILE* f = std::fopen(rig.CosPath().c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
+  rig.PumpFor(500);
+  std::remove(rig.CosPath().c_str());
+  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 20000)) << srv.Error();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !log.Values("OnPlayStatus").empty(); }, 5000));
+  // A 16000 tone at full scale 32768: the level is about half of it.
+  EXPECT_GT(level.load(), 8000u);
+  EXPECT_LE(level.load(), 32768u);
+  const auto light = log.Values("OnLight");
+  ASSERT_GE(light.size(), 2u) << testing::PrintToString(light);
+  EXPECT_EQ(light.size() % 2, 0u) << "LIGHT changed on without changing back";
+  EXPECT_FALSE(PathPresent(rig.LightPath()));
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 5000)) << "PTT left keyed";
 }
