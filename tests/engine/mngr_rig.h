@@ -94,6 +94,9 @@ class TRig {
   // the main-server probe on a fast clock of its own.
   std::function<void(uint8_t flag)> BeforeFlag;
   bool FastProbe = false;
+  // Before Create: more slots, filled after the rig's own (slots are
+  // assigned before the threads run, never later).
+  std::function<void(TJIXManager&)> ExtraSlots;
 
   TJIXSetupData& Setup() { return f_Setup; }
   std::string PttPath() const { return f_Dir / "ptt"; }
@@ -295,6 +298,7 @@ class TRig {
       Event("OnSaveDynamicPassword:" + Narrow(e) + ":" + Narrow(h));
     };
     m.OnBackupServerMode = [this](bool on) { Event(std::string("OnBackupServerMode:") + (on ? "1" : "0")); };
+    if (ExtraSlots) ExtraSlots(m);
   }
 
   TOptions f_Opt;

@@ -131,6 +131,8 @@ struct TRecCase {
   const char* Letter;
 };
 
+void PrintTo(const TRecCase& c, std::ostream* os) { *os << c.Name; }
+
 class Recording : public ::testing::TestWithParam<TRecCase> {};
 
 TEST_P(Recording, EachDirectionIsRecordedAndHandedToTheScript) {

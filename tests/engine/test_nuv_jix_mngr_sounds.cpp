@@ -30,6 +30,8 @@ struct TCarrierCase {
   bool Plays;
 };
 
+void PrintTo(const TCarrierCase& c, std::ostream* os) { *os << c.Name; }
+
 class LocalSoundAfterCarrier : public ::testing::TestWithParam<TCarrierCase> {};
 
 TEST_P(LocalSoundAfterCarrier, PlaysWithPttOnlyWhenItCanPlayAndReleasesIt) {
@@ -92,6 +94,8 @@ struct THourCase {
   int64_t To;    // local time moved to
   const char* File;  // announced file, or "" for none
 };
+
+void PrintTo(const THourCase& c, std::ostream* os) { *os << c.Name; }
 
 class HourAnnouncement : public ::testing::TestWithParam<THourCase> {};
 

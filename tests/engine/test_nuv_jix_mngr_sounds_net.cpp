@@ -50,6 +50,8 @@ struct TTxCase {
   const char* Sound;  // the service sound id that follows
 };
 
+void PrintTo(const TTxCase& c, std::ostream* os) { *os << c.Name; }
+
 class ServiceSoundAfterTx : public ::testing::TestWithParam<TTxCase> {};
 
 TEST_P(ServiceSoundAfterTx, PlaysTheSoundOfHowTheTransmissionEnded) {
@@ -152,6 +154,8 @@ struct TSupremacyCase {
   const char* Name;
   bool Supremacy;
 };
+
+void PrintTo(const TSupremacyCase& c, std::ostream* os) { *os << c.Name; }
 
 class ConnectSoundVoice : public ::testing::TestWithParam<TSupremacyCase> {};
 
