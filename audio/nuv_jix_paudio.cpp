@@ -610,7 +610,11 @@ void TJIXAudioPA::OpenStream(bool capture) {
       f_PreRollCountdown = 0;
     } else {
       f_PreRollCountdown = f_PreRollBuffers.load(std::memory_order_acquire);
-      f_Drained.store(f_PreRollCountdown < 1 ? 1 : 0, std::memory_order_release);
+      // Blocks queued while a failed device waited to be opened again are
+      // still to be played.
+      std::lock_guard<TCriticalSection> lock(f_DrainLock);
+      f_Drained.store(f_PreRollCountdown < 1 && f_Ring.Count() == 0 ? 1 : 0,
+                      std::memory_order_release);
     }
     f_PreRollBuffers.store(0, std::memory_order_release);
   } catch (const std::exception& e) {
