@@ -648,15 +648,23 @@ void TJIXAudioPA::AbortStream() {
 }
 
 bool TJIXAudioPA::ReopenStream(bool capture) {
+  // Only while the manager still wants this direction: a stop served
+  // without a handshake (no stream was open) leaves nothing to reopen.
+  const auto wanted = [this, capture] {
+    const TJIXAudioMode mode = Mode();
+    return capture ? mode == TJIXAudioMode::CAPT || mode == TJIXAudioMode::CAPT_BACK
+                   : mode == TJIXAudioMode::PLAY;
+  };
   // A device that keeps failing is opened at most once per back-off time.
   if (f_Opened) {
     for (;;) {
-      if (Terminated() || AnyRequestPending()) return false;
+      if (Terminated() || AnyRequestPending() || !wanted()) return false;
       const uint32_t since = f_Clock() - f_LastOpenMs;
       if (since >= REOPEN_BACKOFF_MS) break;
       f_Sleep(*this, REOPEN_BACKOFF_MS - since);
     }
   }
+  if (!wanted()) return false;
   const UnicodeString error = SelectDevice(capture);
   if (!error.empty()) {
     ReportError(error);

@@ -424,6 +424,23 @@ TEST_F(AudioThread, ADeviceThatKeepsFailingIsReopenedOncePerSecond) {
   for (const auto& e : errors) EXPECT_EQ(e, u"Pa_ReadStream: Unanticipated host error");
 }
 
+// A capture that the manager stops while its failed device waits out the
+// back-off is not opened again behind its back.
+TEST_F(AudioThread, ACaptureStoppedDuringTheBackOffIsNotReopened) {
+  std::atomic<bool> stopped{false};
+  f_OnSleep = [&](TJIXAudioPA& a) {
+    if (!stopped.exchange(true)) a.CaptStop();
+  };
+  f_Pa.QueueReadResults({paNoError, paInternalError});
+  Create();
+  f_Audio->CaptStart();
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::STOP);
+  EXPECT_EQ(f_Pa.Counts().Open, 1);
+  EXPECT_FALSE(f_Audio->StreamOpen());
+}
+
 TEST_F(AudioThread, ADeviceGoneAfterAReadErrorLeavesCaptureWaiting) {
   Create();
   f_Audio->CaptStart();
