@@ -122,7 +122,10 @@ class AudioRig : public TAudioTestBase {
       const std::string r = std::to_string(kFeedRate);
       const std::string bytes =
           Fixture("lead.raw", {"silence", r, "50"}) + Fixture("tone.raw", {"tone", r, "1000", "250", "-10"}) +
-          Fixture("keys.raw", {"dtmf", r, kKeys, "180", "100", "-12", "-12", "150"}) +
+          // Keys of 250 ms: a moment of audio that a starved sound server
+          // drops still leaves the three blocks the decoder needs, and no
+          // key is long enough to be split into two.
+          Fixture("keys.raw", {"dtmf", r, kKeys, "250", "150", "-12", "-12", "150"}) +
           Fixture("tail.raw", {"silence", r, "100"});
       path = *g_Dir / "feed.raw";
       EXPECT_TRUE(jix_test::WriteTextFile(path, bytes));
