@@ -610,7 +610,11 @@ void TJIXAudioPA::OpenStream(bool capture) {
       f_PreRollCountdown = 0;
     } else {
       f_PreRollCountdown = f_PreRollBuffers.load(std::memory_order_acquire);
-      f_Drained.store(f_PreRollCountdown < 1 ? 1 : 0, std::memory_order_release);
+      // Blocks queued while a failed device waited to be opened again are
+      // still to be played.
+      std::lock_guard<TCriticalSection> lock(f_DrainLock);
+      f_Drained.store(f_PreRollCountdown < 1 && f_Ring.Count() == 0 ? 1 : 0,
+                      std::memory_order_release);
     }
     f_PreRollBuffers.store(0, std::memory_order_release);
   } catch (const std::exception& e) {
@@ -644,15 +648,23 @@ void TJIXAudioPA::AbortStream() {
 }
 
 bool TJIXAudioPA::ReopenStream(bool capture) {
+  // Only while the manager still wants this direction: a stop served
+  // without a handshake (no stream was open) leaves nothing to reopen.
+  const auto wanted = [this, capture] {
+    const TJIXAudioMode mode = Mode();
+    return capture ? mode == TJIXAudioMode::CAPT || mode == TJIXAudioMode::CAPT_BACK
+                   : mode == TJIXAudioMode::PLAY;
+  };
   // A device that keeps failing is opened at most once per back-off time.
   if (f_Opened) {
     for (;;) {
-      if (Terminated() || AnyRequestPending()) return false;
+      if (Terminated() || AnyRequestPending() || !wanted()) return false;
       const uint32_t since = f_Clock() - f_LastOpenMs;
       if (since >= REOPEN_BACKOFF_MS) break;
       f_Sleep(*this, REOPEN_BACKOFF_MS - since);
     }
   }
+  if (!wanted()) return false;
   const UnicodeString error = SelectDevice(capture);
   if (!error.empty()) {
     ReportError(error);

@@ -316,9 +316,17 @@ class TAudioThreadFixture : public TAudioTestBase {
     if (!f_Rt) f_Rt = std::make_unique<TJIXAudioRT>(f_Pa);
     TJIXAudioPA::TOptions options;
     options.Clock = f_Pa.Clock();
-    options.Sleep = [this](TJIXAudioPA&, uint32_t ms) { f_Pa.AdvanceMs(ms); };
-    f_Audio = std::make_unique<TJIXAudioPA>(*f_Rt, f_Pool, f_Cfg, [this](TJIXAudioPA& a) { Wire(a); },
-                                            options);
+    options.Sleep = [this](TJIXAudioPA& a, uint32_t ms) {
+      if (f_OnSleep) f_OnSleep(a);
+      f_Pa.AdvanceMs(ms);
+    };
+    f_Audio = std::make_unique<TJIXAudioPA>(
+        *f_Rt, f_Pool, f_Cfg,
+        [this](TJIXAudioPA& a) {
+          Wire(a);
+          if (f_ExtraWire) f_ExtraWire(a);
+        },
+        options);
     ASSERT_TRUE(WaitUntil([&] { return f_Audio->Started(); }));
   }
 
@@ -353,6 +361,11 @@ class TAudioThreadFixture : public TAudioTestBase {
   TNuvPoolBuffers f_Pool;
   TJIXAudioParams f_Cfg;
   std::unique_ptr<TJIXAudioPA> f_Audio;
+  // Runs on the audio thread whenever it waits out a reopen back-off,
+  // before the virtual clock moves on: what the manager does meanwhile.
+  std::function<void(TJIXAudioPA&)> f_OnSleep;
+  // Assigns further events after the recording ones (before the thread runs).
+  std::function<void(TJIXAudioPA&)> f_ExtraWire;
   int f_Held = 0;  // pool blocks the test keeps on purpose
   int f_TimeoutsExpected = 0;
 };

@@ -424,6 +424,54 @@ TEST_F(AudioThread, ADeviceThatKeepsFailingIsReopenedOncePerSecond) {
   for (const auto& e : errors) EXPECT_EQ(e, u"Pa_ReadStream: Unanticipated host error");
 }
 
+// A capture that the manager stops while its failed device waits out the
+// back-off is not opened again behind its back.
+TEST_F(AudioThread, ACaptureStoppedDuringTheBackOffIsNotReopened) {
+  std::atomic<bool> stopped{false};
+  f_OnSleep = [&](TJIXAudioPA& a) {
+    if (!stopped.exchange(true)) a.CaptStop();
+  };
+  f_Pa.QueueReadResults({paNoError, paInternalError});
+  Create();
+  f_Audio->CaptStart();
+  ASSERT_TRUE(WaitUntil([&] { return stopped.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::STOP);
+  EXPECT_EQ(f_Pa.Counts().Open, 1);
+  EXPECT_FALSE(f_Audio->StreamOpen());
+}
+
+// The manager switches from capture to playback while the audio thread
+// reopens a failed capture stream: the playback opens on the playback
+// device the manager chose, not on what the reopen selected.
+TEST_F(AudioThread, APlaybackStartedDuringACaptureReopenUsesItsOwnDevice) {
+  const PaDeviceIndex speaker = f_Pa.AddDevice(0, "speaker", 0, 1);
+  f_Cfg.OutDevice = u"ALSA:speaker";
+  std::atomic<bool> reopening{false};
+  f_OnSleep = [&](TJIXAudioPA&) {
+    if (!reopening.exchange(true)) f_Pa.HoldOpens(true);
+  };
+  f_Pa.QueueReadResults({paNoError, paInternalError});
+  Create();
+  f_Audio->CaptStart();
+  ASSERT_TRUE(f_Pa.WaitHeld(5000));  // the reopen's open waits
+  f_Audio->CaptStop();               // no stream open: no handshake
+  std::thread manager([&] { f_Audio->PlayStart(0, 1200); });
+  ASSERT_TRUE(WaitUntil([&] { return f_Audio->Mode() == TJIXAudioMode::PLAY; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  f_Pa.HoldOpens(false);
+  manager.join();
+  EXPECT_TRUE(f_Audio->StreamOpen());
+  EXPECT_EQ(f_Audio->DeviceIndex(), speaker);
+  const auto opens = f_Pa.Opens();
+  ASSERT_FALSE(opens.empty());
+  EXPECT_EQ(opens.back().Device, speaker);
+  EXPECT_FALSE(opens.back().Input);
+  EXPECT_FALSE(PlayReported(AudioStatusCaptData)) << "playback ended before it began";
+  f_Audio->PlayStop();
+  EXPECT_EQ(Errors(), std::vector<UnicodeString>{u"Pa_ReadStream: Internal PortAudio error"});
+}
+
 TEST_F(AudioThread, ADeviceGoneAfterAReadErrorLeavesCaptureWaiting) {
   Create();
   f_Audio->CaptStart();

@@ -4,6 +4,9 @@
 // write errors and reopening, and conversion to device rates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "audio/nuv_jix_paudio.h"
@@ -230,6 +233,48 @@ TEST_F(AudioPlayback, AWriteErrorReopensWithoutPreRoll) {
   EXPECT_EQ(StatusesToPlayedOut(),
             (std::vector<uint32_t>{0, AudioStatusPreRoll, AudioStatusPreRoll, AudioStatusPreRoll,
                                    AudioStatusPlayedOut}));
+}
+
+// Blocks the manager queues while a failed device waits out its back-off
+// are still to be played when the stream opens again: Drained must not be
+// set over them.
+TEST_F(AudioPlayback, BlocksQueuedDuringAReopenAreNotDrained) {
+  std::vector<void*> late = CountingBlocks(6);
+  std::atomic<bool> queued{false};
+  f_OnSleep = [&](TJIXAudioPA& a) {
+    if (!queued.exchange(true)) a.PlayPCMArray(late.data(), static_cast<int32_t>(late.size()));
+  };
+  std::mutex lock;
+  std::vector<std::pair<bool, int>> seen;  // Drained and the ring's count at each OnPlay
+  f_ExtraWire = [&](TJIXAudioPA& a) {
+    auto recorded = a.OnPlay;
+    a.OnPlay = [&lock, &seen, &a, recorded] {
+      {
+        std::lock_guard<std::mutex> g(lock);
+        seen.emplace_back(a.Drained(), a.Ring().Count());
+      }
+      recorded();
+    };
+  };
+  Create();
+  StartHeld(0, 0);
+  f_Pa.QueueWriteResults({paInternalError});
+  f_Pa.HoldWrites(false);
+  ASSERT_TRUE(WaitUntil([&] { return f_Pa.Counts().Open >= 2 && PlayReported(AudioStatusPlayedOut); }));
+  f_Audio->PlayStop();
+  ASSERT_TRUE(queued.load()) << "the reopen did not wait";
+  EXPECT_EQ(Errors(), std::vector<UnicodeString>{u"Pa_WriteStream: Internal PortAudio error"});
+  std::lock_guard<std::mutex> g(lock);
+  bool waited = false;
+  for (const auto& [drained, count] : seen) {
+    waited = waited || count > 0;
+    EXPECT_FALSE(drained && count > 0) << count << " blocks wait, yet Drained";
+  }
+  EXPECT_TRUE(waited);
+  // The queued blocks were played after the reopen.
+  const auto written = f_Pa.Written();
+  const auto expected = CountingSamples(1, 6);
+  EXPECT_NE(std::search(written.begin(), written.end(), expected.begin(), expected.end()), written.end());
 }
 
 TEST_F(AudioPlayback, AWriteErrorWithTheDeviceGoneEndsPlayback) {

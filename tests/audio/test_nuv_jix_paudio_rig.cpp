@@ -122,7 +122,10 @@ class AudioRig : public TAudioTestBase {
       const std::string r = std::to_string(kFeedRate);
       const std::string bytes =
           Fixture("lead.raw", {"silence", r, "50"}) + Fixture("tone.raw", {"tone", r, "1000", "250", "-10"}) +
-          Fixture("keys.raw", {"dtmf", r, kKeys, "180", "100", "-12", "-12", "150"}) +
+          // Keys of 250 ms: a moment of audio that a starved sound server
+          // drops still leaves the three blocks the decoder needs, and no
+          // key is long enough to be split into two.
+          Fixture("keys.raw", {"dtmf", r, kKeys, "250", "150", "-12", "-12", "150"}) +
           Fixture("tail.raw", {"silence", r, "100"});
       path = *g_Dir / "feed.raw";
       EXPECT_TRUE(jix_test::WriteTextFile(path, bytes));
@@ -301,7 +304,10 @@ TEST_P(AudioRigPlayback, TheMonitorHearsTheQueuedBlocks) {
   ASSERT_LT(out, statuses.size());
   EXPECT_EQ(statuses[out], AudioStatusPlayedOut);
   EXPECT_GT(delayMs, 1);
-  EXPECT_GE(times[out] - times[last], delayMs - 80 - 40) << "played out before the output delay";
+  // The last buffer's write began after the report of the one before it;
+  // played out comes the output delay after that write began, however long
+  // the write itself blocked.
+  EXPECT_GE(times[out] - times[last - 1], delayMs - 2) << "played out before the output delay";
 
   // The signal in five parts of 120 ms, each found in the recording on its
   // own: a moment the starved sound server dropped or repeated spoils one
@@ -338,7 +344,8 @@ TEST_F(AudioRig, ModeChangesWhileAudioFlows) {
   f_Cfg.OutQuality = TJIXQuality::MEDIUM;
   Create();
   const std::string tone = *g_Dir / "long_tone.raw";
-  Fixture("long_tone.raw", {"tone", std::to_string(kFeedRate), "1000", "6000", "-10"});
+  // Long enough for all cycles also on a loaded machine; stopped at the end.
+  Fixture("long_tone.raw", {"tone", std::to_string(kFeedRate), "1000", "30000", "-10"});
   std::string error;
   ASSERT_TRUE(g_Rig->StartPlay(tone, kFeedRate, error)) << error;
   for (int cycle = 0; cycle < 3; ++cycle) {

@@ -58,6 +58,8 @@ class TPulseAudioRig {
   const std::string& LogPath() const { return f_Log; }
 
   // Plays a raw 16-bit mono file at rate into radio_in; returns at once.
+  // The player keeps 200 ms buffered in the server, so that a player
+  // starved of CPU does not leave gaps of silence in what it plays.
   bool StartPlay(const std::string& rawFile, int rate, std::string& error);
   // Waits until every player started has finished; false after timeoutMs.
   bool WaitPlayed(int timeoutMs);
