@@ -29,19 +29,6 @@ void PutLE16(uint8_t* p, uint16_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Inside a catch block: the message of the exception being handled.
-UnicodeString CurrentExceptionText() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return Utf8ToUnicode(e.what());
-  } catch (...) {
-    return u"unknown error";
-  }
-}
-
 UnicodeString RecordingBaseDir(const UnicodeString& dir, const UnicodeString& writeDir) {
   const UnicodeString d = ExcludeTrailingSlashU(dir.empty() ? UnicodeString(u"recorder") : dir);
   return IncludeTrailingSlashU(ResolveRelativePath(d, writeDir));

@@ -9,19 +9,6 @@
 
 namespace {
 
-// Inside a catch block: the message of the exception being handled.
-UnicodeString CurrentExceptionText() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return Utf8ToUnicode(e.what());
-  } catch (...) {
-    return u"unknown error";
-  }
-}
-
 // The two temporary files of a run, deleted on every way out of it.
 class TRunFiles {
  public:

@@ -76,6 +76,18 @@ UnicodeString Utf8ToUtf16ForMessage(const AnsiString& s) {
 
 }  // namespace nuv_detail
 
+UnicodeString CurrentExceptionText() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return nuv_detail::Utf8ToUtf16ForMessage(e.what());
+  } catch (...) {
+    return u"unknown error";
+  }
+}
+
 Exception::Exception(UnicodeString message)
     : f_Message(std::move(message)), f_MessageUtf8(nuv_detail::Utf16ToUtf8ForMessage(f_Message)) {}
 

@@ -60,6 +60,10 @@ class Exception : public std::exception {
     const char* ClassName() const noexcept override { return #E; }     \
   }
 
+// Inside a catch block: the message of the exception being handled (ours,
+// a standard one, or "unknown error").
+UnicodeString CurrentExceptionText();
+
 namespace nuv_detail {
 // Lossless UTF-16 <-> UTF-8 used only for exception messages, which must not
 // depend on iconv being usable. Everything else goes through the charset unit.

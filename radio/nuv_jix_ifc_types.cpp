@@ -27,17 +27,7 @@ UnicodeString LogicalWireName(uint8_t wire) { return WireName(static_cast<TJIXWi
 
 UnicodeString RadioIfcSysErrorText(int code) { return SysErrorText(code); }
 
-UnicodeString RadioIfcCurrentExceptionText() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return Utf8ToUnicode(e.what());
-  } catch (...) {
-    return u"unknown error";
-  }
-}
+UnicodeString RadioIfcCurrentExceptionText() { return CurrentExceptionText(); }
 
 int RadioIfcCurrentExceptionCode() {
   try {
