@@ -5,6 +5,10 @@
 #   make fuzz      build the libFuzzer targets and run each for a few seconds
 #   make bench     build (RelWithDebInfo) and run the benchmarks
 #   make callgrind instructions per second of audio under valgrind
+#   make path-cost the full-duplex path of a call per audio second, by object
+#   make idle-cpu  CPU seconds per minute of an idle gateway and its failure modes
+#   make call-memory  resident memory of the gateway during a call
+#   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   the program and its examples below PREFIX (and DESTDIR)
 JOBS    ?= $(shell nproc)
@@ -13,7 +17,11 @@ FUZZ_SECONDS ?= 5
 PREFIX  ?= /usr/local
 DESTDIR ?=
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind run install clean
+FIGURES ?= build-figures
+SOAK_CYCLES ?= 1000
+IDLE_SECONDS ?= 60
+
+.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory soak run install clean
 
 deps:
 	tools/install-deps
@@ -49,6 +57,26 @@ bench: deps
 callgrind: deps
 	tools/bench-callgrind
 
+path-cost: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIX_BUILD_TESTS=OFF
+	cmake --build build-bench -j$(JOBS) --target bench_audio_dsp bench_audio_thread
+	tools/bench-callgrind build-bench $$(build-bench/bench/bench_audio_thread --list-routines | grep '^path/')
+
+# The figures of the running gateway: an optimised build of the program, the
+# fake server and the measurement programs of tests/figures.
+figures-build: deps
+	cmake -S . -B $(FIGURES) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FIGURES) -j$(JOBS) --target jixconsole jix_fake_server figure_soak
+
+idle-cpu: figures-build
+	tools/figure-idle-cpu $(FIGURES) $(IDLE_SECONDS)
+
+call-memory: figures-build
+	tools/figure-call-memory $(FIGURES)
+
+soak: figures-build
+	$(FIGURES)/tests/figure_soak $(SOAK_CYCLES) 100
+
 run: build
 	tools/run-demo build
 
@@ -61,4 +89,4 @@ install: build
 	  install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench $(FIGURES)
