@@ -8,6 +8,7 @@
 #   make path-cost the full-duplex path of a call per audio second, by object
 #   make idle-cpu  CPU seconds per minute of an idle gateway and its failure modes
 #   make call-memory  resident memory of the gateway during a call
+#   make rx-latency   a received packet from the socket to the sound card
 #   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   the program and its examples below PREFIX (and DESTDIR)
@@ -21,7 +22,7 @@ FIGURES ?= build-figures
 SOAK_CYCLES ?= 1000
 IDLE_SECONDS ?= 60
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory soak run install clean
+.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run install clean
 
 deps:
 	tools/install-deps
@@ -66,13 +67,16 @@ path-cost: deps
 # fake server and the measurement programs of tests/figures.
 figures-build: deps
 	cmake -S . -B $(FIGURES) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(FIGURES) -j$(JOBS) --target jixconsole jix_fake_server figure_soak
+	cmake --build $(FIGURES) -j$(JOBS) --target jixconsole jix_fake_server figure_soak figure_rx_latency
 
 idle-cpu: figures-build
 	tools/figure-idle-cpu $(FIGURES) $(IDLE_SECONDS)
 
 call-memory: figures-build
 	tools/figure-call-memory $(FIGURES)
+
+rx-latency: figures-build
+	$(FIGURES)/tests/figure_rx_latency 8
 
 soak: figures-build
 	$(FIGURES)/tests/figure_soak $(SOAK_CYCLES) 100
