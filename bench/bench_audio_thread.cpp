@@ -69,14 +69,15 @@ struct TBlockChain {
     agc.Enabled = true;
     (void)AgcSetup(Agc, agc);
   }
-  // Capture side: filter, gain, encode.
-  void Send(int16_t* samples) {
+  // Capture side: filter, gain, encode. Not inlined, so that callgrind can
+  // count it by name.
+  __attribute__((noinline)) void Send(int16_t* samples) {
     HpfProcess(Hpf, samples, TGSM49Processor::BLOCK_SAMPLES);
     AgcProcess(TAGCBlock{samples, TGSM49Processor::BLOCK_SAMPLES}, Agc);
     Gsm.EncodeBlock(samples, Packet);
   }
   // Playback side: decode, filter, gain.
-  void Receive(const uint8_t* packet, int16_t* samples) {
+  __attribute__((noinline)) void Receive(const uint8_t* packet, int16_t* samples) {
     if (!Gsm.DecodeBlock(packet, samples)) std::abort();
     HpfProcess(Hpf, samples, TGSM49Processor::BLOCK_SAMPLES);
     AgcProcess(TAGCBlock{samples, TGSM49Processor::BLOCK_SAMPLES}, Agc);
