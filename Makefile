@@ -61,7 +61,7 @@ callgrind: deps
 path-cost: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIX_BUILD_TESTS=OFF
 	cmake --build build-bench -j$(JOBS) --target bench_audio_dsp bench_audio_thread
-	tools/bench-callgrind build-bench $$(build-bench/bench/bench_audio_thread --list-routines | grep '^path/')
+	tools/bench-callgrind build-bench $$(build-bench/bench/bench_audio_dsp --list-routines | grep '^path/')
 
 # The figures of the running gateway: an optimised build of the program, the
 # fake server and the measurement programs of tests/figures.

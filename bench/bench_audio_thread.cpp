@@ -7,14 +7,6 @@
 // capture, then 2 s of playback, per iteration. Reported per second of
 // duplex audio ("per_audio_second": one second captured plus one played).
 //
-// The "path/..." cases add the manager's work on each 40 ms block to it, as
-// in a full-duplex call: the captured block through the high-pass filter
-// (order 5), the gain control (its default settings) and the GSM encoder;
-// each received GSM block through the decoder, the filter and the gain
-// control before it is played. tools/bench-callgrind splits their count by
-// object, so that the libraries' share (libgsm, libsamplerate, libresample)
-// stands beside the program's own.
-//
 // Besides the Google Benchmark mode, for valgrind's callgrind
 // (tools/bench-callgrind):
 //   bench_audio_thread --callgrind=NAME [--seconds=S]
@@ -32,11 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "audio/nuv_agc.h"
-#include "audio/nuv_hpf.h"
 #include "audio/nuv_jix_paudio.h"
 #include "audio/nuv_portaudio_fake.h"
-#include "link/nuv_gsmprocessor.h"
 
 namespace {
 
@@ -55,35 +44,6 @@ void Signal(int16_t* out, unsigned long n, double rate, uint64_t first) {
   }
 }
 
-// The manager's work on one direction's 320-sample blocks: filter, gain
-// control, codec.
-struct TBlockChain {
-  THPFState Hpf;
-  TAGCState Agc;
-  TGSM49Processor Gsm;
-  uint8_t Packet[TGSM49Processor::BLOCK_BYTES] = {};
-
-  TBlockChain() {
-    HpfSetOrder(Hpf, 5);
-    TAGCWorkParams agc;
-    agc.Enabled = true;
-    (void)AgcSetup(Agc, agc);
-  }
-  // Capture side: filter, gain, encode. Not inlined, so that callgrind can
-  // count it by name.
-  __attribute__((noinline)) void Send(int16_t* samples) {
-    HpfProcess(Hpf, samples, TGSM49Processor::BLOCK_SAMPLES);
-    AgcProcess(TAGCBlock{samples, TGSM49Processor::BLOCK_SAMPLES}, Agc);
-    Gsm.EncodeBlock(samples, Packet);
-  }
-  // Playback side: decode, filter, gain.
-  __attribute__((noinline)) void Receive(const uint8_t* packet, int16_t* samples) {
-    if (!Gsm.DecodeBlock(packet, samples)) std::abort();
-    HpfProcess(Hpf, samples, TGSM49Processor::BLOCK_SAMPLES);
-    AgcProcess(TAGCBlock{samples, TGSM49Processor::BLOCK_SAMPLES}, Agc);
-  }
-};
-
 // One direction: a fake card, its device list and an audio thread on it.
 struct TDirection {
   TPortAudioFake Pa;
@@ -94,12 +54,7 @@ struct TDirection {
 
 class TDuplex {
  public:
-  TDuplex(int rate, TJIXQuality quality, bool chain) : f_Pool(640, 1050) {
-    if (chain) {
-      f_TxChain = std::make_unique<TBlockChain>();
-      f_RxChain = std::make_unique<TBlockChain>();
-    }
-    TBlockChain* tx = f_TxChain.get();
+  TDuplex(int rate, TJIXQuality quality) : f_Pool(640, 1050) {
     TJIXAudioParams cfg;
     cfg.MeterMode = 1;
     cfg.InDevice = u"ALSA:card";
@@ -122,21 +77,15 @@ class TDuplex {
       d->FramesPerRun = static_cast<uint64_t>(rate) * kSecondsPerRun;
       TJIXAudioPA::TOptions options;
       options.Clock = d->Pa.Clock();
-      d->Audio = std::make_unique<TJIXAudioPA>(*d->Rt, f_Pool, cfg, [tx](TJIXAudioPA& a) {
+      d->Audio = std::make_unique<TJIXAudioPA>(*d->Rt, f_Pool, cfg, [](TJIXAudioPA& a) {
         TJIXAudioPA* p = &a;
         // As the manager does: take the captured blocks and hand them on
-        // (encoded, in the "path" cases; then back to the pool), read the
-        // DTMF keys.
-        a.OnCapt = [p, tx] {
+        // (here straight back to the pool), read the DTMF keys.
+        a.OnCapt = [p] {
           if (p->Mode() != TJIXAudioMode::CAPT) return;
           void* blocks[8];
           int32_t n;
-          while ((n = p->Ring().PopMany(blocks, 8)) > 0) {
-            if (tx != nullptr) {
-              for (int32_t i = 0; i < n; ++i) tx->Send(static_cast<int16_t*>(blocks[i]));
-            }
-            p->Pool().FreeList.PushMany(blocks, n);
-          }
+          while ((n = p->Ring().PopMany(blocks, 8)) > 0) p->Pool().FreeList.PushMany(blocks, n);
         };
         a.OnDtmf = [p] {
           char ch;
@@ -167,17 +116,6 @@ class TDuplex {
     });
     f_Blocks8k.resize(static_cast<size_t>(kSecondsPerRun) * 8000);
     Signal(f_Blocks8k.data(), static_cast<unsigned long>(f_Blocks8k.size()), 8000, 0);
-    if (chain) {
-      // What arrives from the network: the same audio, encoded beforehand.
-      TGSM49Processor encoder;
-      const size_t blocks = f_Blocks8k.size() / TGSM49Processor::BLOCK_SAMPLES;
-      f_Packets.resize(blocks * TGSM49Processor::BLOCK_BYTES);
-      std::vector<int16_t> block(TGSM49Processor::BLOCK_SAMPLES);
-      for (size_t i = 0; i < blocks; ++i) {
-        std::memcpy(block.data(), f_Blocks8k.data() + i * TGSM49Processor::BLOCK_SAMPLES, 640);
-        encoder.EncodeBlock(block.data(), f_Packets.data() + i * TGSM49Processor::BLOCK_BYTES);
-      }
-    }
     f_Capture.Audio->CaptStart();
     f_Playback.Audio->PlayStart(0, 0);
     Run();  // both threads reach their steady state
@@ -197,13 +135,7 @@ class TDuplex {
     const int32_t blocks = kSecondsPerRun * 25;
     void* p[kSecondsPerRun * 25];
     const int32_t got = f_Pool.FreeList.PopMany(p, blocks);
-    for (int32_t i = 0; i < got; ++i) {
-      if (f_RxChain) {
-        f_RxChain->Receive(f_Packets.data() + i * TGSM49Processor::BLOCK_BYTES, static_cast<int16_t*>(p[i]));
-      } else {
-        std::memcpy(p[i], f_Blocks8k.data() + i * 320, 640);
-      }
-    }
+    for (int32_t i = 0; i < got; ++i) std::memcpy(p[i], f_Blocks8k.data() + i * 320, 640);
     f_Playback.Audio->PlayPCMArray(p, got);
     f_Playback.Pa.GrantFrames(f_Playback.FramesPerRun);
     (void)f_Playback.Pa.WaitBudgetSpent(60000);
@@ -212,9 +144,6 @@ class TDuplex {
  private:
   // Declared before the threads, which use them until they end.
   TNuvPoolBuffers f_Pool;
-  std::unique_ptr<TBlockChain> f_TxChain;
-  std::unique_ptr<TBlockChain> f_RxChain;
-  std::vector<uint8_t> f_Packets;
   std::vector<int16_t> f_DeviceSignal;
   std::vector<int16_t> f_Blocks8k;
   TDirection f_Capture;
@@ -225,11 +154,10 @@ struct TCase {
   std::string name;
   int rate;
   TJIXQuality quality;
-  bool chain;
 };
 
 std::vector<TCase> AllCases() {
-  std::vector<TCase> cases;
+  std::vector<TCase> cases{{"duplex/8000", 8000, TJIXQuality::NONE}};
   const struct {
     TJIXQuality q;
     const char* name;
@@ -237,20 +165,16 @@ std::vector<TCase> AllCases() {
                    {TJIXQuality::LOW, "low"},
                    {TJIXQuality::MEDIUM, "medium"},
                    {TJIXQuality::HIGH, "high"}};
-  for (bool chain : {false, true}) {
-    const std::string family = chain ? "path/" : "duplex/";
-    cases.push_back({family + "8000", 8000, TJIXQuality::NONE, chain});
-    for (int rate : {44100, 48000}) {
-      for (const auto& q : qualities) {
-        cases.push_back({family + std::to_string(rate) + "/" + q.name, rate, q.q, chain});
-      }
+  for (int rate : {44100, 48000}) {
+    for (const auto& q : qualities) {
+      cases.push_back({"duplex/" + std::to_string(rate) + "/" + q.name, rate, q.q});
     }
   }
   return cases;
 }
 
 void RunBenchmark(benchmark::State& state, const TCase& c) {
-  TDuplex duplex(c.rate, c.quality, c.chain);
+  TDuplex duplex(c.rate, c.quality);
   for (auto _ : state) duplex.Run();
   state.SetItemsProcessed(state.iterations() * kSecondsPerRun * 8000 * 2);
   state.counters["per_audio_second"] =
@@ -261,7 +185,7 @@ void RunBenchmark(benchmark::State& state, const TCase& c) {
 int CallgrindMain(const std::string& name, double seconds) {
   for (const auto& c : AllCases()) {
     if (c.name != name) continue;
-    TDuplex duplex(c.rate, c.quality, c.chain);
+    TDuplex duplex(c.rate, c.quality);
     const int runs = static_cast<int>(std::lround(seconds / kSecondsPerRun));
     for (int i = 0; i < runs; ++i) duplex.Run();
     std::printf("audio_seconds=%d\n", runs * kSecondsPerRun);
