@@ -5,6 +5,11 @@
 #   make fuzz      build the libFuzzer targets and run each for a few seconds
 #   make bench     build (RelWithDebInfo) and run the benchmarks
 #   make callgrind instructions per second of audio under valgrind
+#   make path-cost the full-duplex path of a call per audio second, by object
+#   make idle-cpu  CPU seconds per minute of an idle gateway and its failure modes
+#   make call-memory  resident memory of the gateway during a call
+#   make rx-latency   a received packet from the socket to the sound card
+#   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   the program and its examples below PREFIX (and DESTDIR)
 #   make arm       cross build for 32-bit ARM (armhf, Release), unit tests
@@ -29,7 +34,11 @@ ARMV6_FLAGS = -march=armv6 -mfpu=vfp -mfloat-abi=hard -marm
 ARMV6_LIBS = jix_foundation jix_gpio jix_settings jix_link jix_audio jix_portaudio jix_run_types \
   jix_radio jix_engine jix_console
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind run install arm-deps arm armv6-check clean
+FIGURES ?= build-figures
+SOAK_CYCLES ?= 1000
+IDLE_SECONDS ?= 60
+
+.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run install arm-deps arm armv6-check clean
 
 deps:
 	tools/install-deps
@@ -65,6 +74,29 @@ bench: deps
 callgrind: deps
 	tools/bench-callgrind
 
+path-cost: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJIX_BUILD_TESTS=OFF
+	cmake --build build-bench -j$(JOBS) --target bench_audio_dsp bench_audio_thread
+	tools/bench-callgrind build-bench $$(build-bench/bench/bench_audio_dsp --list-routines | grep '^path/')
+
+# The figures of the running gateway: an optimised build of the program, the
+# fake server and the measurement programs of tests/figures.
+figures-build: deps
+	cmake -S . -B $(FIGURES) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(FIGURES) -j$(JOBS) --target jixconsole jix_fake_server figure_soak figure_rx_latency
+
+idle-cpu: figures-build
+	tools/figure-idle-cpu $(FIGURES) $(IDLE_SECONDS)
+
+call-memory: figures-build
+	tools/figure-call-memory $(FIGURES)
+
+rx-latency: figures-build
+	$(FIGURES)/tests/figure_rx_latency 8
+
+soak: figures-build
+	$(FIGURES)/tests/figure_soak $(SOAK_CYCLES) 100
+
 run: build
 	tools/run-demo build
 
@@ -93,4 +125,4 @@ armv6-check: arm-deps
 	tools/check-armv6 build-armv6
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6 $(FIGURES)

@@ -1,6 +1,11 @@
 // Cost of the per-block audio routines: gain control, high-pass filter, DTMF
 // decoder, resampling in both directions at every quality, and the sample
-// conversions. One call of a routine handles one 40 ms buffer, as the audio
+// conversions, and the whole full-duplex path of a call ("path/RATE/QUALITY"):
+// per 40 ms block, the capture side resamples the device's audio to
+// 8000 Hz, meters it, runs the DTMF decoder, the high-pass filter (order 5),
+// the gain control (its default settings) and the GSM encoder; the playback
+// side decodes the block, filters it, controls its gain and resamples it to
+// the device rate. One call of a routine handles one 40 ms buffer, as the audio
 // thread and the manager do; each benchmark reports its cost per second of
 // audio ("per_audio_second", CPU seconds per audio second) and the samples
 // it handled ("items").
@@ -27,7 +32,9 @@
 #include "audio/nuv_agc.h"
 #include "audio/nuv_hpf.h"
 #include "audio/nuv_jix_dtmf.h"
+#include "audio/nuv_jix_paudio.h"
 #include "audio/nuv_resample.h"
+#include "link/nuv_gsmprocessor.h"
 
 // One routine on its own state; Run handles the next 40 ms buffer.
 class TKernel {
@@ -168,6 +175,83 @@ class TResampleKernel : public TKernel {
   std::vector<int16_t> f_Out;
 };
 
+// Both directions of a call on one 40 ms block each; the received block is
+// the one just sent, coded, so that the decoder sees real GSM frames.
+class TPathKernel : public TKernel {
+ public:
+  TPathKernel(TJIXQuality q, int deviceRate)
+      : f_Rate(deviceRate),
+        f_DeviceCount(deviceRate / 25),
+        f_Src(deviceRate == 8000 ? Signal8k() : MakeSignal(deviceRate, 10.0), f_DeviceCount),
+        f_InFloat(static_cast<size_t>(std::max(f_DeviceCount, kBlock))),
+        f_OutFloat(static_cast<size_t>(std::max(f_DeviceCount, kBlock))),
+        f_Device(static_cast<size_t>(f_DeviceCount)) {
+    if (f_Rate != 8000) {
+      ResampleConverterOpen(f_Down, q, ResampleRatio(8000, deviceRate));
+      ResampleConverterOpen(f_Up, q, ResampleRatio(deviceRate, 8000));
+    }
+    for (THPFState* h : {&f_TxHpf, &f_RxHpf}) HpfSetOrder(*h, 5);
+    TAGCWorkParams agc;
+    agc.Enabled = true;
+    (void)AgcSetup(f_TxAgc, agc);
+    (void)AgcSetup(f_RxAgc, agc);
+  }
+  void Run() override {
+    // Capture.
+    int32_t used = 0;
+    int32_t generated = 0;
+    const int16_t* in = f_Src.Next();
+    if (f_Rate == 8000) {
+      std::memcpy(f_Block, in, sizeof(f_Block));
+    } else if (TryResampleInt16(f_Down, in, f_DeviceCount, f_InFloat.data(), f_OutFloat.data(), f_Block, kBlock,
+                                used, generated) != 0) {
+      std::abort();
+    }
+    f_Level = CalcRmsLevel(f_Block, kBlock);
+    f_Dtmf.DecodeBlock(f_Block, kBlock);
+    char ch = 0;
+    if (f_Dtmf.GetDigit(ch)) ++f_Digits;
+    HpfProcess(f_TxHpf, f_Block, kBlock);
+    AgcProcess(TAGCBlock{f_Block, kBlock}, f_TxAgc);
+    f_TxGsm.EncodeBlock(f_Block, f_Packet);
+    // Playback.
+    if (!f_RxGsm.DecodeBlock(f_Packet, f_Played)) std::abort();
+    HpfProcess(f_RxHpf, f_Played, kBlock);
+    AgcProcess(TAGCBlock{f_Played, kBlock}, f_RxAgc);
+    if (f_Rate == 8000) {
+      std::memcpy(f_Device.data(), f_Played, sizeof(f_Played));
+    } else if (TryResampleInt16(f_Up, f_Played, kBlock, f_InFloat.data(), f_OutFloat.data(), f_Device.data(),
+                                f_DeviceCount, used, generated) != 0) {
+      std::abort();
+    }
+    benchmark::DoNotOptimize(f_Device.data());
+    benchmark::DoNotOptimize(f_Level);
+    benchmark::DoNotOptimize(f_Digits);
+  }
+
+ private:
+  int f_Rate;
+  int32_t f_DeviceCount;
+  TSource f_Src;
+  std::vector<float> f_InFloat;
+  std::vector<float> f_OutFloat;
+  std::vector<int16_t> f_Device;
+  TResampleConverter f_Down;
+  TResampleConverter f_Up;
+  TDTMFDecoder f_Dtmf{8000};
+  THPFState f_TxHpf;
+  THPFState f_RxHpf;
+  TAGCState f_TxAgc;
+  TAGCState f_RxAgc;
+  TGSM49Processor f_TxGsm;
+  TGSM49Processor f_RxGsm;
+  int16_t f_Block[kBlock];
+  int16_t f_Played[kBlock];
+  uint8_t f_Packet[TGSM49Processor::BLOCK_BYTES] = {};
+  uint32_t f_Level = 0;
+  int f_Digits = 0;
+};
+
 enum class TConversion { Int16ToFloat, ShortToFloatSrc, FloatToInt16Clip, FloatToInt16Scaled };
 
 // The conversions on one 40 ms buffer at 48000 Hz (1920 samples), the
@@ -244,6 +328,14 @@ std::vector<TCase> AllCases() {
                            return std::make_unique<TResampleKernel>(quality, rate, capture);
                          }});
       }
+    }
+  }
+  cases.push_back({"path/8000", [] { return std::make_unique<TPathKernel>(TJIXQuality::NONE, 8000); }});
+  for (int rate : {44100, 48000}) {
+    for (const auto& q : qualities) {
+      const TJIXQuality quality = q.q;
+      cases.push_back({"path/" + std::to_string(rate) + "/" + q.name,
+                       [quality, rate] { return std::make_unique<TPathKernel>(quality, rate); }});
     }
   }
   cases.push_back({"convert48k/int16_to_float",

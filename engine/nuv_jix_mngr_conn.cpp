@@ -408,17 +408,24 @@ void TJIXManager::HManagerError() {
   }
   const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
+  // Falling back on the first dynamic password at once is right when it
+  // has not been tried; when the server has just refused it, logging in
+  // with it again at once only meets the same refusal, the service fails
+  // again, and the engine would log in as fast as the network allows. It
+  // then waits the reconnect delay, as without a dynamic password.
+  bool retryNow = false;
   if (dynamic) {
-    if (FirstDynamicPassword().empty()) {
+    if (FirstDynamicPassword().empty() || f_TryResults[1] == ANSWER_WRONG) {
       f_DynPass->Cancel();
       SetDisconnected();
       ArmReconnectDelay();
     } else {
       li.LoginPassword = FirstDynamicPassword();
+      retryNow = true;
     }
   }
   Raise(OnManagerError, text, detail);
-  if (ConnectEnabled() && dynamic && !li.LoginPassword.empty()) StartConnect();
+  if (ConnectEnabled() && retryNow && !li.LoginPassword.empty()) StartConnect();
 }
 
 void TJIXManager::HInvalidStaticPassword() {

@@ -265,6 +265,36 @@ TEST(ManagerPasswordCycle, AServiceThatNeverAnswersEndsInTheReconnectCycle) {
   }));
 }
 
+// The server refuses the static and the configured dynamic password, and the
+// system manager service fails: the engine must not log in again with the
+// dynamic password it was just refused before the reconnect delay has
+// passed, or it hammers the server with logins as fast as the loopback goes.
+TEST(ManagerPasswordCycle, AFailedServiceAfterARefusedDynamicPasswordWaitsTheReconnectDelay) {
+  uint16_t deadPort = 0;
+  {
+    jix_test::TFakeManagerService gone;  // its port refuses once it is gone
+    deadPort = gone.Port();
+  }
+  TJixFakeServer srv;
+  TJixHandshake wrong;
+  wrong.AL = std::string("WRONG");
+  for (int i = 0; i < 4; ++i) srv.Handshake(wrong).ExpectClose();
+  srv.Start();
+  TRig rig;
+  rig.Setup().Auth.DynamicPassword = u"Dyn1";
+  rig.Setup().Manager.DynamicPasswordMode = TJIXDynPassMode::YES;
+  rig.Setup().Manager.ManagerAddress = u"127.0.0.1";
+  rig.Setup().Manager.ManagerPort = deadPort;
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnManagerError")) << rig.AllText();
+  rig.PumpFor(500);
+  EXPECT_EQ(rig.Count("OnServerConnecting"), 2) << rig.AllText();
+  EXPECT_EQ(rig.M().State(), MNGR_STATE_DISCONNECTED);
+  rig.Advance(3000);
+  EXPECT_TRUE(rig.WaitEvent("OnServerConnecting", 3)) << rig.AllText();
+}
+
 TEST(ManagerLoop, APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps) {
   TRig rig;
   rig.Create();
