@@ -110,6 +110,7 @@ class TJIXRun : public TJIXSignalTarget {
   UnicodeString Statistics(int32_t a, int32_t b, int32_t c, int32_t d) const;
   void OnInputState();
   void PrintMeterLine();
+  void OnCaptureStatusSlot();
   void WaitEngineEnd();
 
   TJIXRunOutput* f_Output = nullptr;
@@ -128,6 +129,10 @@ class TJIXRun : public TJIXSignalTarget {
   std::unique_ptr<TJIXRunCheckInput> f_CheckInput;
   bool f_StopEngineOnResult = false;
   int32_t f_MeterWidth = 66;
+  // What the capture status slot feeds: nothing, the input check or the
+  // level meter. The slot is assigned once, before the engine thread runs,
+  // and runs on the main thread like the commands that set this.
+  enum class TCaptureUse { NONE, CHECK_INPUT, METER } f_CaptureUse = TCaptureUse::NONE;
   AnsiString f_LogFileName;
   // Set while a manager exists, for the signal handlers.
   std::atomic<TJIXManager*> f_ManagerForSignals{nullptr};

@@ -74,14 +74,30 @@ void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName) 
   // The runner's flags are the engine's options; bit 1 (no engine) is ours.
   const uint32_t options = runFlags & ~RUN_NO_MANAGER;
   f_Manager = std::make_unique<TJIXManager>(options, f_AudioRT.get(), params, configName,
-                                            [this](TJIXManager& m) { OnManagerCreated(m); });
+                                            [this, runFlags](TJIXManager& m) {
+                                              OnManagerCreated(m);
+                                              // Only the watching commands (CHECKINPUT,
+                                              // AUDIOLEVEL: the quiet ones) use every
+                                              // capture status; a gateway run does not
+                                              // pay for a main-thread call per block.
+                                              if (runFlags & RUN_QUIET_END)
+                                                m.OnCaptureStatus = [this] { OnCaptureStatusSlot(); };
+                                            });
   f_ManagerForSignals.store(f_Manager.get());
   // A stop that came while the engine was being built had nothing to tell.
   if (f_AbortReason.load() != 0) f_Manager->TerminateAndWake();
   f_Manager->WaitThreadsStarted();
 }
 
+// Slots are set here, before the engine thread starts: CHECKINPUT and
+// AUDIOLEVEL switch what the capture status slot feeds instead of assigning
+// it while the thread runs.
 void TJIXRun::OnManagerCreated(TJIXManager& manager) { AttachEventHandlers(manager); }
+
+void TJIXRun::OnCaptureStatusSlot() {
+  if (f_CaptureUse == TCaptureUse::CHECK_INPUT) OnInputState();
+  if (f_CaptureUse == TCaptureUse::METER) PrintMeterLine();
+}
 
 void TJIXRun::RequestStop(int sig) noexcept {
   int none = 0;
@@ -313,17 +329,17 @@ void TJIXRun::Run() {
 
 void TJIXRun::CheckInput(const UnicodeString& spec) {
   f_CheckInput = std::make_unique<TJIXRunCheckInput>(spec);
-  f_Manager->OnCaptureStatus = [this] { OnInputState(); };
+  f_CaptureUse = TCaptureUse::CHECK_INPUT;
   try {
     f_CheckInput->OpenDevice();
     WaitEngineEnd();
   } catch (...) {
-    f_Manager->OnCaptureStatus = nullptr;
+    f_CaptureUse = TCaptureUse::NONE;
     f_CheckInput->CloseDevice();
     f_CheckInput.reset();
     throw;
   }
-  f_Manager->OnCaptureStatus = nullptr;
+  f_CaptureUse = TCaptureUse::NONE;
   f_CheckInput->CloseDevice();
   f_CheckInput.reset();
 }
@@ -340,9 +356,9 @@ void TJIXRun::OnInputState() {
 void TJIXRun::AudioLevel(int32_t width, int32_t mode) {
   f_MeterWidth = width;
   f_Manager->SetMeterMode(mode);
-  f_Manager->OnCaptureStatus = [this] { PrintMeterLine(); };
+  f_CaptureUse = TCaptureUse::METER;
   WaitEngineEnd();
-  f_Manager->OnCaptureStatus = nullptr;
+  f_CaptureUse = TCaptureUse::NONE;
   f_Manager->ApplyRadioEnabled(false);
 }
 
