@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -26,7 +27,23 @@ int ExitCodeOf(int Status) {
   return -1;
 }
 
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& Env) {
+// A child built with ThreadSanitizer that opens the sound card reports races
+// inside the PulseAudio client library; the test program itself has them
+// suppressed in code, the child gets the same list as a file.
+std::string SoundLibrarySuppressions() {
+  const char* current = std::getenv("TSAN_OPTIONS");
+  std::string options = current != nullptr ? current : "";
+  if (!options.empty()) options += ':';
+  return "TSAN_OPTIONS=" + options + "suppressions=" + JIX_FIXTURES_DIR +
+         "/sanitizers/tsan-sound-libraries.supp";
+}
+
+std::vector<std::string> MergedEnvironment(const std::vector<std::string>& GivenEnv) {
+  std::vector<std::string> Env = GivenEnv;
+  bool tsanGiven = false;
+  for (const auto& add : Env)
+    if (add.rfind("TSAN_OPTIONS=", 0) == 0) tsanGiven = true;
+  if (!tsanGiven) Env.push_back(SoundLibrarySuppressions());
   std::vector<std::string> all;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
