@@ -238,6 +238,8 @@ struct TStopCase {
   const char* Name;
   int Signal;
 };
+// Failure lines name the case instead of dumping its bytes.
+void PrintTo(const TStopCase& c, std::ostream* os) { *os << c.Name; }
 
 class ConsoleStop : public ConsoleAudio, public ::testing::WithParamInterface<TStopCase> {};
 
