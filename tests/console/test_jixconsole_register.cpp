@@ -67,15 +67,16 @@ class ConsoleRegister : public ::testing::Test {
     f_Program = f_Bin + "/jixconsole";
     std::filesystem::copy_file(JIX_CONSOLE_PROGRAM, f_Program);
   }
-  // A gateway account; Manager holds the [Manager] lines.
-  std::string Config(const std::string& manager) {
+  // A gateway account; Manager holds the [Manager] lines, Auth more [Auth]
+  // lines (a later key replaces an earlier one).
+  std::string Config(const std::string& manager, const std::string& auth = "") {
     const std::string path = f_Dir / "reg.cfg";
     EXPECT_TRUE(WriteAll(path,
                          "[Auth]\nCallsign= R1ABC \nOperatorName=Ivan\nEMailAddress=ivan@example.org\n"
                          "City=Riga\nCityPart=Centre\nCountry=Latvia\nPassword=" +
                              kPassword +
                              "\nDescription=Hill top gateway\nBandChannel=145.500 FM\n"
-                             "ClientType=GATEWAY\n"
+                             "ClientType=GATEWAY\n" + auth +
                              "[Server]\nServerAddress=127.0.0.1\nServerPort=5200\n"
                              "[Manager]\n" +
                              manager + "[System]\nWriteDir=" + f_Work + "\n"));
@@ -85,7 +86,9 @@ class ConsoleRegister : public ::testing::Test {
     return "ManagerAddress=127.0.0.1\nManagerPort=" + std::to_string(f_Service.Port()) + "\n";
   }
   TJixRunResult Register(const std::string& cfg) {
-    return RunToEnd(f_Program, {"REGISTER", cfg}, f_Work, f_Dir.Path(), 30000);
+    // The console writes in the system charset: UTF-8 here.
+    return RunToEnd(f_Program, {"REGISTER", cfg}, f_Work, f_Dir.Path(), 30000,
+                    {"LANG=C.UTF-8", "MM_CHARSET="});
   }
 
   TFakeManagerService f_Service;
@@ -126,6 +129,31 @@ TEST_F(ConsoleRegister, AnswersOfTheService) {
     ++requests;
     ASSERT_EQ(static_cast<int>(f_Service.Requests().size()), requests);
     EXPECT_EQ(f_Service.Requests().back(), kRequest);
+  }
+}
+
+// The account's texts reach the service in the account's charset; the
+// console shows them as the configuration has them.
+TEST_F(ConsoleRegister, AccountTextsInTheAccountsCharset) {
+  struct TCase {
+    const char* charset;
+    std::string city;  // the CT value sent
+  };
+  const TCase cases[] = {
+      {"UTF-8", "R\xc4\xabga - Centre"},
+      {"CP1257", "R\xeega - Centre"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.charset);
+    f_Service.Push(TManagerStep::Line("OK"));
+    const size_t before = f_Service.Requests().size();
+    const TJixRunResult r = Register(
+        Config(ServiceLines(), "City=R\xc4\xabga\nCharsetName=" + std::string(c.charset) + "\n"));
+    EXPECT_EQ(r.ExitCode, 7);
+    EXPECT_NE(r.Out.find("CityCityPart: R\xc4\xabga - Centre\n"), std::string::npos) << r.Out;
+    const std::vector<std::string> requests = f_Service.Requests();
+    ASSERT_EQ(requests.size(), before + 1);
+    EXPECT_NE(requests.back().find("<CT>" + c.city + "</CT>"), std::string::npos) << requests.back();
   }
 }
 
