@@ -5,6 +5,7 @@
 // the service receives, what the program prints for each answer, the exit
 // code, and that the account's password is never printed.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -176,6 +177,30 @@ TEST_F(ConsoleRegister, NoRequestWithoutTheServiceAddress) {
     EXPECT_EQ(r.Out.find("CallsignOpname:"), std::string::npos) << r.Out;
   }
   EXPECT_EQ(f_Service.Connections(), 0);
+}
+
+// A termination signal while the service keeps silent ends the run with the
+// stop's exit code and without a result line.
+TEST_F(ConsoleRegister, TerminatedWhileWaitingForTheAnswer) {
+  f_Service.Push(TManagerStep::Silence(20000));
+  TJixChildProcess child;
+  std::string error;
+  const std::string out = f_Dir / "term.out";
+  ASSERT_TRUE(child.Start(f_Program, {"REGISTER", Config(ServiceLines())}, f_Work, out,
+                          f_Dir / "term.err", error, {"LANG=C.UTF-8"}))
+      << error;
+  ASSERT_TRUE(f_Service.WaitRequests(1, 10000));
+  ASSERT_TRUE(child.Signal(SIGTERM));
+  int code = -1;
+  ASSERT_TRUE(child.WaitExit(10000, code));
+  EXPECT_EQ(code, 0);
+  const std::string text = ReadAll(out);
+  const std::vector<std::string> texts = Texts(text);
+  EXPECT_TRUE(Has(texts, "Static password is requested")) << text;
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.back(), "Aborting ...") << text;
+  EXPECT_EQ(text.find("New static password"), std::string::npos) << text;
+  EXPECT_EQ(text.find("JIX System Manager error"), std::string::npos) << text;
 }
 
 // A service that is not there ends the run with the connection error instead
