@@ -1,12 +1,13 @@
 // labels: unit real-peer
 // timeout: 120
 // The event slots of the way to the server and of the audio hardware: a
-// login through a real HTTP proxy (tinyproxy) raises the proxy's
-// connecting and connected slots, a proxy that refuses raises the proxy
-// error slot (only the HTTP tunnel reports its own steps; a SOCKS proxy's
-// failure is the server connect's), and a playback whose start the card never acknowledges
-// raises the hardware error slot. PTT is released at the end of each (the
-// rig checks the wire when it goes).
+// login through a real HTTP proxy (tinyproxy) raises the proxy's connecting
+// and connected slots, a proxy that refuses raises the proxy error slot
+// (only the HTTP tunnel reports its own steps; a SOCKS proxy's failure is
+// the server connect's), a playback whose start the card never
+// acknowledges raises the hardware error slot, and the latency limiter
+// reports the audio it cut from a late talk. PTT is released at the end of
+// each (the rig checks the wire when it goes).
 #include "mngr_rig.h"
 
 using namespace mngr_rig;
@@ -104,3 +105,30 @@ TEST(ManagerAudioSlots, APlaybackStartTheCardNeverAcknowledgesRaisesTheHardwareE
   ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 20000)) << rig.AllText() << srv.Error();
   EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 5000)) << "PTT left keyed";
 }
+
+// With the latency limiter on, a talk whose audio comes 1.5 s late after its
+// first packet has the lag cut away: the slot reports how much.
+TEST(ManagerAudioSlots, LateAudioOfATalkIsCutAndReportedByTheAlignSlot) {
+  TJixFakeServer srv;
+  Login(srv).Sleep(300).Sound(1, 1).Sleep(1500).Sound(1, 8).KeepAlive().KeepAliveEvery(1000).Sleep(5000);
+  srv.Start();
+  TRig rig(TRig::TOptions{true});
+  rig.Setup().Server.RxAlignEnabled = true;
+  rig.Setup().Server.RxAlignTime = 600;
+  rig.ExtraSlots = [&rig](TJIXManager& m) {
+    m.OnRxAlignSkipped = [&rig](int32_t ms) { rig.Note("OnRxAlignSkipped:" + std::to_string(ms)); };
+  };
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnRxAlignSkipped", 1, 15000)) << rig.AllText() << srv.Error();
+  const int ms = std::stoi(rig.Find("OnRxAlignSkipped:").substr(17));
+  // 1.5 s late less the 200 ms the first packet played, in whole blocks;
+  // generous bounds for a loaded machine.
+  EXPECT_GE(ms, 600);
+  EXPECT_LE(ms, 5000);
+  EXPECT_EQ(ms % 40, 0);
+  EXPECT_EQ(rig.Count("OnRxAlignSkipped"), 1);
+  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 20000)) << rig.AllText();
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 5000)) << "PTT left keyed";
+}
+
