@@ -219,6 +219,8 @@ class TRig {
   // PTT observed keyed at some point (the slot of the LIGHT output and the
   // play status sample it).
   bool PttSeen() const { return f_PttSeen.load(); }
+  // Records an event of a slot a test filled itself (ExtraSlots).
+  void Note(const std::string& e) { Event(e); }
 
  private:
   void Event(const std::string& e) {

@@ -43,6 +43,12 @@ TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms)
 
   TRig rig;
   rig.FastProbe = true;
+  rig.ExtraSlots = [&rig](TJIXManager& m) {
+    m.OnServerCheck = [&rig](uint8_t kind, const UnicodeString& host, int32_t port, bool online, const UnicodeString&) {
+      rig.Note("OnServerCheck:" + std::to_string(kind) + ":" + Narrow(host) + ":" + std::to_string(port) + ":" +
+               (online ? "1" : "0"));
+    };
+  };
   rig.Setup().Server.BackupServerMode = TJIXBackupServerMode::YES;
   rig.Create();
   TJIXServer entry;
@@ -94,6 +100,67 @@ TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms)
     EXPECT_EQ(lines[0].rfind("CT:", 0), 0u);
     EXPECT_EQ(lines[0].find(Narrow(kPassword)), std::string::npos);
   }
+  // Each probe of the main server from the backup is reported with the
+  // server it tried; the ones that found it answering say so.
+  const std::string online = "OnServerCheck:0:127.0.0.1:" + std::to_string(main.Port()) + ":1";
+  EXPECT_GE(rig.Count(online), 1) << rig.AllText();
+  EXPECT_LT(at("OnLoggedIn"), at(online));
+  EXPECT_LT(at(online), at("OnBackupServerMode:0"));
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
+  EXPECT_FALSE(PathPresent(rig.PttPath()));
+}
+
+// The probe's confirmation is handled only after the gateway is already
+// back on the main server's entry (the server entry set anew by its owner
+// just before): the confirmation is stale and forces no reconnect.
+TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReconnect) {
+  std::atomic<bool> onBackup{false};
+  TJixFakeServer main;
+  TJixHandshake dupl;
+  dupl.AL = std::string("DUPL");
+  main.Handshake(dupl).ExpectClose().Handshake(dupl).ExpectClose();
+  main.Call([&](TJixFakeServer&) {
+    for (int i = 0; i < 2000 && !onBackup.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return onBackup.load();
+  });
+  for (int i = 0; i < 3; ++i) main.Handshake().ExpectClose(20000);
+  main.Start();
+  TJixFakeServer backup;
+  LoginScript(backup).KeepAliveEvery(500).Sleep(20000);
+  backup.Start();
+
+  TRig rig;
+  TJIXServer entry;
+  entry.MainAddress = u"127.0.0.1";
+  entry.MainPort = main.Port();
+  entry.BackupAddress = u"127.0.0.1";
+  entry.BackupPort = backup.Port();
+  std::atomic<TJIXManager*> mp{nullptr};
+  std::atomic<bool> stale{false};
+  rig.FastProbe = true;
+  rig.BeforeFlag = [&](uint8_t flag) {
+    TJIXManager* m = mp.load();
+    if (m == nullptr || flag != MF_MAIN_SERVER_BACK || stale.exchange(true)) return;
+    // On the engine's own thread, so nothing else writes the entry meanwhile.
+    m->SetServer(entry);
+  };
+  rig.Setup().Server.BackupServerMode = TJIXBackupServerMode::YES;
+  rig.Create();
+  mp.store(&rig.M());
+  rig.Start(entry);
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_TRUE(rig.WaitEvent("OnServerConnectError", i)) << rig.AllText() << main.Error();
+    ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
+    rig.Advance(3000);
+  }
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << backup.Error();
+  onBackup.store(true);
+  ASSERT_TRUE(rig.PumpUntil([&] { return stale.load(); }, 20000)) << rig.AllText() << main.Error();
+  rig.PumpFor(1000);
+  EXPECT_EQ(rig.Count("OnBackupServerMode:0"), 0) << rig.AllText();
+  EXPECT_EQ(rig.Count("OnDisconnected"), 0) << rig.AllText();
+  EXPECT_EQ(rig.Count("OnLoggedIn"), 1);
+  EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
+  EXPECT_EQ(backup.Connections(), 1);
   EXPECT_FALSE(PathPresent(rig.PttPath()));
 }

@@ -117,3 +117,32 @@ TEST(ManagerTransmit, CarrierWhileNotLoggedInSendsNoRequest) {
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOff"));
   EXPECT_EQ(rig.Count("OnTxRequested"), 0);
 }
+
+// A carrier that is gone before the server answers: the request that went
+// out while it was up is withdrawn when it drops, the withdrawal ends as a
+// refusal with PTT released, and no second request follows without a new
+// carrier.
+TEST(ManagerTransmit, ACarrierGoneBeforeTheAnswerWithdrawsItsOnlyRequest) {
+  TJixFakeServer srv;
+  Login(srv).ExpectLine("TX0", 10000).KeepAliveEvery(500).Sleep(4000);
+  srv.Start();
+  TRig rig(TRig::TOptions{true});
+  rig.Create();
+  rig.Start(srv.Port());
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn"));
+  CarrierOn(rig);
+  ASSERT_TRUE(rig.WaitEvent("OnTxRequested"));
+  CarrierOff(rig);
+  ASSERT_TRUE(rig.WaitEvent("OnCarrierOff"));
+  ASSERT_TRUE(rig.WaitEvent("OnTxRejected")) << rig.AllText();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }))
+      << int(rig.M().State());
+  rig.PumpFor(500);
+  EXPECT_EQ(rig.Count("OnTxRequested"), 1);
+  EXPECT_EQ(rig.Count("OnCarrierOn"), 1);
+  EXPECT_EQ(rig.Count("OnTxApproved"), 0);
+  int requests = 0;
+  for (const auto& l : srv.Lines()) requests += l == "TX0";
+  EXPECT_EQ(requests, 1);
+  EXPECT_FALSE(PathPresent(rig.LightPath()));
+}
