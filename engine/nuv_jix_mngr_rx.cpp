@@ -151,6 +151,11 @@ void TJIXManager::StartIncomingPlayback(bool start, bool pttWasOn) {
   // A talker the client list does not name has an empty ID: it is reported
   // all the same, once per transmission.
   if (!f_TalkerReported || f_TalkerRecord.ID != f_LastTalkerId) {
+    // A new talker right behind the last one, within one transmission: the
+    // last talk gets its end (with the counters of its own PLAY_STOPs) before
+    // this one starts, so every talker has a start and an end however the
+    // two arrive in time.
+    if (f_TalkerReported) RxStopped();
     f_LastTalkerId = f_TalkerRecord.ID;
     f_TalkerReported = true;
     f_RxStats = {};

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, ManagerReceive,
                          ::testing::Values(TRxCase{"NoAudio", false}, TRxCase{"FakeCard", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-TEST(ManagerReceiveTalkers, BackToBackTalkersEachGetTheirStartAndOneEnd) {
+TEST(ManagerReceiveTalkers, BackToBackTalkersEachGetTheirStartAndEnd) {
   TJixFakeServer srv;
   Login(srv).Send(TwoClients()).Sleep(300).Sound(1, 3, 440, 200).Sound(2, 3, 660, 200).KeepAlive();
   srv.Start();
@@ -89,12 +89,16 @@ TEST(ManagerReceiveTalkers, BackToBackTalkersEachGetTheirStartAndOneEnd) {
   rig.Create();
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnRxStarted", 2)) << rig.AllText();
-  // One transmission with a change of talker inside: one end.
-  ASSERT_TRUE(rig.WaitEvent("OnRxStopped")) << rig.AllText();
+  // A change of talker, whether the first talk has drained or not: each
+  // talker gets its start and its end, in order.
+  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 2)) << rig.AllText();
   EXPECT_EQ(rig.Count("OnRxStarted:101"), 1);
   EXPECT_EQ(rig.Count("OnRxStarted:202"), 1);
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState(); }));
-  EXPECT_EQ(rig.Count("OnRxStopped"), 1) << rig.AllText();
+  EXPECT_EQ(rig.Count("OnRxStopped"), 2) << rig.AllText();
+  const std::string all = rig.AllText();
+  EXPECT_LT(all.find("OnRxStarted:101"), all.find("OnRxStopped"));
+  EXPECT_LT(all.find("OnRxStopped"), all.find("OnRxStarted:202")) << all;
 }
 
 TEST(ManagerReceiveTalkers, ServerDropMidReceptionReleasesPtt) {
