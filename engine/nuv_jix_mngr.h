@@ -190,7 +190,7 @@ class TJIXManager final : public TNuvThread {
   // Keeps the account's e-mail address and requests a registration.
   void RegisterAccount(const TJIXAccount& account);
   UnicodeString RegisteredEMail() const;
-  // Splits Specs at ";" and attaches each STATIC wire; one record per spec.
+  // Splits Specs at ";" and attaches each STATIC wire; one record for each.
   void OpenStaticWires(const UnicodeString& specs, TJIXIfcErrorList& errors);
   // Raises 'signal "%s" not assigned' for a wire without a device.
   void CheckWireAssigned(uint8_t wire) const;
