@@ -589,7 +589,7 @@ void TJIXManager::HPeerDisconnected() {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
   f_TxEndReason = 1;
   ArmReconnectDelay();
-  if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();
+  if (SoundModeIs(TJIXSoundMode::NORMAL) || SoundModeIs(TJIXSoundMode::CONTROL_BOT)) StopIncomingPlayback();
   const bool closing = State() == MNGR_STATE_DISCONNECTING;
   SetDisconnected();
   if (closing) {
@@ -601,7 +601,7 @@ void TJIXManager::HPeerDisconnected() {
 
 void TJIXManager::HDisconnected() {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
-  if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();
+  if (SoundModeIs(TJIXSoundMode::NORMAL) || SoundModeIs(TJIXSoundMode::CONTROL_BOT)) StopIncomingPlayback();
   const bool was = State() == MNGR_STATE_DISCONNECTED;
   SetDisconnected();
   if (!was) Raise(OnDisconnected);

@@ -307,6 +307,19 @@ void TJIXManager::PlayBufferIsEmpty() {
 }
 
 void TJIXManager::StopIncomingPlayback() {
+  if (SoundModeIs(TJIXSoundMode::CONTROL_BOT)) {
+    // The sound that announced the reception goes with it; left alone it
+    // would end into a playback nothing follows, with PTT keyed.
+    f_SoundReader->Stop();
+    ClearAudioRing();
+    SetSoundMode(TJIXSoundMode::NORMAL);
+    const bool wasLocal = f_LocalSoundActive;
+    f_LocalSoundActive = false;
+    f_ReaderFinished = false;
+    f_SoundKeyPending = false;
+    f_SoundWaiting = false;
+    if (wasLocal) Raise(OnServiceSoundStopped);
+  }
   const bool playing = AudioPlaying();
   if (playing) {
     AgcOff();

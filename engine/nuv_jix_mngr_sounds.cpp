@@ -288,6 +288,14 @@ void TJIXManager::FinishLocalSoundOnEmpty(TJIXSoundMode mode) {
   if (mode == M::CONTROL_BOT) {
     if (f_LocalSoundActive) Raise(OnServiceSoundStopped);
     f_LocalSoundActive = false;
+    const uint8_t st = State();
+    if (st != MNGR_STATE_RX && st != MNGR_STATE_RX_DRAIN) {
+      // The reception it announced ended while it played: nothing follows.
+      SetSoundMode(M::NORMAL);
+      f_ReaderFinished = false;
+      TrPlayStop();
+      return;
+    }
     StartIncomingPlayback(false, true);
     return;
   }

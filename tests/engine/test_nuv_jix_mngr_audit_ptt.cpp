@@ -1,0 +1,46 @@
+// labels: unit real-peer
+// timeout: 300
+// PTT and the local sounds when the link or the reception ends in the
+// middle of them: the transmitter is released and the engine is ready for
+// the next transmission, whatever was playing (the rig checks the PTT wire
+// when it goes).
+#include "support/jix_fake_server.h"
+#include "support/jix_mngr_sound_rig.h"
+
+using namespace sound_rig;
+using jix_test::TJixFakeServer;
+
+namespace {
+
+TJixFakeServer& Login(TJixFakeServer& srv) {
+  return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
+}
+
+}  // namespace
+
+// The server goes while the beginning-of-transmission sound still plays:
+// the transmission it announced is gone, so is PTT, and the carrier input
+// is watched again.
+TEST(ManagerAuditPtt, LinkLostDuringTheBotSoundReleasesPtt) {
+  TJixFakeServer srv;
+  Login(srv).Sleep(300).Sound(1, 2, 440, 200).Sleep(400).Close();
+  Login(srv.Accept(15000)).KeepAliveEvery(1000).Sleep(20000);
+  srv.Start();
+  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TJIXSoundParameters& snd = rig.Setup().Sounds;
+  snd.EnableRadioBOT = true;
+  MakeWav(rig.Path("bot.wav"), 6000);  // still playing when the link goes
+  snd.SoundRadioBOT = Wide(rig.Path("bot.wav"));
+  rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
+  rig.Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnServiceSoundStarted", 1, 15000)) << srv.Error();
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }, 10000));
+  // The reconnect delay passes while the sound still plays: the next
+  // attempt starts with an empty play queue.
+  rig.Advance(4000);
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn", 2, 15000)) << srv.Error();
+  EXPECT_TRUE(rig.PumpUntil(
+      [&] { return !PathPresent(rig.PttPath()) && !rig.M().PttState() && rig.M().SoundMode() == 0; }, 12000))
+      << "PTT " << rig.M().PttState() << " sound mode " << int(rig.M().SoundMode());
+}
+
