@@ -307,7 +307,12 @@ void TJIXManager::HTxDataEnded() {
   f_Protocol->GetTalkStats(f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
   NoteActivity(f_TxStats[1]);
   Raise(OnTxStopped, f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
-  if (skip) return;
+  // A server switch keyed during the transmission waits for the end of the
+  // sound after it; without one nothing else would ever make it.
+  if (skip) {
+    RunPendingServerSwitch();
+    return;
+  }
   if (f_CourtesyDelay != 0) {
     const TTickMs since = f_Now - f_CarrierOffTime;
     if (since < static_cast<TTickMs>(f_CourtesyDelay)) {
@@ -317,7 +322,10 @@ void TJIXManager::HTxDataEnded() {
   }
   AgcOff();
   StopAudio();
-  if (!PlaySound(TJIXSoundMode::CONTROL, kind)) CaptureBack();
+  if (!PlaySound(TJIXSoundMode::CONTROL, kind)) {
+    CaptureBack();
+    RunPendingServerSwitch();
+  }
 }
 
 void TJIXManager::HTxRejected() {
@@ -334,7 +342,7 @@ void TJIXManager::HTxRejected() {
     }
   }
   Raise(OnTxRejected);
-  PlayControlSound(TJIXSoundKind::Reject);
+  if (!PlayControlSound(TJIXSoundKind::Reject)) RunPendingServerSwitch();
   if (SoundModeIs(TJIXSoundMode::NORMAL)) CaptureBack();
 }
 

@@ -44,3 +44,29 @@ TEST(ManagerAuditPtt, LinkLostDuringTheBotSoundReleasesPtt) {
       << "PTT " << rig.M().PttState() << " sound mode " << int(rig.M().SoundMode());
 }
 
+// A server switch keyed while transmitting waits for the sound after the
+// transmission; with that sound off it must not wait for ever (received
+// voice stays off until the switch is made).
+TEST(ManagerAuditPtt, ASwitchKeyedWhileTransmittingRunsWithoutTheCourtesySound) {
+  TJixFakeServer srv;
+  srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo", "Other"})).ExpectLine("P");
+  srv.ExpectLine("TX0", 15000).Send(jix_test::TxApprovedMarker()).KeepAliveEvery(1000).Sleep(15000);
+  srv.Start();
+  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  rig.Setup().Sounds.EnableCourtesy = false;
+  rig.Setup().Sounds.EnableCourtesyEmptyNet = false;
+  rig.Create([&](TJIXManager& m) {
+    rig.Account(m, srv.Port());
+    m.SetDtmfCommands(u"55:NETWORK:Other");
+  });
+  rig.Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << srv.Error();
+  rig.Carrier(true);
+  ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
+  rig.Key("55");
+  ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
+  rig.Carrier(false);
+  ASSERT_TRUE(rig.WaitEvent("OnTxStopped", 1, 15000));
+  EXPECT_TRUE(rig.WaitEvent("OnServerSwitch", 1, 5000)) << testing::PrintToString(rig.Events());
+  EXPECT_EQ(rig.Count("OnServiceSoundStarted"), 0);
+}
