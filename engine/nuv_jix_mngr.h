@@ -240,6 +240,9 @@ class TJIXManager final : public TNuvThread {
   static constexpr uint32_t CONNECTING_TIMEOUT_MS = 60000;
   static constexpr uint32_t DISCONNECTING_TIMEOUT_MS = 15000;
   static constexpr uint32_t WAIT_PASSWORD_TIMEOUT_MS = 90000;  // plus the apply delay
+  // A request for the right to transmit whose carrier has gone and that no
+  // answer of the server has ended within this time is ended here.
+  static constexpr uint32_t TX_REQUEST_END_MS = 5000;
   // Nothing written to the server for longer than this while logged in.
   static constexpr uint32_t LINK_WATCHDOG_MS = 8999;
   // An incoming transmission that delivers nothing for this long, or a drain
@@ -875,6 +878,8 @@ class TJIXManager final : public TNuvThread {
   int32_t f_SquelchSettlingTimeIn = 1;
   int32_t f_SquelchSettlingTime = 1;
   bool f_RejectPending = false;
+  bool f_TxRequestEnding = false;  // carrier gone in state 8, waiting for the answer
+  TTickMs f_TxRequestEndStart = 0;
   TTickMs f_RejectTime = 0;
   int32_t f_CourtesyDelay = 0;
   uint8_t f_TxEndReason = 0;

@@ -314,6 +314,14 @@ void TJIXManager::Supervise() {
     ArmReconnectDelay();
     Raise(OnDisconnected);
   }
+  if (State() != MNGR_STATE_TX_REQUESTED || f_CarrierOn) {
+    f_TxRequestEnding = false;
+  } else if (f_TxRequestEnding && f_Now - f_TxRequestEndStart >= TX_REQUEST_END_MS) {
+    f_TxRequestEnding = false;
+    SetState(MNGR_STATE_IDLE);
+    f_Protocol->StopTransmit();
+    CaptureBack();
+  }
   SuperviseReception();
   SuperviseLocalSound();
   if (!ConnectEnabled()) return;

@@ -153,7 +153,11 @@ void TJIXManager::HCarrierOff() {
   }
   if (st == MNGR_STATE_TX_REQUESTED) {
     // The answer of the server ends the request (a rejection, or an
-    // approval that finds no carrier).
+    // approval that finds no carrier); the supervision ends it when none
+    // comes (a stop that meets a request the protocol has not taken yet
+    // cancels it without an answer).
+    f_TxRequestEnding = true;
+    f_TxRequestEndStart = f_Now;
     f_Protocol->StopTransmit();
     return;
   }
