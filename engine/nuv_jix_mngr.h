@@ -303,11 +303,11 @@ class TJIXManager final : public TNuvThread {
   int32_t DtmfTimeout() const noexcept { return f_DtmfTimeout.load(std::memory_order_acquire); }
 
   // Fields the runner writes before enabling the radio.
-  bool PttEnabled = true;
-  bool ResetCosOnReject = false;
-  int32_t ResetCosDelay = 500;
-  int32_t CarrierCatchTime = 0;
-  int32_t CarrierLostTime = 0;
+  std::atomic<bool> PttEnabled{true};
+  std::atomic<bool> ResetCosOnReject{false};
+  std::atomic<int32_t> ResetCosDelay{500};
+  std::atomic<int32_t> CarrierCatchTime{0};
+  std::atomic<int32_t> CarrierLostTime{0};
   TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::NO;
   UnicodeString ManagerAddress;
   int32_t ManagerPort = 0;
@@ -790,9 +790,9 @@ class TJIXManager final : public TNuvThread {
   std::atomic<bool> f_Terminating{false};
 
   // ---- connection (reconnect group) ----
-  int32_t f_ReconnectCount = 3;
+  std::atomic<int32_t> f_ReconnectCount{3};  // settings of the main thread: atomics
   std::atomic<int32_t> f_ReconnectCounter{3};
-  int32_t f_ReconnectInterval = 10000;
+  std::atomic<int32_t> f_ReconnectInterval{10000};
   bool f_ReconnectWait = false;
   TTickMs f_ReconnectWaitStart = 0;
   TJIXBackupServerMode f_BackupServerMode = TJIXBackupServerMode::YES;
@@ -804,7 +804,7 @@ class TJIXManager final : public TNuvThread {
   UnicodeString f_ForcedBackupServerNetwork;
   std::atomic<uint8_t> f_TryIndex{0};
   uint8_t f_TryResults[3] = {0, 0, 0};
-  uint32_t f_ClientVersion = 2014004;
+  std::atomic<uint32_t> f_ClientVersion{2014004};
 
   // ---- event parameters (written by the reporting threads under f_Lock) ----
   uint32_t f_PlayStatus = 0;
@@ -855,7 +855,7 @@ class TJIXManager final : public TNuvThread {
   TJIXQueueFlatCmd_Stats f_RxStats;
   TTickMs f_RxStartTick = 0;
   TTickMs f_RxActivity = 0;
-  int32_t f_CtcssWakeTime = 0;
+  std::atomic<int32_t> f_CtcssWakeTime{0};
   bool f_RxHpfEnabled = false;
   int32_t f_RxHpfOrder = 5;
   bool f_RxHpfReady = false;
@@ -875,13 +875,13 @@ class TJIXManager final : public TNuvThread {
   TTickMs f_CarrierOffTime = 0;
   int32_t f_HoldOff = 0;
   TTickMs f_HoldStart = 0;
-  int32_t f_SquelchSettlingTimeIn = 1;
-  int32_t f_SquelchSettlingTime = 1;
+  std::atomic<int32_t> f_SquelchSettlingTimeIn{1};
+  std::atomic<int32_t> f_SquelchSettlingTime{1};
   bool f_RejectPending = false;
   bool f_TxRequestEnding = false;  // carrier gone in state 8, waiting for the answer
   TTickMs f_TxRequestEndStart = 0;
   TTickMs f_RejectTime = 0;
-  int32_t f_CourtesyDelay = 0;
+  std::atomic<int32_t> f_CourtesyDelay{0};
   uint8_t f_TxEndReason = 0;
   bool f_TxHpfEnabled = false;
   int32_t f_TxHpfOrder = 5;

@@ -75,7 +75,7 @@ void TJIXManager::SelectServer() {
     default:
       throw Exception(u"Unknown backup server mode");
   }
-  p.ClientVersion = f_ClientVersion;
+  p.ClientVersion = f_ClientVersion.load();
 }
 
 void TJIXManager::StartConnect() {
@@ -106,7 +106,7 @@ void TJIXManager::StartConnect() {
     } else {
       f_ServerEntry.UsingBackup = !f_ServerEntry.UsingBackup;
     }
-    f_ReconnectCounter.store(f_ReconnectCount);
+    f_ReconnectCounter.store(f_ReconnectCount.load());
   }
   SelectServer();
   if (f_ServerEntry.UsingBackup != wasBackup) {
@@ -631,7 +631,7 @@ void TJIXManager::HMainServerBack() {
 
 void TJIXManager::HLoggedIn() {
   if (State() != MNGR_STATE_CONNECTING) return;
-  f_ReconnectCounter.store(f_ReconnectCount);
+  f_ReconnectCounter.store(f_ReconnectCount.load());
   f_TryIndex.store(0, std::memory_order_release);
   SetState(MNGR_STATE_IDLE);
   f_LoggedIn.store(true, std::memory_order_release);
@@ -655,7 +655,7 @@ void TJIXManager::HConnectSwitch() {
     f_Probe->RequestStop();
   } else {
     ZeroProtocolCounters();
-    f_ReconnectCounter.store(f_ReconnectCount);
+    f_ReconnectCounter.store(f_ReconnectCount.load());
     f_ServerEntry.UsingBackup = false;
     f_ReconnectWait = false;
     f_TryIndex.store(0, std::memory_order_release);

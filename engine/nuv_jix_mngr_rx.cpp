@@ -143,7 +143,7 @@ void TJIXManager::StartIncomingPlayback(bool start, bool pttWasOn) {
     if (!start) {
       f_Audio->SetOutBufferLimitTime(limit);
     } else {
-      const int32_t preRoll = f_RadioApplied.load() && !pttWasOn ? f_CtcssWakeTime : 0;
+      const int32_t preRoll = f_RadioApplied.load() && !pttWasOn ? f_CtcssWakeTime.load() : 0;
       f_Audio->PlayStart(preRoll, limit);
     }
   }

@@ -82,7 +82,7 @@ void TJIXManager::CheckCos(int32_t level) {
     cos = v != 0;
   }
   if (f_CarrierOn && ResetCosOnReject && f_RejectPending &&
-      f_Now - f_RejectTime >= static_cast<TTickMs>(std::max(ResetCosDelay, 0))) {
+      f_Now - f_RejectTime >= static_cast<TTickMs>(std::max(ResetCosDelay.load(), 0))) {
     f_RejectPending = false;
     CarrierCaught();
     return;
@@ -317,10 +317,10 @@ void TJIXManager::HTxDataEnded() {
     RunPendingServerSwitch();
     return;
   }
-  if (f_CourtesyDelay != 0) {
+  if (const int32_t delay = f_CourtesyDelay.load(); delay != 0) {
     const TTickMs since = f_Now - f_CarrierOffTime;
-    if (since < static_cast<TTickMs>(f_CourtesyDelay)) {
-      f_Sleep(static_cast<uint32_t>(f_CourtesyDelay) - since);
+    if (since < static_cast<TTickMs>(delay)) {
+      f_Sleep(static_cast<uint32_t>(delay) - since);
       f_Now = Tick();
     }
   }
