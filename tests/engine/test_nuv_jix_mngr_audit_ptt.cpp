@@ -70,3 +70,22 @@ TEST(ManagerAuditPtt, ASwitchKeyedWhileTransmittingRunsWithoutTheCourtesySound) 
   EXPECT_TRUE(rig.WaitEvent("OnServerSwitch", 1, 5000)) << testing::PrintToString(rig.Events());
   EXPECT_EQ(rig.Count("OnServiceSoundStarted"), 0);
 }
+
+// A beginning-of-transmission sound that cannot be played: the voice it was
+// to announce plays without it, with PTT keyed, and PTT goes at its end.
+TEST(ManagerAuditPtt, AMissingBotSoundFileStillPlaysTheVoiceWithPtt) {
+  TJixFakeServer srv;
+  Login(srv).Sleep(300).Talk(1, 8).KeepAliveEvery(1000).Sleep(8000);
+  srv.Start();
+  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TJIXSoundParameters& snd = rig.Setup().Sounds;
+  snd.EnableRadioBOT = true;
+  snd.SoundRadioBOT = Wide(rig.Path("no-such-bot.wav"));
+  snd.EnableRoger = false;
+  rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
+  rig.Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnRxStarted", 1, 15000)) << srv.Error();
+  EXPECT_TRUE(rig.PumpUntil([&] { return PathPresent(rig.PttPath()); }, 3000)) << "the voice plays without PTT";
+  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 15000));
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000));
+}

@@ -18,6 +18,7 @@ TEST(ManagerAuditTx, ARequestWhoseStopIsSwallowedDoesNotStayForEver) {
   srv.ExpectLine("TX0", 10000).KeepAliveEvery(1000).Sleep(20000);
   srv.Start();
   TRig rig(TRig::TOptions{true});
+  rig.Setup().Sounds.EnableReject = false;  // a refusal ends at once
   // A request the protocol has not taken yet when the stop comes cancels
   // out with it, silently: here made sure by asking again just before the
   // carrier's drop is handled.
@@ -34,13 +35,24 @@ TEST(ManagerAuditTx, ARequestWhoseStopIsSwallowedDoesNotStayForEver) {
   rig.M().OnCarrierOff = nullptr;  // nothing between the two requests
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << srv.Error();
-  std::ofstream(rig.CosPath()).put('\n');
-  ASSERT_TRUE(rig.WaitEvent("OnTxRequested")) << srv.Error();
-  ASSERT_TRUE(srv.WaitForLine("TX0", 10000));
-  ::unlink(rig.CosPath().c_str());
-  ASSERT_TRUE(rig.PumpUntil([&] { return asked.load(); }, 5000));
-  rig.PumpFor(300);
-  EXPECT_EQ(rig.M().State(), MNGR_STATE_TX_REQUESTED);
+  // The protocol thread may still take the request first, and then the
+  // stop is a real one: the cycle is made again until the stop was lost.
+  bool swallowed = false;
+  for (int attempt = 0; attempt < 20 && !swallowed; ++attempt) {
+    asked.store(false);
+    std::ofstream(rig.CosPath()).put('\n');
+    ASSERT_TRUE(rig.WaitEvent("OnTxRequested", attempt + 1)) << srv.Error() << rig.AllText();
+    rig.PumpFor(200);
+    ::unlink(rig.CosPath().c_str());
+    ASSERT_TRUE(rig.PumpUntil([&] { return asked.load(); }, 5000));
+    rig.PumpFor(300);
+    swallowed = rig.M().State() == MNGR_STATE_TX_REQUESTED;
+    if (!swallowed) {
+      ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_IDLE; }, 5000));
+      rig.Advance(50);  // past the carrier hold-off after the refusal
+    }
+  }
+  ASSERT_TRUE(swallowed) << "the stop was never lost";
   rig.Advance(6000);
   EXPECT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_IDLE; }, 5000))
       << "state " << int(rig.M().State());
