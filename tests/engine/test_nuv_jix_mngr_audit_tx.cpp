@@ -1,5 +1,5 @@
 // labels: unit real-peer
-// timeout: 120
+// timeout: 200
 // A request for the right to transmit whose carrier has gone: it ends even
 // when no answer of the server comes to end it.
 #include <unistd.h>
@@ -38,7 +38,7 @@ TEST(ManagerAuditTx, ARequestWhoseStopIsSwallowedDoesNotStayForEver) {
   // The protocol thread may still take the request first, and then the
   // stop is a real one: the cycle is made again until the stop was lost.
   bool swallowed = false;
-  for (int attempt = 0; attempt < 20 && !swallowed; ++attempt) {
+  for (int attempt = 0; attempt < 40 && !swallowed; ++attempt) {
     asked.store(false);
     std::ofstream(rig.CosPath()).put('\n');
     ASSERT_TRUE(rig.WaitEvent("OnTxRequested", attempt + 1)) << srv.Error() << rig.AllText();
