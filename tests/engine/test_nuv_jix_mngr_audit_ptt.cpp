@@ -89,3 +89,29 @@ TEST(ManagerAuditPtt, AMissingBotSoundFileStillPlaysTheVoiceWithPtt) {
   ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 15000));
   EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000));
 }
+
+// A service sound whose file holds no sound: nothing plays, PTT stays off,
+// and the carrier input is watched again (the capture the sound stopped
+// comes back).
+TEST(ManagerAuditPtt, ASoundThatPlaysNothingGivesTheCarrierInputBack) {
+  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  {
+    std::FILE* f = std::fopen(rig.Path("broken.wav").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("this is not a wave file", f);
+    std::fclose(f);
+  }
+  rig.Setup().Sounds.SoundNoConnection = Wide(rig.Path("broken.wav"));
+  rig.Create();
+  rig.Carrier(true);
+  ASSERT_TRUE(rig.WaitEvent("OnCarrierOn"));
+  rig.Carrier(false);
+  ASSERT_TRUE(rig.WaitEvent("OnCarrierOff"));
+  rig.PumpFor(1000);
+  rig.Carrier(true);
+  // The engine clock runs on, past the hold-off and the sound's start limit.
+  EXPECT_TRUE(rig.PumpUntil([&] { rig.Advance(20); return rig.Count("OnCarrierOn") >= 2; }, 5000))
+      << testing::PrintToString(rig.Events());
+  rig.Carrier(false);
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000));
+}
