@@ -243,6 +243,10 @@ class TJIXManager final : public TNuvThread {
   // A request for the right to transmit whose carrier has gone and that no
   // answer of the server has ended within this time is ended here.
   static constexpr uint32_t TX_REQUEST_END_MS = 5000;
+  // The end of an own transmission that the protocol never reports (it has
+  // left its transmission already) is taken after this: longer than the
+  // whole capture ring takes to go out.
+  static constexpr uint32_t TX_ENDING_TIMEOUT_MS = 40000;
   // Nothing written to the server for longer than this while logged in.
   static constexpr uint32_t LINK_WATCHDOG_MS = 8999;
   // An incoming transmission that delivers nothing for this long, or a drain

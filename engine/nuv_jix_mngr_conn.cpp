@@ -322,6 +322,16 @@ void TJIXManager::Supervise() {
     f_Protocol->StopTransmit();
     CaptureBack();
   }
+  if (State() == MNGR_STATE_TX_ENDING && f_Now - f_StateTick >= TX_ENDING_TIMEOUT_MS) {
+    ErrorLine(u"TX: the end of the transmission was not reported in time");
+    HTxDataEnded();
+    if (State() == MNGR_STATE_TX_ENDING) {
+      SetState(MNGR_STATE_IDLE);
+      f_Protocol->StopTransmit();
+      SetLight(false);
+      CaptureBack();
+    }
+  }
   SuperviseReception();
   SuperviseLocalSound();
   if (!ConnectEnabled()) return;
