@@ -131,7 +131,7 @@ TJIXManager::TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManag
   }
   const TJIXServerParameters& srv = *f_Setup.Server;
   f_ReconnectCount = ClampReconnectCount(srv.ServerReconnectCount);
-  f_ReconnectCounter.store(f_ReconnectCount);
+  f_ReconnectCounter.store(f_ReconnectCount.load());
   f_ReconnectInterval = ClampReconnectInterval(srv.ServerReconnectInterval);
   f_BackupServerMode = srv.BackupServerMode;
   f_MainServerUseProxy = srv.MainServerUseProxy;

@@ -71,6 +71,13 @@ class TJIXManager final : public TNuvThread {
   static constexpr uint32_t CONNECTING_TIMEOUT_MS = 60000;
   static constexpr uint32_t DISCONNECTING_TIMEOUT_MS = 15000;
   static constexpr uint32_t WAIT_PASSWORD_TIMEOUT_MS = 90000;  // plus the apply delay
+  // A request for the right to transmit whose carrier has gone and that no
+  // answer of the server has ended within this time is ended here.
+  static constexpr uint32_t TX_REQUEST_END_MS = 5000;
+  // The end of an own transmission that the protocol never reports (it has
+  // left its transmission already) is taken after this: longer than the
+  // whole capture ring takes to go out.
+  static constexpr uint32_t TX_ENDING_TIMEOUT_MS = 40000;
   // Nothing written to the server for longer than this while logged in.
   static constexpr uint32_t LINK_WATCHDOG_MS = 8999;
   // An incoming transmission that delivers nothing for this long, or a drain
@@ -131,11 +138,11 @@ class TJIXManager final : public TNuvThread {
   int32_t DtmfTimeout() const noexcept { return f_DtmfTimeout.load(std::memory_order_acquire); }
 
   // Fields the runner writes before enabling the radio.
-  bool PttEnabled = true;
-  bool ResetCosOnReject = false;
-  int32_t ResetCosDelay = 500;
-  int32_t CarrierCatchTime = 0;
-  int32_t CarrierLostTime = 0;
+  std::atomic<bool> PttEnabled{true};
+  std::atomic<bool> ResetCosOnReject{false};
+  std::atomic<int32_t> ResetCosDelay{500};
+  std::atomic<int32_t> CarrierCatchTime{0};
+  std::atomic<int32_t> CarrierLostTime{0};
   TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::NO;
   UnicodeString ManagerAddress;
   int32_t ManagerPort = 0;
@@ -618,9 +625,9 @@ class TJIXManager final : public TNuvThread {
   std::atomic<bool> f_Terminating{false};
 
   // ---- connection (reconnect group) ----
-  int32_t f_ReconnectCount = 3;
+  std::atomic<int32_t> f_ReconnectCount{3};  // settings of the main thread: atomics
   std::atomic<int32_t> f_ReconnectCounter{3};
-  int32_t f_ReconnectInterval = 10000;
+  std::atomic<int32_t> f_ReconnectInterval{10000};
   bool f_ReconnectWait = false;
   TTickMs f_ReconnectWaitStart = 0;
   TJIXBackupServerMode f_BackupServerMode = TJIXBackupServerMode::YES;
@@ -632,7 +639,7 @@ class TJIXManager final : public TNuvThread {
   UnicodeString f_ForcedBackupServerNetwork;
   std::atomic<uint8_t> f_TryIndex{0};
   uint8_t f_TryResults[3] = {0, 0, 0};
-  uint32_t f_ClientVersion = 2014004;
+  std::atomic<uint32_t> f_ClientVersion{2014004};
 
   // ---- event parameters (written by the reporting threads under f_Lock) ----
   uint32_t f_PlayStatus = 0;
@@ -683,7 +690,7 @@ class TJIXManager final : public TNuvThread {
   TJIXQueueFlatCmd_Stats f_RxStats;
   TTickMs f_RxStartTick = 0;
   TTickMs f_RxActivity = 0;
-  int32_t f_CtcssWakeTime = 0;
+  std::atomic<int32_t> f_CtcssWakeTime{0};
   bool f_RxHpfEnabled = false;
   int32_t f_RxHpfOrder = 5;
   bool f_RxHpfReady = false;
@@ -703,11 +710,13 @@ class TJIXManager final : public TNuvThread {
   TTickMs f_CarrierOffTime = 0;
   int32_t f_HoldOff = 0;
   TTickMs f_HoldStart = 0;
-  int32_t f_SquelchSettlingTimeIn = 1;
-  int32_t f_SquelchSettlingTime = 1;
+  std::atomic<int32_t> f_SquelchSettlingTimeIn{1};
+  std::atomic<int32_t> f_SquelchSettlingTime{1};
   bool f_RejectPending = false;
+  bool f_TxRequestEnding = false;  // carrier gone in state 8, waiting for the answer
+  TTickMs f_TxRequestEndStart = 0;
   TTickMs f_RejectTime = 0;
-  int32_t f_CourtesyDelay = 0;
+  std::atomic<int32_t> f_CourtesyDelay{0};
   uint8_t f_TxEndReason = 0;
   bool f_TxHpfEnabled = false;
   int32_t f_TxHpfOrder = 5;

@@ -75,7 +75,7 @@ void TJIXManager::SelectServer() {
     default:
       throw Exception(u"Unknown backup server mode");
   }
-  p.ClientVersion = f_ClientVersion;
+  p.ClientVersion = f_ClientVersion.load();
 }
 
 void TJIXManager::StartConnect() {
@@ -106,7 +106,7 @@ void TJIXManager::StartConnect() {
     } else {
       f_ServerEntry.UsingBackup = !f_ServerEntry.UsingBackup;
     }
-    f_ReconnectCounter.store(f_ReconnectCount);
+    f_ReconnectCounter.store(f_ReconnectCount.load());
   }
   SelectServer();
   if (f_ServerEntry.UsingBackup != wasBackup) {
@@ -313,6 +313,24 @@ void TJIXManager::Supervise() {
     SetDisconnected();
     ArmReconnectDelay();
     Raise(OnDisconnected);
+  }
+  if (State() != MNGR_STATE_TX_REQUESTED || f_CarrierOn) {
+    f_TxRequestEnding = false;
+  } else if (f_TxRequestEnding && f_Now - f_TxRequestEndStart >= TX_REQUEST_END_MS) {
+    f_TxRequestEnding = false;
+    SetState(MNGR_STATE_IDLE);
+    f_Protocol->StopTransmit();
+    CaptureBack();
+  }
+  if (State() == MNGR_STATE_TX_ENDING && f_Now - f_StateTick >= TX_ENDING_TIMEOUT_MS) {
+    ErrorLine(u"TX: the end of the transmission was not reported in time");
+    HTxDataEnded();
+    if (State() == MNGR_STATE_TX_ENDING) {
+      SetState(MNGR_STATE_IDLE);
+      f_Protocol->StopTransmit();
+      SetLight(false);
+      CaptureBack();
+    }
   }
   SuperviseReception();
   SuperviseLocalSound();
@@ -596,7 +614,7 @@ void TJIXManager::HPeerDisconnected() {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
   f_TxEndReason = 1;
   ArmReconnectDelay();
-  if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();
+  if (SoundModeIs(TJIXSoundMode::NORMAL) || SoundModeIs(TJIXSoundMode::CONTROL_BOT)) StopIncomingPlayback();
   const bool closing = State() == MNGR_STATE_DISCONNECTING;
   SetDisconnected();
   if (closing) {
@@ -608,7 +626,7 @@ void TJIXManager::HPeerDisconnected() {
 
 void TJIXManager::HDisconnected() {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
-  if (SoundModeIs(TJIXSoundMode::NORMAL)) StopIncomingPlayback();
+  if (SoundModeIs(TJIXSoundMode::NORMAL) || SoundModeIs(TJIXSoundMode::CONTROL_BOT)) StopIncomingPlayback();
   const bool was = State() == MNGR_STATE_DISCONNECTED;
   SetDisconnected();
   if (!was) Raise(OnDisconnected);
@@ -630,7 +648,7 @@ void TJIXManager::HMainServerBack() {
 
 void TJIXManager::HLoggedIn() {
   if (State() != MNGR_STATE_CONNECTING) return;
-  f_ReconnectCounter.store(f_ReconnectCount);
+  f_ReconnectCounter.store(f_ReconnectCount.load());
   f_TryIndex.store(0, std::memory_order_release);
   SetState(MNGR_STATE_IDLE);
   f_LoggedIn.store(true, std::memory_order_release);
@@ -654,7 +672,7 @@ void TJIXManager::HConnectSwitch() {
     f_Probe->RequestStop();
   } else {
     ZeroProtocolCounters();
-    f_ReconnectCounter.store(f_ReconnectCount);
+    f_ReconnectCounter.store(f_ReconnectCount.load());
     f_ServerEntry.UsingBackup = false;
     f_ReconnectWait = false;
     f_TryIndex.store(0, std::memory_order_release);

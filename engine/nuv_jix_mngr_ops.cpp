@@ -109,14 +109,14 @@ void TJIXManager::SetSquelchSettlingTimeIn(int32_t ms) { f_SquelchSettlingTimeIn
 void TJIXManager::SetSquelchSettlingTime(int32_t ms) { f_SquelchSettlingTime = ClampSquelchSettlingTime(ms); }
 
 void TJIXManager::SetReconnectCount(int32_t n) {
-  f_ReconnectCount = ClampReconnectCount(n);
-  f_ReconnectCounter.store(f_ReconnectCount);
+  f_ReconnectCount.store(ClampReconnectCount(n));
+  f_ReconnectCounter.store(f_ReconnectCount.load());
 }
 
 void TJIXManager::SetReconnectInterval(int32_t ms) { f_ReconnectInterval = ClampReconnectInterval(ms); }
 
 void TJIXManager::SetClientVersion(uint32_t version) {
-  f_ClientVersion = version;
+  f_ClientVersion.store(version);
   f_LinkAttr->ClientVersion = version;
 }
 

@@ -143,7 +143,7 @@ void TJIXManager::StartIncomingPlayback(bool start, bool pttWasOn) {
     if (!start) {
       f_Audio->SetOutBufferLimitTime(limit);
     } else {
-      const int32_t preRoll = f_RadioApplied.load() && !pttWasOn ? f_CtcssWakeTime : 0;
+      const int32_t preRoll = f_RadioApplied.load() && !pttWasOn ? f_CtcssWakeTime.load() : 0;
       f_Audio->PlayStart(preRoll, limit);
     }
   }
@@ -320,6 +320,19 @@ void TJIXManager::PlayBufferIsEmpty() {
 }
 
 void TJIXManager::StopIncomingPlayback() {
+  if (SoundModeIs(TJIXSoundMode::CONTROL_BOT)) {
+    // The sound that announced the reception goes with it; left alone it
+    // would end into a playback nothing follows, with PTT keyed.
+    f_SoundReader->Stop();
+    ClearAudioRing();
+    SetSoundMode(TJIXSoundMode::NORMAL);
+    const bool wasLocal = f_LocalSoundActive;
+    f_LocalSoundActive = false;
+    f_ReaderFinished = false;
+    f_SoundKeyPending = false;
+    f_SoundWaiting = false;
+    if (wasLocal) Raise(OnServiceSoundStopped);
+  }
   const bool playing = AudioPlaying();
   if (playing) {
     AgcOff();

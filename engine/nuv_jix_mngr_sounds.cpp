@@ -137,7 +137,7 @@ void TJIXManager::KeyForLocalSound() {
   SetLight(false);
   if (f_SoundWasPlaying && AudioPlaying()) return;
   ClearAudioRing();
-  const int32_t preRoll = f_RadioApplied.load() && !f_SoundPttBefore ? f_CtcssWakeTime : 0;
+  const int32_t preRoll = f_RadioApplied.load() && !f_SoundPttBefore ? f_CtcssWakeTime.load() : 0;
   f_Audio->PlayStart(preRoll, 0);
 }
 
@@ -288,6 +288,14 @@ void TJIXManager::FinishLocalSoundOnEmpty(TJIXSoundMode mode) {
   if (mode == M::CONTROL_BOT) {
     if (f_LocalSoundActive) Raise(OnServiceSoundStopped);
     f_LocalSoundActive = false;
+    const uint8_t st = State();
+    if (st != MNGR_STATE_RX && st != MNGR_STATE_RX_DRAIN) {
+      // The reception it announced ended while it played: nothing follows.
+      SetSoundMode(M::NORMAL);
+      f_ReaderFinished = false;
+      TrPlayStop();
+      return;
+    }
     StartIncomingPlayback(false, true);
     return;
   }
@@ -406,7 +414,7 @@ void TJIXManager::LoadHoursAndInformer() {
 
 int32_t TJIXManager::CurrentHourSlot(int64_t& t, int64_t& slotStart) const {
   int32_t correction = f_HoursCorrection;
-  if (f_RadioApplied.load() && f_Audio) correction -= f_Audio->RoundToOutBufferMs(f_CtcssWakeTime);
+  if (f_RadioApplied.load() && f_Audio) correction -= f_Audio->RoundToOutBufferMs(f_CtcssWakeTime.load());
   t = LocalNow() - correction;
   int64_t day = t / kDayMs;
   if (t % kDayMs < 0) --day;

@@ -82,7 +82,7 @@ void TJIXManager::CheckCos(int32_t level) {
     cos = v != 0;
   }
   if (f_CarrierOn && ResetCosOnReject && f_RejectPending &&
-      f_Now - f_RejectTime >= static_cast<TTickMs>(std::max(ResetCosDelay, 0))) {
+      f_Now - f_RejectTime >= static_cast<TTickMs>(std::max(ResetCosDelay.load(), 0))) {
     f_RejectPending = false;
     CarrierCaught();
     return;
@@ -153,7 +153,11 @@ void TJIXManager::HCarrierOff() {
   }
   if (st == MNGR_STATE_TX_REQUESTED) {
     // The answer of the server ends the request (a rejection, or an
-    // approval that finds no carrier).
+    // approval that finds no carrier); the supervision ends it when none
+    // comes (a stop that meets a request the protocol has not taken yet
+    // cancels it without an answer).
+    f_TxRequestEnding = true;
+    f_TxRequestEndStart = f_Now;
     f_Protocol->StopTransmit();
     return;
   }
@@ -307,17 +311,25 @@ void TJIXManager::HTxDataEnded() {
   f_Protocol->GetTalkStats(f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
   NoteActivity(f_TxStats[1]);
   Raise(OnTxStopped, f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
-  if (skip) return;
-  if (f_CourtesyDelay != 0) {
+  // A server switch keyed during the transmission waits for the end of the
+  // sound after it; without one nothing else would ever make it.
+  if (skip) {
+    RunPendingServerSwitch();
+    return;
+  }
+  if (const int32_t delay = f_CourtesyDelay.load(); delay != 0) {
     const TTickMs since = f_Now - f_CarrierOffTime;
-    if (since < static_cast<TTickMs>(f_CourtesyDelay)) {
-      f_Sleep(static_cast<uint32_t>(f_CourtesyDelay) - since);
+    if (since < static_cast<TTickMs>(delay)) {
+      f_Sleep(static_cast<uint32_t>(delay) - since);
       f_Now = Tick();
     }
   }
   AgcOff();
   StopAudio();
-  if (!PlaySound(TJIXSoundMode::CONTROL, kind)) CaptureBack();
+  if (!PlaySound(TJIXSoundMode::CONTROL, kind)) {
+    CaptureBack();
+    RunPendingServerSwitch();
+  }
 }
 
 void TJIXManager::HTxRejected() {
@@ -334,7 +346,7 @@ void TJIXManager::HTxRejected() {
     }
   }
   Raise(OnTxRejected);
-  PlayControlSound(TJIXSoundKind::Reject);
+  if (!PlayControlSound(TJIXSoundKind::Reject)) RunPendingServerSwitch();
   if (SoundModeIs(TJIXSoundMode::NORMAL)) CaptureBack();
 }
 
