@@ -14,6 +14,7 @@
 #include "support/jix_console_process.h"
 #include "support/jix_fake_manager.h"
 #include "support/jix_state_files_support.h"
+#include "support/jix_test_process.h"
 
 using namespace jix_test;
 
@@ -190,6 +191,11 @@ TEST_F(ConsoleRegister, TerminatedWhileWaitingForTheAnswer) {
                           f_Dir / "term.err", error, {"LANG=C.UTF-8"}))
       << error;
   ASSERT_TRUE(f_Service.WaitRequests(1, 10000));
+  // The request reaches the service before the program has printed that it
+  // sent it; the stop comes once the line is out.
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(out).find("Static password is requested") != std::string::npos; },
+                        10000))
+      << ReadAll(out);
   ASSERT_TRUE(child.Signal(SIGTERM));
   int code = -1;
   ASSERT_TRUE(child.WaitExit(10000, code));
