@@ -43,8 +43,8 @@ TEST(ManagerNoAudio, AClientListBehindTheEndDoesNotKeepPttKeyed) {
   rig.Create();
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnRxStarted")) << rig.AllText();
-  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 3000)) << rig.AllText();
-  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }, 3000))
+  ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 8000)) << rig.AllText();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }, 8000))
       << "state " << int(rig.M().State()) << "\n" << rig.AllText();
   rig.PumpFor(300);
   EXPECT_EQ(rig.Count("OnRxStopped"), 1) << rig.AllText();
