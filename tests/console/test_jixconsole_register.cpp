@@ -123,9 +123,12 @@ TEST_F(ConsoleRegister, AnswersOfTheService) {
     const std::vector<std::string> texts = Texts(r.Out);
     EXPECT_TRUE(Has(texts, "Connected to JIX System Manager: OK")) << r.Out;
     EXPECT_TRUE(Has(texts, "Static password is requested")) << r.Out;
-    // The answer's line ends the engine.
-    ASSERT_GE(texts.size(), 2u);
-    EXPECT_EQ(texts[texts.size() - 2], c.result) << r.Out;
+    // The answer's line ends the engine. When the request and the answer
+    // reach the engine in one pass, the answer is reported first (the loop
+    // handles the service's errors before the request's report).
+    ASSERT_GE(texts.size(), 3u);
+    const std::vector<std::string> last(texts.end() - 3, texts.end() - 1);
+    EXPECT_TRUE(Has(last, c.result)) << r.Out;
     EXPECT_EQ(texts.back(), "Aborting ...") << r.Out;
     EXPECT_EQ(r.Out.find(kPassword), std::string::npos) << r.Out;
     ++requests;
