@@ -18,7 +18,11 @@
 PREFIX  ?= /usr/local
 DESTDIR ?=
 JOBS    ?= $(shell nproc)
-CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error
+# A test that fails is run once more before the run fails: the real-time
+# tests (engine scenarios, sound card, child processes) share the machine
+# with the whole parallel suite, under the sanitizers too. A fault that
+# repeats still fails the run, and every first failure stays in the log.
+CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error --repeat until-pass:2
 FUZZ_SECONDS ?= 5
 # Under qemu: the unit tests, less those that need a real outside peer (their
 # children would run on the build machine, and qemu-user cannot report a

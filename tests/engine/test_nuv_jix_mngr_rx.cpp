@@ -67,7 +67,8 @@ TEST_P(ManagerReceive, OneTransmissionKeysPttForItsDurationAndReleasesIt) {
   EXPECT_TRUE(rig.PttSeen());
   ASSERT_TRUE(rig.WaitEvent("OnRxStopped")) << rig.AllText();
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }));
-  EXPECT_FALSE(PathPresent(rig.PttPath()));
+  // The engine notes PTT off just before it drives the wire.
+  EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 2000));
   EXPECT_EQ(rig.Count("OnRxStarted"), 1);
   if (GetParam().Audio) {
     // The voice went out to the sound card.
