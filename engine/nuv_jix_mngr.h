@@ -569,6 +569,13 @@ class TJIXManager final : public TNuvThread {
 
   // ---- synchronisation ----
   std::mutex f_Lock;  // the pending block and the event parameters
+  // A copy of an event parameter, which the reporting thread writes under
+  // f_Lock.
+  template <class T>
+  T Locked(const T& field) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return field;
+  }
   std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Pending{};
   std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Snapshot{};
   std::atomic<bool> f_Started{false};

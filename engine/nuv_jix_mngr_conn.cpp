@@ -447,11 +447,7 @@ void TJIXManager::HManagerError() {
 }
 
 void TJIXManager::HInvalidStaticPassword() {
-  UnicodeString pw;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    pw = f_RefusedStaticPassword;
-  }
+  UnicodeString pw = Locked(f_RefusedStaticPassword);
   f_DynPass->Cancel();
   SetDisconnected();
   ArmReconnectDelay();
@@ -459,31 +455,19 @@ void TJIXManager::HInvalidStaticPassword() {
 }
 
 void TJIXManager::HStaticPasswordRequested() {
-  UnicodeString line;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    line = f_StaticRequestLine;
-  }
+  UnicodeString line = Locked(f_StaticRequestLine);
   Raise(OnStaticPasswordRequested, line);
 }
 
 void TJIXManager::HStaticPasswordSent() { Raise(OnStaticPasswordSent); }
 
 void TJIXManager::HDynamicPasswordRequested() {
-  UnicodeString line;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    line = f_DynRequestLine;
-  }
+  UnicodeString line = Locked(f_DynRequestLine);
   Raise(OnDynamicPasswordRequested, line);
 }
 
 void TJIXManager::HNewDynamicPassword() {
-  UnicodeString pw;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    pw = f_NewPassword;
-  }
+  UnicodeString pw = Locked(f_NewPassword);
   f_DynPass->Cancel();
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
   li.LoginPassword = pw;
@@ -521,11 +505,7 @@ void TJIXManager::HHandshakeRequest() {
 }
 
 void TJIXManager::HConnectError() {
-  UnicodeString text;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    text = f_ConnectErrorText;
-  }
+  UnicodeString text = Locked(f_ConnectErrorText);
   if (State() != MNGR_STATE_DISCONNECTED) {
     SetDisconnected();
     f_ReconnectCounter.fetch_sub(1);
@@ -573,29 +553,17 @@ void TJIXManager::HServerProtocolError() {
 }
 
 void TJIXManager::HAnswerError() {
-  UnicodeString t;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    t = f_AnswerErrorText;
-  }
+  UnicodeString t = Locked(f_AnswerErrorText);
   PasswordAnswer(ANSWER_ERROR, t);
 }
 
 void TJIXManager::HAnswerWrong() {
-  UnicodeString t;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    t = f_AnswerWrongText;
-  }
+  UnicodeString t = Locked(f_AnswerWrongText);
   PasswordAnswer(ANSWER_WRONG, t);
 }
 
 void TJIXManager::HAnswerBlock() {
-  UnicodeString t;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    t = f_AnswerBlockText;
-  }
+  UnicodeString t = Locked(f_AnswerBlockText);
   PasswordAnswer(ANSWER_BLOCK, t);
 }
 
@@ -660,11 +628,7 @@ void TJIXManager::HLoggedIn() {
 void TJIXManager::HConnectSwitch() {
   SetPtt(false);
   SetLight(false);
-  bool request;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    request = f_ConnectRequest;
-  }
+  bool request = Locked(f_ConnectRequest);
   if (request == ConnectEnabled()) return;
   f_ConnectEnabled.store(request, std::memory_order_release);
   if (!request) {

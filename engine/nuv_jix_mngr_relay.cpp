@@ -18,11 +18,7 @@ void TJIXManager::HReaderErrors() {
 void TJIXManager::HDataSent() { f_LastDataSent = f_Now; }
 
 void TJIXManager::HPlayStatus() {
-  uint32_t status;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    status = f_PlayStatus;
-  }
+  uint32_t status = Locked(f_PlayStatus);
   f_SignalLevel.store(status & AudioStatusLevelMask, std::memory_order_release);
   if ((status & AudioStatusCaptData) != 0) SnapSet(MF_PLAY_BUFFER_EMPTY);
   Raise(OnPlayStatus);
@@ -115,19 +111,11 @@ void TJIXManager::HLogReopen() { Raise(OnLogReopen); }
 void TJIXManager::HAudioHwError() { Raise(OnAudioHardwareError); }
 
 void TJIXManager::HRadioSwitch() {
-  bool value;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    value = f_RadioRequest;
-  }
+  bool value = Locked(f_RadioRequest);
   DoApplyRadioEnabled(value);
 }
 
 void TJIXManager::HRxAlignSkipped() {
-  int32_t ms;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    ms = f_RxAlignMs;
-  }
+  int32_t ms = Locked(f_RxAlignMs);
   Raise(OnRxAlignSkipped, ms);
 }

@@ -337,11 +337,7 @@ void TJIXManager::CancelPendingTimers() noexcept {
 // Rows of the loop
 
 void TJIXManager::HServiceSoundStarted() {
-  uint8_t id;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    id = f_ServiceSoundId;
-  }
+  uint8_t id = Locked(f_ServiceSoundId);
   if (id < 8 && !SoundModeIs(TJIXSoundMode::NORMAL)) TakeLocalOutput();
   Raise(OnServiceSoundStarted, id);
   SnapSet(MF_READER_BLOCKS);

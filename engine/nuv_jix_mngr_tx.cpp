@@ -38,11 +38,7 @@ void TJIXManager::ResetCarrierDetector() noexcept {
 // Carrier detector
 
 void TJIXManager::HCaptureStatus() {
-  uint32_t status;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    status = f_CaptStatus;
-  }
+  uint32_t status = Locked(f_CaptStatus);
   const int32_t level = static_cast<int32_t>(status & AudioStatusLevelMask);
   f_SignalLevel.store(status & AudioStatusLevelMask, std::memory_order_release);
   const TJIXAudioMode mode = f_Audio ? f_Audio->Mode() : TJIXAudioMode::STOP;
@@ -351,11 +347,7 @@ void TJIXManager::HTxRejected() {
 }
 
 void TJIXManager::HTxAbortedByServer() {
-  bool rxFollows;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    rxFollows = f_TxAbortRxFollows;
-  }
+  bool rxFollows = Locked(f_TxAbortRxFollows);
   f_TxEndReason = 3;
   if (Has(MNGR_PERM_OWN_TX)) SetState(MNGR_STATE_IDLE);
   f_Protocol->GetTalkStats(f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);
