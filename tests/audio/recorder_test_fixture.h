@@ -1,8 +1,9 @@
 // The recorder with real files, as its tests drive it: samples that differ
 // from block to block, soxi and sox reading a file back, and a fixture that
-// makes a recorder over a temporary write directory with an injected date,
-// recording the files it announces and the errors it reports; and a file-size
-// limit that makes writes fail.
+// makes a recorder over a temporary write directory with an injected date
+// (and, when a test gives one, an injected millisecond clock), recording the
+// files it announces and the errors it reports; and a file-size limit that
+// makes writes fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/nuv_jix_sound_writer.h"
@@ -118,11 +120,15 @@ class TRecorderFixture : public ::testing::Test {
 
   static UnicodeString Text(const std::string& s) { return Utf8ToUnicode(s); }
 
-  std::unique_ptr<TJIXSoundWriter> Make() {
-    auto w = std::make_unique<TJIXSoundWriter>(f_Cfg, f_Sys, [this] {
-      std::lock_guard<std::mutex> lock(f_Mutex);
-      return f_Now;
-    });
+  // A started recorder; Clock empty: the real millisecond clock.
+  std::unique_ptr<TJIXSoundWriter> Make(TTickSource Clock = {}) {
+    auto w = std::make_unique<TJIXSoundWriter>(
+        f_Cfg, f_Sys,
+        [this] {
+          std::lock_guard<std::mutex> lock(f_Mutex);
+          return f_Now;
+        },
+        std::move(Clock));
     w->OnFileWritten = [this](const UnicodeString& name) {
       std::lock_guard<std::mutex> lock(f_Mutex);
       f_Files.push_back(Utf8(name));
