@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <utility>
@@ -27,6 +28,37 @@ void PutLE32(uint8_t* p, uint32_t v) {
 void PutLE16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// The data size a header can give for this much audio.
+uint32_t HeaderDataSize(uint64_t audio) {
+  if (audio > kMaxDataBytes) audio = kMaxDataBytes & ~static_cast<uint64_t>(1);
+  return static_cast<uint32_t>(audio);
+}
+
+// An interval on the millisecond clock; a start after now (a tick taken on
+// another thread a moment later) counts as no time.
+TTickMs Since(TTickMs now, TTickMs start) {
+  const TTickMs d = now - start;
+  return static_cast<int32_t>(d) < 0 ? 0 : d;
+}
+
+// Writes all count bytes at offset, leaving the file position where it is.
+int TryWriteAt(const TNuvFile& file, const void* data, size_t count, off_t offset) noexcept {
+  if (!file.IsOpen()) return EBADF;
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t n = ::pwrite(file.Handle(), p, count, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;
+    p += n;
+    count -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return 0;
 }
 
 UnicodeString RecordingBaseDir(const UnicodeString& dir, const UnicodeString& writeDir) {
@@ -59,7 +91,7 @@ std::array<uint8_t, TJIXSoundWriter::WAV_HEADER_SIZE> JIXRecordingHeader(uint32_
 // Construction and the front end
 
 TJIXSoundWriter::TJIXSoundWriter(const TJIXWriterCfgParams& Cfg, const TJIXSystemParameters& System,
-                                 TDateTimeSource Now)
+                                 TDateTimeSource Now, TTickSource Clock)
     : TNuvThread(DEFAULT_STACK_SIZE),
       f_Enabled(Cfg.Enabled),
       f_Direction(Cfg.Direction),
@@ -71,6 +103,7 @@ TJIXSoundWriter::TJIXSoundWriter(const TJIXWriterCfgParams& Cfg, const TJIXSyste
       f_WriteDir(SysToUnicodeProc(GetWriteDirectory(System))),
       f_BaseDir(RecordingBaseDir(Cfg.Dir, f_WriteDir)),
       f_Now(Now ? std::move(Now) : TDateTimeSource(&NowLocal)),
+      f_Clock(Clock ? std::move(Clock) : TTickSource(&GetTickMs)),
       f_Buffer(OUTPUT_BUFFER_SIZE) {}
 
 TJIXSoundWriter::~TJIXSoundWriter() {
@@ -85,13 +118,13 @@ void TJIXSoundWriter::StartRecording(uint8_t Direction, const UnicodeString& Ban
   if (Direction != DIR_OWN_TX && Direction != DIR_RECEIVED) return;
   if (f_Direction == TJIXRecDir::SERVER && Direction != DIR_RECEIVED) return;
   if (f_Direction == TJIXRecDir::RADIO && Direction != DIR_OWN_TX) return;
-  f_Queue.PushOpen(Direction, BandChannel, Description, Name, City, Country);
+  f_Queue.PushOpen(Direction, BandChannel, Description, Name, City, Country, f_Clock());
   (void)f_Waiter.TrySignal();
 }
 
 void TJIXSoundWriter::WriteData(const void* Buffer, int32_t Len) {
   if (!f_Enabled) return;
-  f_Queue.PushData(Buffer, Len);
+  f_Queue.PushData(Buffer, Len, f_Clock());
   (void)f_Waiter.TrySignal();
 }
 
@@ -121,8 +154,14 @@ void TJIXSoundWriter::Execute() {
       }
     }
     if (Terminated()) break;
+    uint32_t wait = IDLE_WAIT_MS;
     try {
-      (void)f_Waiter.WaitForSignal(IDLE_WAIT_MS);
+      wait = SyncWhenDue(f_Clock());
+    } catch (...) {
+      ReportCurrentException();
+    }
+    try {
+      (void)f_Waiter.WaitForSignal(wait);
     } catch (...) {
       ReportCurrentException();
     }
@@ -204,12 +243,15 @@ void TJIXSoundWriter::OpenRecording(const TJIXSoundWriterRec& rec) {
   f_BytesWritten = 0;
   f_BufferUsed = 0;
   f_Header = JIXRecordingHeader(0);
-  try {
-    AppendBytes(f_Header.data(), f_Header.size());
-  } catch (...) {
+  // The header goes to disk with the file: a recording cut short at once
+  // still reads, as an empty one.
+  const int headerError = TryWriteFileBlock(f_File, f_Header.data(), f_Header.size());
+  if (headerError != 0) {
     (void)TryCloseFile(f_File);
-    throw;
+    RaiseFileWriteError(headerError, name);
   }
+  f_Unsynced = false;
+  f_LastSync = rec.Tick;
   f_RecDirection = code;
 }
 
@@ -219,6 +261,9 @@ void TJIXSoundWriter::WriteBlock(const TJIXSoundWriterRec& rec) {
                     IntToStrU(TJIXSoundWriterQueue::MAX_DATA_LENGTH) + u" bytes");
   }
   if (f_RecDirection == 0 || rec.Data.empty()) return;
+  // Audio that has waited its second goes to disk before a later block
+  // joins it, also when the queue never runs empty.
+  if (f_Unsynced && Since(rec.Tick, f_UnsyncedSince) >= SYNC_INTERVAL_MS) SyncToDisk(rec.Tick);
   try {
     AppendBytes(rec.Data.data(), rec.Data.size());
   } catch (...) {
@@ -226,6 +271,36 @@ void TJIXSoundWriter::WriteBlock(const TJIXSoundWriterRec& rec) {
     throw;
   }
   f_BytesWritten += rec.Data.size();
+  if (!f_Unsynced) {
+    f_Unsynced = true;
+    // Never sooner than a second after the last write, so that the disk
+    // sees at most one of them a second.
+    f_UnsyncedSince = Since(rec.Tick, f_LastSync) > 0 ? rec.Tick : f_LastSync;
+  }
+}
+
+uint32_t TJIXSoundWriter::SyncWhenDue(TTickMs now) {
+  if (f_RecDirection == 0 || !f_Unsynced) return IDLE_WAIT_MS;
+  const TTickMs waited = Since(now, f_UnsyncedSince);
+  if (waited < SYNC_INTERVAL_MS) return SYNC_INTERVAL_MS - waited;
+  SyncToDisk(now);
+  return IDLE_WAIT_MS;
+}
+
+void TJIXSoundWriter::SyncToDisk(TTickMs now) {
+  // The audio first, then the header that describes it: a kill in between
+  // leaves a header that gives less than the file holds, never more.
+  int e = FlushBuffer();
+  if (e == 0) {
+    f_Header = JIXRecordingHeader(HeaderDataSize(f_BytesWritten));
+    e = TryWriteAt(f_File, f_Header.data(), f_Header.size(), 0);
+  }
+  if (e != 0) {
+    CloseReportingErrors();
+    RaiseFileWriteError(e, f_FileName);
+  }
+  f_Unsynced = false;
+  f_LastSync = now;
 }
 
 void TJIXSoundWriter::AppendBytes(const void* data, size_t count) {
@@ -262,14 +337,14 @@ void TJIXSoundWriter::CloseRecording() {
         size > static_cast<int64_t>(WAV_HEADER_SIZE) ? static_cast<uint64_t>(size) - WAV_HEADER_SIZE : 0;
     if (inFile < audio) audio = inFile & ~static_cast<uint64_t>(1);
   }
-  if (audio > kMaxDataBytes) audio = kMaxDataBytes & ~static_cast<uint64_t>(1);
-  f_Header = JIXRecordingHeader(static_cast<uint32_t>(audio));
+  f_Header = JIXRecordingHeader(HeaderDataSize(audio));
   // The header goes over the start through the descriptor that wrote the
   // file, so nothing can be swapped in under the name meanwhile.
   int patchError = TrySeekFile(f_File, 0);
   if (patchError == 0) patchError = TryWriteFileBlock(f_File, f_Header.data(), f_Header.size());
   const int closeError = TryCloseFile(f_File);
   f_RecDirection = 0;
+  f_Unsynced = false;
   RaiseFileWriteError(patchError, f_FileName);
 
   if (OnFileWritten) OnFileWritten(f_FileNameU);

@@ -8,9 +8,17 @@
 // happens on the recorder thread, so a slow disk never holds up the protocol.
 //
 // Files: the 44-byte header of 8000 Hz, 16-bit, one-channel PCM, then the
-// audio bytes unchanged; the two size fields are filled in at the close. A
-// recording never replaces another file: the file is created only if its
-// name is free, and a name taken already gets a suffix ("..._1.wav").
+// audio bytes unchanged. A recording never replaces another file: the file is
+// created only if its name is free, and a name taken already gets a suffix
+// ("..._1.wav").
+//
+// A recording survives the process that writes it being killed or crashing
+// (not a power cut: nothing is forced out of the page cache). The header is
+// written with the file, and audio waits in memory for at most
+// SYNC_INTERVAL_MS before it goes to disk with the header's sizes brought up
+// to date, so the file always reads as a whole WAV and loses at most its
+// last second. That costs one write of the audio and one of the header a
+// second; the close writes what is left and the final header.
 #pragma once
 
 #include <array>
@@ -35,13 +43,18 @@ class TJIXSoundWriter : public TNuvThread, public TJIXRecorderFeed {
   static constexpr uint32_t IDLE_WAIT_MS = 80000000;
   // Suffixes tried when a recording's name is taken already.
   static constexpr int MAX_NAME_SUFFIX = 999;
+  // The longest that audio of an open recording stays in memory only.
+  static constexpr uint32_t SYNC_INTERVAL_MS = 1000;
 
   // Copies the [Recorder] settings and the write directory of [System] (the
   // recordings' directory and the script are taken relative to it). Now gives
-  // the local date and time that names the files (the clock when empty). The
-  // thread is not started yet: assign the events, then call Start().
+  // the local date and time that names the files (the clock when empty).
+  // Clock gives the milliseconds that time the writes to disk (GetTickMs when
+  // empty); it is read on the threads that queue commands and on the recorder
+  // thread. The thread is not started yet: assign the events, then call
+  // Start().
   TJIXSoundWriter(const TJIXWriterCfgParams& Cfg, const TJIXSystemParameters& System,
-                  TDateTimeSource Now = {});
+                  TDateTimeSource Now = {}, TTickSource Clock = {});
   // Stops the thread and waits for it (an open recording is closed by the
   // thread); commands still queued are freed unserved.
   ~TJIXSoundWriter() override;
@@ -92,6 +105,12 @@ class TJIXSoundWriter : public TNuvThread, public TJIXRecorderFeed {
   void CloseReportingErrors() noexcept;
   void AppendBytes(const void* data, size_t count);
   [[nodiscard]] int FlushBuffer() noexcept;
+  // With the queue empty: puts the audio still in memory on disk when it has
+  // waited SYNC_INTERVAL_MS; gives how long the thread may sleep.
+  uint32_t SyncWhenDue(TTickMs now);
+  // Writes the buffer and the header with the sizes of all audio so far;
+  // a failure closes the recording and is raised.
+  void SyncToDisk(TTickMs now);
   void StartScript();
   UnicodeString SubdirFor(const TNuvDateTime& t) const;
   void ReportError(const UnicodeString& msg) noexcept;
@@ -106,6 +125,7 @@ class TJIXSoundWriter : public TNuvThread, public TJIXRecorderFeed {
   const UnicodeString f_WriteDir;
   const UnicodeString f_BaseDir;
   const TDateTimeSource f_Now;
+  const TTickSource f_Clock;
 
   TWaiter2Socket f_Waiter{0};
   TJIXSoundWriterQueue f_Queue;
@@ -121,6 +141,11 @@ class TJIXSoundWriter : public TNuvThread, public TJIXRecorderFeed {
   TNuvFile f_File;
   uint64_t f_BytesWritten = 0;
   std::array<uint8_t, WAV_HEADER_SIZE> f_Header{};
+  // Audio not yet described on disk, and the tick of its oldest block; the
+  // tick of the last write to disk (or of the open).
+  bool f_Unsynced = false;
+  TTickMs f_UnsyncedSince = 0;
+  TTickMs f_LastSync = 0;
 
   std::atomic<uint8_t> f_ExecuteStarted{0};
 };

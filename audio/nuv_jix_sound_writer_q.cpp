@@ -11,9 +11,11 @@ void TJIXSoundWriterQueue::Push(std::unique_ptr<TJIXSoundWriterRec> rec) {
 
 void TJIXSoundWriterQueue::PushOpen(uint8_t Direction, const UnicodeString& BandChannel,
                                     const UnicodeString& Description, const UnicodeString& Name,
-                                    const UnicodeString& City, const UnicodeString& Country) {
+                                    const UnicodeString& City, const UnicodeString& Country,
+                                    TTickMs Tick) {
   auto rec = std::make_unique<TJIXSoundWriterRec>();
   rec->Command = TJIXSoundWriterCommand::Open;
+  rec->Tick = Tick;
   rec->Direction = Direction;
   rec->BandChannel = BandChannel;
   rec->Description = Description;
@@ -23,9 +25,10 @@ void TJIXSoundWriterQueue::PushOpen(uint8_t Direction, const UnicodeString& Band
   Push(std::move(rec));
 }
 
-void TJIXSoundWriterQueue::PushData(const void* Buffer, int32_t Len) {
+void TJIXSoundWriterQueue::PushData(const void* Buffer, int32_t Len, TTickMs Tick) {
   auto rec = std::make_unique<TJIXSoundWriterRec>();
   rec->Command = TJIXSoundWriterCommand::Data;
+  rec->Tick = Tick;
   rec->Length = Len < 1 || Buffer == nullptr ? 0 : Len;
   // A refused block is not read at all.
   if (rec->Length > 0 && rec->Length <= MAX_DATA_LENGTH) {

@@ -15,6 +15,9 @@ enum class TJIXSoundWriterCommand : uint8_t { Open = 0, Data = 1, Close = 2 };
 // One command. The fields of the other commands stay empty.
 struct TJIXSoundWriterRec {
   TJIXSoundWriterCommand Command = TJIXSoundWriterCommand::Close;
+  // Open and data: the recorder's millisecond clock when the command was
+  // queued (the time the audio arrived), which times the writes to disk.
+  TTickMs Tick = 0;
   // Open: 0 the gateway's own transmission from the radio, 1 audio received
   // from the server; and the talker's five texts.
   uint8_t Direction = 0;
@@ -41,10 +44,10 @@ class TJIXSoundWriterQueue {
 
   void PushOpen(uint8_t Direction, const UnicodeString& BandChannel,
                 const UnicodeString& Description, const UnicodeString& Name,
-                const UnicodeString& City, const UnicodeString& Country);
+                const UnicodeString& City, const UnicodeString& Country, TTickMs Tick = 0);
   // Copies Len bytes. Len below 1 (or no buffer) queues a length of 0; Len
   // above MAX_DATA_LENGTH queues the refused length and reads nothing.
-  void PushData(const void* Buffer, int32_t Len);
+  void PushData(const void* Buffer, int32_t Len, TTickMs Tick = 0);
   void PushClose();
 
   // The oldest command, or null.
