@@ -169,30 +169,38 @@ TEST(NuvPoolBlocks, ErrorPathsLeaveThePoolWhole) {
     int32_t InRing;  // what the step handed on before it failed
   };
   const TStep steps[] = {
-      {"one block", [](TNuvPoolBuffers& p, TNuvBufferPtr&) {
+      {"one block",
+       [](TNuvPoolBuffers& p, TNuvBufferPtr&) {
          TNuvPoolBlock b(p);
          throw std::runtime_error("fail");
-       }, 0},
-      {"blocks moved into a vector", [](TNuvPoolBuffers& p, TNuvBufferPtr&) {
+       },
+       0},
+      {"blocks moved into a vector",
+       [](TNuvPoolBuffers& p, TNuvBufferPtr&) {
          std::vector<TNuvPoolBlock> held;
          for (int i = 0; i < 5; ++i) held.emplace_back(p);
          held.erase(held.begin() + 1);
          throw std::runtime_error("fail");
-       }, 0},
-      {"a batch, part handed on", [](TNuvPoolBuffers& p, TNuvBufferPtr& r) {
+       },
+       0},
+      {"a batch, part handed on",
+       [](TNuvPoolBuffers& p, TNuvBufferPtr& r) {
          TNuvPoolBlocks<6> batch(p);
          batch.TakeFromPool();
          TNuvPoolBlock front = batch.TakeFront();
          ASSERT_TRUE(front.PushTo(r));
          throw std::runtime_error("fail");
-       }, 1},
-      {"a batch taken from the ring", [](TNuvPoolBuffers& p, TNuvBufferPtr& r) {
+       },
+       1},
+      {"a batch taken from the ring",
+       [](TNuvPoolBuffers& p, TNuvBufferPtr& r) {
          TNuvPoolBlocks<8> batch(p);
          batch.TakeFrom(r);
          TNuvPoolBlock extra(p);
          ASSERT_TRUE(batch.Add(extra));
          throw std::runtime_error("fail");
-       }, 0},
+       },
+       0},
   };
   for (const TStep& s : steps) {
     SCOPED_TRACE(s.Name);
