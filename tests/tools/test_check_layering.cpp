@@ -1,7 +1,9 @@
+// labels: unit real-peer
 // tools/check-layering, run as CI runs it: on the tree itself, on the small
 // fixture tree whose link/ includes audio/, and on trees made here from the
 // real CMakeLists.txt with one include each, so the graph it checks is the one
-// the build links.
+// the build links. The script runs on the build machine's python3, a real
+// program beside the test (so not under the ARM emulator).
 #include <gtest/gtest.h>
 
 #include <filesystem>
