@@ -44,6 +44,65 @@ void BM_PoolRingMoveASecond(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolRingMoveASecond);
 
+// The same as BM_PoolRingOneBlockAtATime with the owning handle instead of
+// the bare pointer: the handle must cost nothing measurable beside the locks.
+void BM_PoolRingOneBlockAtATimeHandle(benchmark::State& state) {
+  TNuvPoolBuffers pool(640, 1050);
+  TNuvBufferPtr ring(1500, 4);
+  pool.SetOnFreeLow([] {});
+  pool.SetOnFreeHigh([] {});
+  for (auto _ : state) {
+    for (int i = 0; i < kBlocksPerSecond; ++i) {
+      TNuvPoolBlock b(pool);
+      b.PushTo(ring);
+      TNuvPoolBlock back = TNuvPoolBlock::PopFrom(pool, ring);
+      benchmark::DoNotOptimize(back.Data());
+    }
+  }
+  state.counters["audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PoolRingOneBlockAtATimeHandle);
+
+// A capture step's batch with bare pointers: take from the pool, hand into a
+// ring, take out on the other side, give back.
+void BM_PoolRingBatchRaw(benchmark::State& state) {
+  TNuvPoolBuffers pool(640, 1050);
+  TNuvBufferPtr ring(1500, 4);
+  void* taken[kBlocksPerSecond];
+  void* got[kBlocksPerSecond];
+  for (auto _ : state) {
+    const int n = pool.FreeList.PopMany(taken, kBlocksPerSecond);
+    const int pushed = ring.PushMany(taken, n);
+    if (pushed < n) pool.FreeList.PushMany(taken + pushed, n - pushed);
+    const int m = ring.PopMany(got, kBlocksPerSecond);
+    benchmark::DoNotOptimize(got[0]);
+    pool.FreeList.PushMany(got, m);
+  }
+  state.counters["audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PoolRingBatchRaw);
+
+// The same with TNuvPoolBlocks: one lock per move, as above.
+void BM_PoolRingBatchHandle(benchmark::State& state) {
+  TNuvPoolBuffers pool(640, 1050);
+  TNuvBufferPtr ring(1500, 4);
+  for (auto _ : state) {
+    {
+      TNuvPoolBlocks<kBlocksPerSecond> taken(pool);
+      taken.TakeFromPool();
+      taken.ReleaseTo(ring);
+    }
+    TNuvPoolBlocks<kBlocksPerSecond> got(pool);
+    got.TakeFrom(ring);
+    benchmark::DoNotOptimize(got[0]);
+  }
+  state.counters["audio_s"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PoolRingBatchHandle);
+
 // A log line through a string FIFO.
 void BM_StringFifoLine(benchmark::State& state) {
   TFifoStringThreadSafeU fifo(16);

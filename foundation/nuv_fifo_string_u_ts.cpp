@@ -3,22 +3,15 @@
 #include <memory>
 #include <utility>
 
-TFifoStringThreadSafeU::~TFifoStringThreadSafeU() { Clear(); }
-
 void TFifoStringThreadSafeU::PushString(const UnicodeString& s) { PushString(UnicodeString(s)); }
 
 void TFifoStringThreadSafeU::PushString(UnicodeString&& s) {
-  auto item = std::make_unique<UnicodeString>(std::move(s));
-  Push(item.get());
-  item.release();
+  f_Fifo.Push(std::make_unique<UnicodeString>(std::move(s)));
 }
 
 bool TFifoStringThreadSafeU::PopString(UnicodeString& s) {
-  void* item = nullptr;
-  if (!Pop(item)) return false;
-  std::unique_ptr<UnicodeString> owned(static_cast<UnicodeString*>(item));
-  s = std::move(*owned);
+  std::unique_ptr<UnicodeString> item = f_Fifo.Pop();
+  if (!item) return false;
+  s = std::move(*item);
   return true;
 }
-
-void TFifoStringThreadSafeU::FreeItem(void* item) { delete static_cast<UnicodeString*>(item); }

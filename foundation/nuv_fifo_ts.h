@@ -79,6 +79,7 @@ class TFifoOwning final {
   // Deletes every queued item, oldest first.
   void Clear() { f_Fifo.Clear(); }
   int32_t Count() const { return f_Fifo.Count(); }
+  int32_t ItemsPerBlock() const noexcept { return f_Fifo.ItemsPerBlock(); }
   int32_t BlockCount() const { return f_Fifo.BlockCount(); }
 
  private:

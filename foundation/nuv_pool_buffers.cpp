@@ -59,18 +59,13 @@ bool TNuvPoolBuffers::Owns(const void* p) const noexcept {
   return offset < size * static_cast<size_t>(f_Count) && offset % size == 0;
 }
 
-TNuvPoolBufferGuard::TNuvPoolBufferGuard(TNuvPoolBuffers& pool) : f_Pool(pool), f_Data(nullptr) {
-  void* p = nullptr;
-  if (pool.FreeList.PopMany(&p, 1) == 1) f_Data = p;
-}
-
-TNuvPoolBufferGuard::~TNuvPoolBufferGuard() {
-  if (f_Data == nullptr) return;
+void TNuvPoolBlock::GiveBack() noexcept {
   void* p = f_Data;
+  f_Data = nullptr;
   // PushMany never raises; a full free list would mean a buffer given back
-  // twice, and the second copy is dropped.
+  // twice by some holder, and the second copy is dropped.
   try {
-    (void)f_Pool.FreeList.PushMany(&p, 1);
+    (void)f_Pool->FreeList.PushMany(&p, 1);
   } catch (...) {
     // Only a watermark handler can raise here; destructors never throw.
   }

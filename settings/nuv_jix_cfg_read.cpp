@@ -6,6 +6,7 @@
 
 #include "foundation/nuv_inifile_utf8.h"
 
+using nuv_cfg_detail::Defaults;
 using nuv_cfg_detail::TSectionReader;
 
 // ---------------------------------------------------------------------------
@@ -15,6 +16,11 @@ using nuv_cfg_detail::TSectionReader;
 // sides removed, so that "K=v", "K = v" and "K=v " read alike.
 
 namespace nuv_cfg_detail {
+
+const TJIXSetupData& Defaults() {
+  static const TJIXSetupData defaults = DefaultSetupData();
+  return defaults;
+}
 
 UnicodeString TSectionReader::Text(const UnicodeString& key, const UnicodeString& deflt) const {
   return f_Ini.ReadString(f_Section, key, deflt);
@@ -90,17 +96,19 @@ int32_t ReadPort(const TIniFileUTF8& ini, const UnicodeString& section, const Un
 void ReadAccountSection(const TIniFileUTF8& ini, const UnicodeString& sectionName,
                         TJIXAccount& account, TJIXClientType defaultClientType) {
   const TSectionReader r(ini, sectionName);
-  account.Callsign = r.Text(u"Callsign");
-  account.OperatorName = r.Text(u"OperatorName");
-  account.EMailAddress = r.Text(u"EMailAddress");
-  account.City = r.Text(u"City");
-  account.CityPart = r.Text(u"CityPart");
-  account.Country = r.Text(u"Country");
-  account.Password = r.Text(u"Password");
-  account.DynamicPassword = r.Text(u"DynamicPassword");
-  account.Description = r.Text(u"Description");
-  account.BandChannel = r.Text(u"BandChannel");
-  account.CharsetName = UpperCaseU(r.Text(u"CharsetName"));
+  const TJIXAccount& d = Defaults().Auth;
+  account.Callsign = r.Text(u"Callsign", d.Callsign);
+  account.OperatorName = r.Text(u"OperatorName", d.OperatorName);
+  account.EMailAddress = r.Text(u"EMailAddress", d.EMailAddress);
+  account.City = r.Text(u"City", d.City);
+  account.CityPart = r.Text(u"CityPart", d.CityPart);
+  account.Country = r.Text(u"Country", d.Country);
+  account.Password = r.Text(u"Password", d.Password);
+  account.DynamicPassword = r.Text(u"DynamicPassword", d.DynamicPassword);
+  account.Description = r.Text(u"Description", d.Description);
+  account.BandChannel = r.Text(u"BandChannel", d.BandChannel);
+  account.CharsetName = UpperCaseU(r.Text(u"CharsetName", d.CharsetName));
+  // The caller's default client type: the loader passes the record's.
   account.ClientType = defaultClientType;
   (void)ClientTypeFromText(r.Text(u"ClientType", ClientTypeName(defaultClientType)),
                            account.ClientType);
@@ -115,69 +123,82 @@ void ReadAuthSection(const TIniFileUTF8& ini, TJIXAccount& account,
 // [Audio]
 
 void SetAGCDefaults(TAGCParams& agc) {
-  agc.Enabled = -1;
-  agc.Level = -1;
-  agc.MaxGain = -1.0f;
-  agc.Mode = -1;
-  agc.TimeConst = -1;
+  const TAGCParams& d = JIXAGCParamsNotSet;
+  agc.Enabled = d.Enabled;
+  agc.Level = d.Level;
+  agc.MaxGain = d.MaxGain;
+  agc.Mode = d.Mode;
+  agc.TimeConst = d.TimeConst;
 }
 
 void SetAudioDefaults(TJIXAudioParams& audio) {
-  audio.ThreadPriority = -1;
-  audio.MeterMode = -1;
-  audio.InSampleRate = 44100;
-  audio.InFactor = 2;
-  audio.InPreCapturedTime = -1;
+  const TJIXAudioParams& d = Defaults().Audio;
+  audio.ThreadPriority = d.ThreadPriority;
+  audio.MeterMode = d.MeterMode;
+  audio.InSampleRate = d.InSampleRate;
+  audio.InFactor = d.InFactor;
+  audio.InPreCapturedTime = d.InPreCapturedTime;
   SetAGCDefaults(audio.InAGC);
-  audio.InHPFOrder = -1;
-  audio.OutSampleRate = 44100;
-  audio.OutFactor = 2;
+  audio.InHPFOrder = d.InHPFOrder;
+  audio.OutSampleRate = d.OutSampleRate;
+  audio.OutFactor = d.OutFactor;
   SetAGCDefaults(audio.OutAGC);
-  audio.OutHPFOrder = -1;
-  audio.OutDelayConst = 1;
-  audio.OutDelayLatency = true;
-  audio.OutBufferLimitTime = -1;
+  audio.OutHPFOrder = d.OutHPFOrder;
+  audio.OutDelayConst = d.OutDelayConst;
+  audio.OutDelayLatency = d.OutDelayLatency;
+  audio.OutBufferLimitTime = d.OutBufferLimitTime;
 }
 
 void ReadAGCKeys(const TIniFileUTF8& ini, const UnicodeString& prefix, TAGCParams& agc) {
   const TSectionReader r(ini, u"Audio");
-  agc.Enabled = r.BoolOrInt(prefix + u"AGCEnabled", -1);
-  agc.Level = r.Int(prefix + u"AGCLevel", -1);
-  agc.MaxGain = r.Float(prefix + u"AGCMaxGain", -1.0f);
-  agc.Mode = r.Int(prefix + u"AGCMode", -1);
-  agc.TimeConst = r.Int(prefix + u"AGCTimeConst", -1);
-  agc.Threshold = r.Float(prefix + u"AGCThreshold", 0.0f);
+  // Both directions start from the same "not set" block.
+  const TAGCParams& d = JIXAGCParamsNotSet;
+  agc.Enabled = r.BoolOrInt(prefix + u"AGCEnabled", d.Enabled);
+  agc.Level = r.Int(prefix + u"AGCLevel", d.Level);
+  agc.MaxGain = r.Float(prefix + u"AGCMaxGain", d.MaxGain);
+  agc.Mode = r.Int(prefix + u"AGCMode", d.Mode);
+  agc.TimeConst = r.Int(prefix + u"AGCTimeConst", d.TimeConst);
+  agc.Threshold = r.Float(prefix + u"AGCThreshold", d.Threshold);
 }
+
+namespace {
+// A rate that is not one of the standard rates gives the default.
+int32_t StandardRateOr(int32_t rate, int32_t deflt) {
+  return IsStandardSampleRate(rate) ? rate : deflt;
+}
+}  // namespace
 
 void ReadAudioSection(const TIniFileUTF8& ini, TJIXAudioParams& audio) {
   const TSectionReader r(ini, u"Audio");
-  audio.ThreadPriority = r.Int(u"ThreadPriority", -1);
-  audio.MeterMode = r.Int(u"MeterMode", -1);
+  const TJIXAudioParams& d = Defaults().Audio;
+  audio.ThreadPriority = r.Int(u"ThreadPriority", d.ThreadPriority);
+  audio.MeterMode = r.Int(u"MeterMode", d.MeterMode);
 
-  audio.InDevice = UnescapeDeviceName(r.TextTrimLeft(u"InDevice"));
-  audio.InSampleRate = CheckSampleRate(r.Int(u"InSampleRate", 44100));
-  audio.InQuality = QualityFromText(r.Text(u"InQuality", u"NONE"), TJIXQuality::NONE);
-  audio.InFactor = r.Int(u"InFactor", 2);
-  audio.InMaxTime = std::min<int32_t>(r.Int(u"InMaxTime", 0), 3000);
-  audio.InPreCapturedTime = r.Int(u"InPreCapturedTime", -1);
-  audio.InCaptureAfterApproval = r.Bool(u"InCaptureAfterApproval", false);
+  audio.InDevice = UnescapeDeviceName(r.TextTrimLeft(u"InDevice", d.InDevice));
+  audio.InSampleRate = StandardRateOr(r.Int(u"InSampleRate", d.InSampleRate), d.InSampleRate);
+  audio.InQuality = QualityFromText(r.Text(u"InQuality", QualityName(d.InQuality)), d.InQuality);
+  audio.InFactor = r.Int(u"InFactor", d.InFactor);
+  audio.InMaxTime = std::min<int32_t>(r.Int(u"InMaxTime", d.InMaxTime), 3000);
+  audio.InPreCapturedTime = r.Int(u"InPreCapturedTime", d.InPreCapturedTime);
+  audio.InCaptureAfterApproval = r.Bool(u"InCaptureAfterApproval", d.InCaptureAfterApproval);
   ReadAGCKeys(ini, u"In", audio.InAGC);
-  audio.InHPFEnabled = r.Bool(u"InHPFEnabled", false);
-  audio.InHPFOrder = r.Int(u"InHPFOrder", -1);
-  audio.InDtmfEnabled = r.Bool(u"InDtmfEnabled", false);
+  audio.InHPFEnabled = r.Bool(u"InHPFEnabled", d.InHPFEnabled);
+  audio.InHPFOrder = r.Int(u"InHPFOrder", d.InHPFOrder);
+  audio.InDtmfEnabled = r.Bool(u"InDtmfEnabled", d.InDtmfEnabled);
 
   // The output device name is taken as written: no escapes.
-  audio.OutDevice = r.TextTrimLeft(u"OutDevice");
-  audio.OutSampleRate = CheckSampleRate(r.Int(u"OutSampleRate", 44100));
-  audio.OutQuality = QualityFromText(r.Text(u"OutQuality", u"NONE"), TJIXQuality::NONE);
-  audio.OutFactor = r.Int(u"OutFactor", 2);
+  audio.OutDevice = r.TextTrimLeft(u"OutDevice", d.OutDevice);
+  audio.OutSampleRate = StandardRateOr(r.Int(u"OutSampleRate", d.OutSampleRate), d.OutSampleRate);
+  audio.OutQuality =
+      QualityFromText(r.Text(u"OutQuality", QualityName(d.OutQuality)), d.OutQuality);
+  audio.OutFactor = r.Int(u"OutFactor", d.OutFactor);
   ReadAGCKeys(ini, u"Out", audio.OutAGC);
-  audio.OutHPFEnabled = r.Bool(u"OutHPFEnabled", false);
-  audio.OutHPFOrder = r.Int(u"OutHPFOrder", -1);
-  audio.OutBufferLimitTime = r.Int(u"OutBufferLimitTime", -1);
-  audio.OutDelayLatency = r.Bool(u"OutDelayLatency", true);
-  const int32_t delay = r.Int(u"OutDelayConst", 1);
-  audio.OutDelayConst = delay < 0 ? 1 : std::min<int32_t>(delay, 600);
+  audio.OutHPFEnabled = r.Bool(u"OutHPFEnabled", d.OutHPFEnabled);
+  audio.OutHPFOrder = r.Int(u"OutHPFOrder", d.OutHPFOrder);
+  audio.OutBufferLimitTime = r.Int(u"OutBufferLimitTime", d.OutBufferLimitTime);
+  audio.OutDelayLatency = r.Bool(u"OutDelayLatency", d.OutDelayLatency);
+  const int32_t delay = r.Int(u"OutDelayConst", d.OutDelayConst);
+  audio.OutDelayConst = delay < 0 ? d.OutDelayConst : std::min<int32_t>(delay, 600);
 }
 
 // ---------------------------------------------------------------------------
@@ -185,23 +206,28 @@ void ReadAudioSection(const TIniFileUTF8& ini, TJIXAudioParams& audio) {
 
 void ReadRadioSection(const TIniFileUTF8& ini, TJIXCfgSection_Radio& radio) {
   const TSectionReader r(ini, u"Radio");
-  radio.PTT = r.Text(u"PTT");
-  radio.COS = r.Text(u"COS");
-  radio.LIGHT = r.Text(u"LIGHT");
-  radio.STATIC = r.Text(u"STATIC");
-  radio.PTTEnabled = r.Bool(u"PTTEnabled", true);
-  radio.ResetCosDetectorOnTxReject = r.Bool(u"ResetCosDetectorOnTxReject", false);
-  radio.ResetCosDetectorOnTxRejectDelay = r.Int(u"ResetCosDetectorOnTxRejectDelay", 500);
-  radio.CTCSSWakeTime = ClampCtcssWakeTime(r.UInt(u"CTCSSWakeTime", 0));
-  radio.CarrierCatchTime = r.UInt(u"CarrierCatchTime", 0);
-  radio.CarrierLostTime = r.UInt(u"CarrierLostTime", 0);
-  radio.CourtesyDelay = r.Int(u"CourtesyDelay", -1);
-  radio.SquelchSettlingTimeIn = r.Int(u"SquelchSettlingTimeIn", -1);
-  radio.SquelchSettlingTime = r.Int(u"SquelchSettlingTime", -1);
-  radio.DtmfCommands = r.Text(u"DtmfCommands");
-  int32_t seconds = r.Int(u"DtmfTimeout", 15);
+  const TJIXCfgSection_Radio& d = Defaults().Radio;
+  radio.PTT = r.Text(u"PTT", d.PTT);
+  radio.COS = r.Text(u"COS", d.COS);
+  radio.LIGHT = r.Text(u"LIGHT", d.LIGHT);
+  radio.STATIC = r.Text(u"STATIC", d.STATIC);
+  radio.PTTEnabled = r.Bool(u"PTTEnabled", d.PTTEnabled);
+  radio.ResetCosDetectorOnTxReject =
+      r.Bool(u"ResetCosDetectorOnTxReject", d.ResetCosDetectorOnTxReject);
+  radio.ResetCosDetectorOnTxRejectDelay =
+      r.Int(u"ResetCosDetectorOnTxRejectDelay", d.ResetCosDetectorOnTxRejectDelay);
+  radio.CTCSSWakeTime = ClampCtcssWakeTime(r.UInt(u"CTCSSWakeTime", d.CTCSSWakeTime));
+  radio.CarrierCatchTime = r.UInt(u"CarrierCatchTime", d.CarrierCatchTime);
+  radio.CarrierLostTime = r.UInt(u"CarrierLostTime", d.CarrierLostTime);
+  radio.CourtesyDelay = r.Int(u"CourtesyDelay", d.CourtesyDelay);
+  radio.SquelchSettlingTimeIn = r.Int(u"SquelchSettlingTimeIn", d.SquelchSettlingTimeIn);
+  radio.SquelchSettlingTime = r.Int(u"SquelchSettlingTime", d.SquelchSettlingTime);
+  radio.DtmfCommands = r.Text(u"DtmfCommands", d.DtmfCommands);
+  // The key is given in seconds, the record holds milliseconds.
+  const int32_t defaultSeconds = d.DtmfTimeout / 1000;
+  int32_t seconds = r.Int(u"DtmfTimeout", defaultSeconds);
   if (seconds < 0)
-    seconds = 15;
+    seconds = defaultSeconds;
   else if (seconds == 0)
     seconds = 1;
   else if (seconds > 60)
@@ -222,18 +248,22 @@ int32_t LimitUnsigned(int32_t v, uint32_t limit) {
 
 void ReadInternetSection(const TIniFileUTF8& ini, TJIXInternetParameters& internet) {
   const TSectionReader r(ini, u"Internet");
-  internet.ProxyType = TJIXProxyType::NONE;
-  (void)ProxyTypeFromText(r.Text(u"ProxyType", u"NONE"), internet.ProxyType);
-  internet.ProxyAddress = r.Text(u"ProxyAddress");
-  internet.ProxyPort = r.Port(u"ProxyPort", -1);
-  internet.ProxyCharsetName = UpperCaseU(r.Text(u"ProxyCharsetName", u"UTF-8"));
-  internet.ProxyUser.clear();
-  internet.ProxyPassword.clear();
-  internet.RxDelay = LimitUnsigned(r.UInt(u"RxDelay", 40), 200);
-  internet.TxDelay = LimitUnsigned(r.UInt(u"TxDelay", 60), 200);
-  internet.ConnectTimeout = ClampConnectTimeout(r.Int(u"ConnectTimeout", -1));
-  internet.PreferIPV4 = r.Bool(u"PreferIPV4", true);
-  internet.ProxyConnectTimeout = ClampProxyConnectTimeout(r.Int(u"ProxyConnectTimeout", -1));
+  const TJIXInternetParameters& d = Defaults().Internet;
+  internet.ProxyType = d.ProxyType;
+  (void)ProxyTypeFromText(r.Text(u"ProxyType", ProxyTypeName(d.ProxyType)), internet.ProxyType);
+  internet.ProxyAddress = r.Text(u"ProxyAddress", d.ProxyAddress);
+  internet.ProxyPort = r.Port(u"ProxyPort", d.ProxyPort);
+  internet.ProxyCharsetName = UpperCaseU(r.Text(u"ProxyCharsetName", d.ProxyCharsetName));
+  // No key sets these.
+  internet.ProxyUser = d.ProxyUser;
+  internet.ProxyPassword = d.ProxyPassword;
+  internet.RxDelay = LimitUnsigned(r.UInt(u"RxDelay", d.RxDelay), 200);
+  internet.TxDelay = LimitUnsigned(r.UInt(u"TxDelay", d.TxDelay), 200);
+  // The record's defaults are these clamps' "not set" values.
+  internet.ConnectTimeout = ClampConnectTimeout(r.Int(u"ConnectTimeout", d.ConnectTimeout));
+  internet.PreferIPV4 = r.Bool(u"PreferIPV4", d.PreferIPV4);
+  internet.ProxyConnectTimeout =
+      ClampProxyConnectTimeout(r.Int(u"ProxyConnectTimeout", d.ProxyConnectTimeout));
 }
 
 // ---------------------------------------------------------------------------
@@ -241,34 +271,45 @@ void ReadInternetSection(const TIniFileUTF8& ini, TJIXInternetParameters& intern
 
 void ReadServerWorkSection(const TIniFileUTF8& ini, TJIXServerParametersWork& work) {
   const TSectionReader r(ini, u"Server");
-  work.ServerAddress = r.Text(u"ServerAddress");
-  work.ServerPort = r.Port(u"ServerPort", -1);
-  work.Network = r.Text(u"Network");
-  work.CharsetName = r.Text(u"CharsetName");
-  work.RxAlignEnabled = r.Bool(u"RxAlignEnabled", false);
-  work.RxAlignTime = std::clamp<int32_t>(r.Int(u"RxAlignTime", 600), 400, 1000);
+  const TJIXServerParametersWork& d = Defaults().Server;
+  work.ServerAddress = r.Text(u"ServerAddress", d.ServerAddress);
+  work.ServerPort = r.Port(u"ServerPort", d.ServerPort);
+  work.Network = r.Text(u"Network", d.Network);
+  work.CharsetName = r.Text(u"CharsetName", d.CharsetName);
+  work.RxAlignEnabled = r.Bool(u"RxAlignEnabled", d.RxAlignEnabled);
+  work.RxAlignTime = std::clamp<int32_t>(r.Int(u"RxAlignTime", d.RxAlignTime), 400, 1000);
 }
 
 void ReadServerConnSection(const TIniFileUTF8& ini, TJIXServerParametersConn& conn) {
   const TSectionReader r(ini, u"Server");
-  conn.ServerReconnectCount = ClampReconnectCount(r.Int(u"ServerReconnectCount", 3));
-  conn.ServerReconnectInterval = ClampReconnectInterval(r.UInt(u"ServerReconnectInterval", 5000));
-  conn.PretendAsVersion = r.Int(u"PretendAsVersion", 2014004);
-  conn.VisibleStatus = VisibleStatusFromText(r.Text(u"VisibleStatus", u"AVAILABLE"));
+  const TJIXServerParametersConn& d = Defaults().Server;
+  conn.ServerReconnectCount =
+      ClampReconnectCount(r.Int(u"ServerReconnectCount", d.ServerReconnectCount));
+  conn.ServerReconnectInterval =
+      ClampReconnectInterval(r.UInt(u"ServerReconnectInterval", d.ServerReconnectInterval));
+  conn.PretendAsVersion = r.Int(u"PretendAsVersion", d.PretendAsVersion);
+  // The parser's own fallback for a word of no row is AVAILABLE, the
+  // record's default (the refused-values test holds the two together).
+  conn.VisibleStatus =
+      VisibleStatusFromText(r.Text(u"VisibleStatus", VisibleStatusName(d.VisibleStatus)));
+  // Tri-states: a missing or unrecognised value is "not set", the default.
   conn.MainServerUseProxy = r.Tri(u"MainServerUseProxy");
   conn.BackupServerUseProxy = r.Tri(u"BackupServerUseProxy");
-  conn.BackupServerMode =
-      BackupServerModeOrDefault(r.Text(u"BackupServerMode", u"YES"), TJIXBackupServerMode::YES);
-  conn.ForcedBackupServerAddress = r.Text(u"ForcedBackupServerAddress");
-  conn.ForcedBackupServerPort = r.Port(u"ForcedBackupServerPort", -1);
-  conn.ForcedBackupServerNetwork = r.Text(u"ForcedBackupServerNetwork");
+  conn.BackupServerMode = BackupServerModeOrDefault(
+      r.Text(u"BackupServerMode", BackupServerModeName(d.BackupServerMode)), d.BackupServerMode);
+  conn.ForcedBackupServerAddress =
+      r.Text(u"ForcedBackupServerAddress", d.ForcedBackupServerAddress);
+  conn.ForcedBackupServerPort = r.Port(u"ForcedBackupServerPort", d.ForcedBackupServerPort);
+  conn.ForcedBackupServerNetwork =
+      r.Text(u"ForcedBackupServerNetwork", d.ForcedBackupServerNetwork);
   conn.ForcedBackupServerUseProxy = r.Tri(u"ForcedBackupServerUseProxy");
-  conn.ProtoListFormat = TJIXProtoListFormat::DIFF;
-  (void)ProtoListFormatFromText(r.Text(u"ProtoListFormat", u"DIFF"), conn.ProtoListFormat);
-  conn.ProtoSoundAck = r.Bool(u"ProtoSoundAck", true);
-  conn.ProtoUnicode = r.Bool(u"ProtoUnicode", true);
-  conn.ProtoShortFrames = r.Bool(u"ProtoShortFrames", true);
-  conn.CheckServerInterval = r.Int(u"CheckServerInterval", -1);
+  conn.ProtoListFormat = d.ProtoListFormat;
+  (void)ProtoListFormatFromText(r.Text(u"ProtoListFormat", ProtoListFormatName(d.ProtoListFormat)),
+                                conn.ProtoListFormat);
+  conn.ProtoSoundAck = r.Bool(u"ProtoSoundAck", d.ProtoSoundAck);
+  conn.ProtoUnicode = r.Bool(u"ProtoUnicode", d.ProtoUnicode);
+  conn.ProtoShortFrames = r.Bool(u"ProtoShortFrames", d.ProtoShortFrames);
+  conn.CheckServerInterval = r.Int(u"CheckServerInterval", d.CheckServerInterval);
 }
 
 // ---------------------------------------------------------------------------
@@ -276,16 +317,19 @@ void ReadServerConnSection(const TIniFileUTF8& ini, TJIXServerParametersConn& co
 
 void ReadManagerSection(const TIniFileUTF8& ini, TSection_Manager& manager) {
   const TSectionReader r(ini, u"Manager");
+  const TSection_Manager& d = Defaults().Manager;
   // No built-in host: an account's address and password must never go to a
   // service the user did not name.
-  manager.ManagerAddress = r.Text(u"ManagerAddress");
-  manager.ManagerPort = r.Port(u"ManagerPort", 10025);
-  manager.DynamicPasswordMode = TJIXDynPassMode::YES;
-  (void)DynPassModeFromText(r.Text(u"DynamicPasswordMode", u"YES"), manager.DynamicPasswordMode);
-  manager.Latency = r.Int(u"Latency", -1);
+  manager.ManagerAddress = r.Text(u"ManagerAddress", d.ManagerAddress);
+  manager.ManagerPort = r.Port(u"ManagerPort", d.ManagerPort);
+  manager.DynamicPasswordMode = d.DynamicPasswordMode;
+  (void)DynPassModeFromText(r.Text(u"DynamicPasswordMode", DynPassModeName(d.DynamicPasswordMode)),
+                            manager.DynamicPasswordMode);
+  manager.Latency = r.Int(u"Latency", d.Latency);
 }
 
 void ReadMessageSection(const TIniFileUTF8& ini, TSection_Message& message) {
   const TSectionReader r(ini, u"Message");
-  message.PrivateAutoResponse = r.Text(u"PrivateAutoResponse");
+  message.PrivateAutoResponse =
+      r.Text(u"PrivateAutoResponse", Defaults().Message.PrivateAutoResponse);
 }

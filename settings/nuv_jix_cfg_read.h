@@ -104,6 +104,10 @@ void LoadConfigFile(const AnsiString& fileName, TJIXSetupData& setup,
 // where it has the kind).
 namespace nuv_cfg_detail {
 
+// DefaultSetupData(), made once: the readers take every default from it, so
+// that a default is written in one place, the record (nuv_jix_setup.h).
+const TJIXSetupData& Defaults();
+
 class TSectionReader {
  public:
   TSectionReader(const TIniFileUTF8& ini, const UnicodeString& section)

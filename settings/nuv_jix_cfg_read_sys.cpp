@@ -7,14 +7,16 @@
 #include "radio/nuv_sysfs_gpio.h"
 #include "settings/nuv_jix_cfg_read.h"
 
+using nuv_cfg_detail::Defaults;
 using nuv_cfg_detail::TSectionReader;
 
 // ---------------------------------------------------------------------------
 // [System]
 
 char16_t ParseClientListDelimiter(const UnicodeString& value) {
+  const char16_t deflt = Defaults().System.LogClientListDelimiter;
   const UnicodeString v = TrimU(value);
-  if (v.empty()) return u';';
+  if (v.empty()) return deflt;
   const UnicodeString upper = UpperCaseU(v);
   bool read = false;
   int64_t code = -1;
@@ -33,7 +35,7 @@ char16_t ParseClientListDelimiter(const UnicodeString& value) {
   } else {
     return v[0];
   }
-  if (!read || code < 0 || code > 65535) return u';';
+  if (!read || code < 0 || code > 65535) return deflt;
   return static_cast<char16_t>(code);
 }
 
@@ -45,38 +47,42 @@ void ReadSystemSection(const TIniFileUTF8& ini, TJIXSystemParameters& system,
   system.ConfigDir = configDir;
 
   const TSectionReader r(ini, u"System");
-  system.CharsetName = UpperCaseU(r.Text(u"CharsetName"));
-  system.WriteDir = r.Text(u"WriteDir");
-  system.TempDir = r.Text(u"TempDir");
-  system.LogFile = r.Text(u"LogFile");
-  system.PidFile = r.Text(u"PidFile");
-  system.LogKeepalive = r.Bool(u"LogKeepalive", false);
-  system.LogSilentBlocks = r.Bool(u"LogSilentBlocks", false);
-  system.LogGotEmptyBuffer = r.Bool(u"LogGotEmptyBuffer", false);
-  system.LogControlSound = r.Bool(u"LogControlSound", true);
-  system.LogExternalSound = r.Bool(u"LogExternalSound", true);
-  system.LogClientList = TJIXClientListShowMode::NUMBER;
-  (void)ClientListShowModeFromText(r.Text(u"LogClientList", u"NUMBER"), system.LogClientList);
-  system.LogClientListDelimiter = ParseClientListDelimiter(r.Text(u"LogClientListDelimiter", u";"));
-  system.LogCarrier = r.Bool(u"LogCarrier", true);
-  system.LogSkippedAudio = r.Bool(u"LogSkippedAudio", false);
-  system.LogRx = r.Bool(u"LogRx", true);
-  system.LogRxWaitsPlayStop = r.Bool(u"LogRxWaitsPlayStop", false);
-  system.LogTx = r.Bool(u"LogTx", true);
-  system.LogTxDataEnded = r.Bool(u"LogTxDataEnded", false);
-  system.LogTiming = r.Bool(u"LogTiming", false);
-  system.LogBackupServerMode = r.Bool(u"LogBackupServerMode", true);
-  system.LogCheckServer = r.Bool(u"LogCheckServer", true);
-  system.LogRecorder = r.Bool(u"LogRecorder", true);
-  system.LogDtmfTones = r.Bool(u"LogDtmfTones", true);
-  system.LogDtmfCommands = r.Bool(u"LogDtmfCommands", true);
-  system.LogAudioErrors = r.Bool(u"LogAudioErrors", true);
-  system.AudioFilesConvert = r.Bool(u"AudioFilesConvert", true);
-  system.GPIOScheme = TGPIOScheme::LINUX;
-  (void)GPIO_SchemeFromText(r.Text(u"GPIOScheme", u"LINUX"), system.GPIOScheme);
+  const TJIXSystemParameters& d = Defaults().System;
+  system.CharsetName = UpperCaseU(r.Text(u"CharsetName", d.CharsetName));
+  system.WriteDir = r.Text(u"WriteDir", d.WriteDir);
+  system.TempDir = r.Text(u"TempDir", d.TempDir);
+  system.LogFile = r.Text(u"LogFile", d.LogFile);
+  system.PidFile = r.Text(u"PidFile", d.PidFile);
+  system.LogKeepalive = r.Bool(u"LogKeepalive", d.LogKeepalive);
+  system.LogSilentBlocks = r.Bool(u"LogSilentBlocks", d.LogSilentBlocks);
+  system.LogGotEmptyBuffer = r.Bool(u"LogGotEmptyBuffer", d.LogGotEmptyBuffer);
+  system.LogControlSound = r.Bool(u"LogControlSound", d.LogControlSound);
+  system.LogExternalSound = r.Bool(u"LogExternalSound", d.LogExternalSound);
+  system.LogClientList = d.LogClientList;
+  (void)ClientListShowModeFromText(
+      r.Text(u"LogClientList", ClientListShowModeName(d.LogClientList)), system.LogClientList);
+  // Missing, like empty, gives the default.
+  system.LogClientListDelimiter = ParseClientListDelimiter(r.Text(u"LogClientListDelimiter"));
+  system.LogCarrier = r.Bool(u"LogCarrier", d.LogCarrier);
+  system.LogSkippedAudio = r.Bool(u"LogSkippedAudio", d.LogSkippedAudio);
+  system.LogRx = r.Bool(u"LogRx", d.LogRx);
+  system.LogRxWaitsPlayStop = r.Bool(u"LogRxWaitsPlayStop", d.LogRxWaitsPlayStop);
+  system.LogTx = r.Bool(u"LogTx", d.LogTx);
+  system.LogTxDataEnded = r.Bool(u"LogTxDataEnded", d.LogTxDataEnded);
+  system.LogTiming = r.Bool(u"LogTiming", d.LogTiming);
+  system.LogBackupServerMode = r.Bool(u"LogBackupServerMode", d.LogBackupServerMode);
+  system.LogCheckServer = r.Bool(u"LogCheckServer", d.LogCheckServer);
+  system.LogRecorder = r.Bool(u"LogRecorder", d.LogRecorder);
+  system.LogDtmfTones = r.Bool(u"LogDtmfTones", d.LogDtmfTones);
+  system.LogDtmfCommands = r.Bool(u"LogDtmfCommands", d.LogDtmfCommands);
+  system.LogAudioErrors = r.Bool(u"LogAudioErrors", d.LogAudioErrors);
+  system.AudioFilesConvert = r.Bool(u"AudioFilesConvert", d.AudioFilesConvert);
+  system.GPIOScheme = d.GPIOScheme;
+  (void)GPIO_SchemeFromText(r.Text(u"GPIOScheme", GPIO_SchemeName(d.GPIOScheme)),
+                            system.GPIOScheme);
   GPIO_SelectScheme(system.GPIOScheme);
-  system.BackupServersFileName = r.Text(u"BackupServersFileName", u"backupserver1.dat");
-  system.DynamicPasswordFileName = r.Text(u"DynamicPasswordFileName", u"dynpass1.dat");
+  system.BackupServersFileName = r.Text(u"BackupServersFileName", d.BackupServersFileName);
+  system.DynamicPasswordFileName = r.Text(u"DynamicPasswordFileName", d.DynamicPasswordFileName);
 }
 
 // ---------------------------------------------------------------------------
@@ -84,22 +90,26 @@ void ReadSystemSection(const TIniFileUTF8& ini, TJIXSystemParameters& system,
 
 void ReadSoundsSection(const TIniFileUTF8& ini, TJIXSoundParameters& sounds) {
   const TSectionReader r(ini, u"Sounds");
-  sounds.SoundsDir = r.Text(u"SoundsDir");
+  const TJIXSoundParameters& d = Defaults().Sounds;
+  sounds.SoundsDir = r.Text(u"SoundsDir", d.SoundsDir);
   for (const SoundCfgRec& row : JIXSoundCfgTable) {
-    sounds.*row.File = r.Text(row.FileKey);
-    sounds.*row.Enable = r.Bool(row.EnableKey, row.EnableDefault);
+    sounds.*row.File = r.Text(row.FileKey, d.*row.File);
+    sounds.*row.Enable = r.Bool(row.EnableKey, d.*row.Enable);
   }
   if (sounds.SoundCourtesyEmptyNet.empty() && sounds.EnableCourtesy &&
       sounds.EnableCourtesyEmptyNet) {
     sounds.SoundCourtesyEmptyNet = sounds.SoundCourtesy;
   }
-  sounds.ConnectSoundCfgEnabled = r.Bool(u"ConnectSoundCfgEnabled", false);
+  sounds.ConnectSoundCfgEnabled = r.Bool(u"ConnectSoundCfgEnabled", d.ConnectSoundCfgEnabled);
+  // An empty value gives the default too.
   sounds.ConnectSoundCfgFileName = r.Text(u"ConnectSoundCfgFileName");
-  if (sounds.ConnectSoundCfgFileName.empty()) sounds.ConnectSoundCfgFileName = u"connsounds.cfg";
-  sounds.ConnectSoundSupremacy = r.Bool(u"ConnectSoundSupremacy", true);
-  sounds.ConnectSoundExtEnabled = r.Bool(u"ConnectSoundExtEnabled", false);
-  sounds.ConnectSoundExtScript = r.Text(u"ConnectSoundExtScript");
-  sounds.ConnectSoundExtDir = r.Text(u"ConnectSoundExtDir");
+  if (sounds.ConnectSoundCfgFileName.empty()) {
+    sounds.ConnectSoundCfgFileName = d.ConnectSoundCfgFileName;
+  }
+  sounds.ConnectSoundSupremacy = r.Bool(u"ConnectSoundSupremacy", d.ConnectSoundSupremacy);
+  sounds.ConnectSoundExtEnabled = r.Bool(u"ConnectSoundExtEnabled", d.ConnectSoundExtEnabled);
+  sounds.ConnectSoundExtScript = r.Text(u"ConnectSoundExtScript", d.ConnectSoundExtScript);
+  sounds.ConnectSoundExtDir = r.Text(u"ConnectSoundExtDir", d.ConnectSoundExtDir);
 }
 
 // ---------------------------------------------------------------------------
@@ -107,19 +117,21 @@ void ReadSoundsSection(const TIniFileUTF8& ini, TJIXSoundParameters& sounds) {
 
 void ReadHoursSection(const TIniFileUTF8& ini, TJIXHoursParameters& hours) {
   const TSectionReader r(ini, u"Hours");
-  hours.Dir = r.Text(u"Dir");
-  hours.Enabled = r.Bool(u"Enabled", false);
-  hours.Correction = r.Int(u"Correction", 0);
-  hours.Interval = r.Text(u"Interval", u"60");
-  // -1: missing; -2: present but empty or not a number. Both mean not set.
-  hours.GuardTime = r.Has(u"GuardTime") ? r.Int(u"GuardTime", -2) : -1;
-  hours.Debug = r.Bool(u"Debug", false);
-  hours.ExtEnabled = r.Bool(u"ExtEnabled", false);
-  hours.ExtScript = r.Text(u"ExtScript");
-  hours.ExtDir = r.Text(u"ExtDir");
-  hours.ExtTempDir = r.Text(u"ExtTempDir");
-  hours.ExtKeepEnabled = r.BoolOrInt(u"ExtKeepEnabled", -1);
-  hours.ExtKeepTime = r.Int(u"ExtKeepTime", -1);
+  const TJIXHoursParameters& d = Defaults().Hours;
+  hours.Dir = r.Text(u"Dir", d.Dir);
+  hours.Enabled = r.Bool(u"Enabled", d.Enabled);
+  hours.Correction = r.Int(u"Correction", d.Correction);
+  hours.Interval = r.Text(u"Interval", d.Interval);
+  // The default (-1) when missing; -2 when present but empty or not a
+  // number. Both mean not set.
+  hours.GuardTime = r.Has(u"GuardTime") ? r.Int(u"GuardTime", -2) : d.GuardTime;
+  hours.Debug = r.Bool(u"Debug", d.Debug);
+  hours.ExtEnabled = r.Bool(u"ExtEnabled", d.ExtEnabled);
+  hours.ExtScript = r.Text(u"ExtScript", d.ExtScript);
+  hours.ExtDir = r.Text(u"ExtDir", d.ExtDir);
+  hours.ExtTempDir = r.Text(u"ExtTempDir", d.ExtTempDir);
+  hours.ExtKeepEnabled = r.BoolOrInt(u"ExtKeepEnabled", d.ExtKeepEnabled);
+  hours.ExtKeepTime = r.Int(u"ExtKeepTime", d.ExtKeepTime);
 }
 
 // ---------------------------------------------------------------------------
@@ -127,18 +139,20 @@ void ReadHoursSection(const TIniFileUTF8& ini, TJIXHoursParameters& hours) {
 
 void ReadInformerSection(const TIniFileUTF8& ini, TJIXInformerCfgParams& informer) {
   const TSectionReader r(ini, u"Informer");
-  informer.Enabled = r.BoolOrInt(u"Enabled", -1);
-  informer.Interval = r.Int(u"Interval", -1);
-  informer.Dir = r.Text(u"Dir", u"informer");
-  informer.Mode = -1;
+  const TJIXInformerCfgParams& d = Defaults().Informer;
+  informer.Enabled = r.BoolOrInt(u"Enabled", d.Enabled);
+  informer.Interval = r.Int(u"Interval", d.Interval);
+  informer.Dir = r.Text(u"Dir", d.Dir);
+  // Not set unless a row matches.
+  informer.Mode = d.Mode;
   (void)InformerModeFromText(r.Text(u"Mode"), informer.Mode);
-  informer.SilenceEnabled = r.BoolOrInt(u"SilenceEnabled", -1);
-  informer.SilenceInterval = r.Int(u"SilenceInterval", -1);
-  informer.SilenceTime = r.Int(u"SilenceTime", -1);
-  informer.ExtEnabled = r.BoolOrInt(u"ExtEnabled", -1);
-  informer.ExtScript = r.Text(u"ExtScript");
-  informer.ExtDir = r.Text(u"ExtDir");
-  informer.ExtTempDir = r.Text(u"ExtTempDir");
+  informer.SilenceEnabled = r.BoolOrInt(u"SilenceEnabled", d.SilenceEnabled);
+  informer.SilenceInterval = r.Int(u"SilenceInterval", d.SilenceInterval);
+  informer.SilenceTime = r.Int(u"SilenceTime", d.SilenceTime);
+  informer.ExtEnabled = r.BoolOrInt(u"ExtEnabled", d.ExtEnabled);
+  informer.ExtScript = r.Text(u"ExtScript", d.ExtScript);
+  informer.ExtDir = r.Text(u"ExtDir", d.ExtDir);
+  informer.ExtTempDir = r.Text(u"ExtTempDir", d.ExtTempDir);
 }
 
 // ---------------------------------------------------------------------------
@@ -146,12 +160,19 @@ void ReadInformerSection(const TIniFileUTF8& ini, TJIXInformerCfgParams& informe
 
 void ReadRecorderSection(const TIniFileUTF8& ini, TJIXWriterCfgParams& recorder) {
   const TSectionReader r(ini, u"Recorder");
-  recorder.Enabled = r.Bool(u"Enabled", false);
-  recorder.Dir = r.Text(u"Dir", u"recorder");
-  recorder.Direction = RecDirOrDefault(r.Text(u"Direction", u"BOTH"));
-  recorder.FileNameFormat = FileFormatOrDefault(r.Text(u"FileNameFormat", u"LONG"));
-  recorder.SubdirMode = SubdirModeOrDefault(r.Text(u"SubdirMode", u"Y/M/D"));
-  recorder.Script = r.Text(u"Script");
+  const TJIXWriterCfgParams& d = Defaults().Recorder;
+  recorder.Enabled = r.Bool(u"Enabled", d.Enabled);
+  recorder.Dir = r.Text(u"Dir", d.Dir);
+  // A word of no row leaves the default.
+  recorder.Direction = d.Direction;
+  (void)RecDirFromText(r.Text(u"Direction", RecDirName(d.Direction)), recorder.Direction);
+  recorder.FileNameFormat = d.FileNameFormat;
+  (void)FileFormatFromText(r.Text(u"FileNameFormat", FileFormatName(d.FileNameFormat)),
+                           recorder.FileNameFormat);
+  recorder.SubdirMode = d.SubdirMode;
+  (void)SubdirModeFromText(r.Text(u"SubdirMode", WriterSubdirModeName(d.SubdirMode)),
+                           recorder.SubdirMode);
+  recorder.Script = r.Text(u"Script", d.Script);
 }
 
 // ---------------------------------------------------------------------------
@@ -160,7 +181,7 @@ void ReadRecorderSection(const TIniFileUTF8& ini, TJIXWriterCfgParams& recorder)
 void ReadSetupSections(const TIniFileUTF8& ini, TJIXSetupData& setup,
                        const UnicodeString& currentDir, const UnicodeString& exeDir,
                        const UnicodeString& configDir) {
-  ReadAuthSection(ini, setup.Auth, TJIXClientType::GATEWAY);
+  ReadAuthSection(ini, setup.Auth, Defaults().Auth.ClientType);
   ReadAudioSection(ini, setup.Audio);
   ReadRadioSection(ini, setup.Radio);
   ReadInternetSection(ini, setup.Internet);

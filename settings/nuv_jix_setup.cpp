@@ -27,6 +27,10 @@ const SoundCfgRec& RowOf(TJIXSoundKind kind) {
 }
 }  // namespace
 
+TJIXSoundParameters::TJIXSoundParameters() {
+  for (const SoundCfgRec& row : JIXSoundCfgTable) this->*row.Enable = row.EnableDefault;
+}
+
 UnicodeString& TJIXSoundParameters::SoundFile(TJIXSoundKind kind) {
   return this->*RowOf(kind).File;
 }
@@ -46,17 +50,10 @@ TJIXSetupData DefaultSetupData() { return TJIXSetupData{}; }
 // Informer.
 
 void SetInformerDefaults(TJIXInformerCfgParams& informer) {
-  informer.Enabled = -1;
-  informer.Interval = -1;
-  informer.Dir = u"informer";
-  informer.Mode = -1;
-  informer.SilenceEnabled = -1;
-  informer.SilenceInterval = -1;
-  informer.SilenceTime = -1;
-  informer.ExtEnabled = -1;
-  informer.ExtScript.clear();
-  informer.ExtDir = u"informer";
-  informer.ExtTempDir.clear();
+  // What a file without [Informer] gives, except that the filler points the
+  // external script's directory at the informer's own.
+  informer = TJIXInformerCfgParams{};
+  informer.ExtDir = informer.Dir;
 }
 
 namespace {

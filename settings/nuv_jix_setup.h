@@ -94,8 +94,10 @@ struct TJIXInternetParameters {
   UnicodeString ProxyPassword;                // no key sets it
   int32_t RxDelay = 40;
   int32_t TxDelay = 60;
-  int32_t ConnectTimeout = 10;      // s, already clamped by the reader
-  int32_t ProxyConnectTimeout = 5;  // s, already clamped by the reader
+  // s, already clamped by the reader; the defaults are the clamps' values
+  // for "not set".
+  int32_t ConnectTimeout = ClampConnectTimeout(-1);
+  int32_t ProxyConnectTimeout = ClampProxyConnectTimeout(-1);
   int32_t ProxyPort = -1;
   TJIXProxyType ProxyType = TJIXProxyType::NONE;
   bool PreferIPV4 = true;
@@ -206,22 +208,26 @@ struct TJIXSoundParameters {
   UnicodeString SoundRadioBOT;
   UnicodeString SoundServerBOT;
   UnicodeString SoundServerEOT;
-  bool EnableCourtesy = true;
-  bool EnableCourtesyEmptyNet = false;
-  bool EnableRoger = true;
-  bool EnableNoConnection = true;
-  bool EnableReject = true;
-  bool EnableConnect = false;
-  bool EnableError = true;
-  bool EnableRadioBOT = false;
-  bool EnableServerBOT = false;
-  bool EnableServerEOT = false;
+  // The ten enable flags get their defaults from JIXSoundCfgTable, the one
+  // place that states them.
+  bool EnableCourtesy;
+  bool EnableCourtesyEmptyNet;
+  bool EnableRoger;
+  bool EnableNoConnection;
+  bool EnableReject;
+  bool EnableConnect;
+  bool EnableError;
+  bool EnableRadioBOT;
+  bool EnableServerBOT;
+  bool EnableServerEOT;
   bool ConnectSoundCfgEnabled = false;
   UnicodeString ConnectSoundCfgFileName = u"connsounds.cfg";
   bool ConnectSoundExtEnabled = false;
   UnicodeString ConnectSoundExtScript;
   UnicodeString ConnectSoundExtDir;
   bool ConnectSoundSupremacy = true;
+
+  TJIXSoundParameters();
   bool operator==(const TJIXSoundParameters&) const = default;
 
   // The file name and enable flag of one local sound.

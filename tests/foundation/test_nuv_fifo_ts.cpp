@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/nuv_fifo_string_u_ts.h"
@@ -136,6 +137,15 @@ TEST(FifoThreadSafe, ClearHandsEveryItemToFreeItemOnceInOrder) {
   ASSERT_TRUE(q.Pop(p));
   EXPECT_EQ(Value(p), 7u);
 }
+
+// The string queue owns its texts: no bare pointer goes in or comes out, and
+// it is no base-class queue that a caller could feed one through.
+template <class Q>
+concept PushesBarePointers = requires(Q& q, void* p) { q.Push(p); } ||
+                             requires(Q& q, void*& p) { q.Pop(p); };
+static_assert(PushesBarePointers<TFifoThreadSafe>);
+static_assert(!PushesBarePointers<TFifoStringThreadSafeU>);
+static_assert(!std::is_convertible_v<TFifoStringThreadSafeU&, TFifoThreadSafe&>);
 
 TEST(FifoStringThreadSafeU, PassesStringsThroughInOrderAndReleasesTheRest) {
   TFifoStringThreadSafeU q(8);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "foundation/nuv_inifile_utf8.h"
 #include "radio/nuv_sysfs_gpio.h"
@@ -629,4 +630,160 @@ TEST_F(CfgRead, MissingFileAndUnknownSections) {
   const TJIXSetupData t = Load("Callsign=orphan\n[Other]\nCallsign=x\n[auth]\ncallsign=me\n");
   EXPECT_EQ(t.Auth.Callsign, u"me");
   EXPECT_EQ(t.System.ConfigDir, AnsiToUnicodeRaw(dir));
+}
+
+// A reader that writes its own default instead of taking the record's can
+// agree with it for a missing key and still drift where the value is bad:
+// an enumeration parsed with one default text and another fallback, a limit
+// that falls back to a literal of its own. So every key that has values to
+// refuse is read here alone with each of them, and the whole record must be
+// the default one; one accepted value per key must change the record, so a
+// row with a misspelt key cannot pass unseen. Free texts accept every value
+// and are left to the empty-file tests above; GuardTime keeps "present but
+// not a number" apart (-2, see SystemSoundsHoursInformerRecorderRules).
+TEST_F(CfgRead, EveryRefusedValueLoadsTheRecordsDefault) {
+  struct TKey {
+    const char* Section;
+    const char* Key;
+    std::vector<const char*> Refused;
+    const char* Accepted;
+  };
+  const std::vector<TKey> keys = {
+      {"Auth", "ClientType", {"x", "", "GATEWAYS"}, "PC"},
+      {"Audio", "ThreadPriority", {"x", ""}, "5"},
+      {"Audio", "MeterMode", {"x"}, "2"},
+      {"Audio", "InSampleRate", {"x", "", "22000", "-8000"}, "22050"},
+      {"Audio", "InQuality", {"x", "", "MEDIUMX"}, "HIGH"},
+      {"Audio", "InFactor", {"x", "2.5"}, "3"},
+      {"Audio", "InMaxTime", {"x"}, "100"},
+      {"Audio", "InPreCapturedTime", {"x"}, "200"},
+      {"Audio", "InCaptureAfterApproval", {"x", ""}, "yes"},
+      {"Audio", "InAGCEnabled", {"x", ""}, "1"},
+      {"Audio", "InAGCLevel", {"x"}, "80"},
+      {"Audio", "InAGCMaxGain", {"x", ""}, "20.5"},
+      {"Audio", "InAGCMode", {"x"}, "3"},
+      {"Audio", "InAGCTimeConst", {"x"}, "100"},
+      {"Audio", "InAGCThreshold", {"x", ""}, "30.0"},
+      {"Audio", "InHPFEnabled", {"x"}, "yes"},
+      {"Audio", "InHPFOrder", {"x"}, "4"},
+      {"Audio", "InDtmfEnabled", {"x"}, "yes"},
+      {"Audio", "OutSampleRate", {"x", "", "22000"}, "8000"},
+      {"Audio", "OutQuality", {"x", ""}, "LOW"},
+      {"Audio", "OutFactor", {"x"}, "4"},
+      {"Audio", "OutAGCEnabled", {"x"}, "0"},
+      {"Audio", "OutAGCLevel", {"x"}, "70"},
+      {"Audio", "OutAGCMaxGain", {"x"}, "10"},
+      {"Audio", "OutAGCMode", {"x"}, "1"},
+      {"Audio", "OutAGCTimeConst", {"x"}, "20"},
+      {"Audio", "OutAGCThreshold", {"x"}, "40"},
+      {"Audio", "OutHPFEnabled", {"x"}, "yes"},
+      {"Audio", "OutHPFOrder", {"x"}, "6"},
+      {"Audio", "OutBufferLimitTime", {"x"}, "800"},
+      {"Audio", "OutDelayLatency", {"x", ""}, "no"},
+      {"Audio", "OutDelayConst", {"x", "", "-5"}, "10"},
+      {"Radio", "PTTEnabled", {"x", ""}, "no"},
+      {"Radio", "ResetCosDetectorOnTxReject", {"x"}, "yes"},
+      {"Radio", "ResetCosDetectorOnTxRejectDelay", {"x"}, "100"},
+      {"Radio", "CTCSSWakeTime", {"x", "-1", "4294967296"}, "300"},
+      {"Radio", "CarrierCatchTime", {"x", "-1"}, "100"},
+      {"Radio", "CarrierLostTime", {"x", "-1"}, "200"},
+      {"Radio", "CourtesyDelay", {"x"}, "100"},
+      {"Radio", "SquelchSettlingTimeIn", {"x"}, "50"},
+      {"Radio", "SquelchSettlingTime", {"x"}, "60"},
+      {"Radio", "DtmfTimeout", {"x", "", "-3"}, "20"},
+      {"Internet", "ProxyType", {"x", "", "SOCKS"}, "HTTP"},
+      {"Internet", "ProxyPort", {"x", "", "0", "65536", "-1"}, "8080"},
+      {"Internet", "RxDelay", {"x", "-1"}, "100"},
+      {"Internet", "TxDelay", {"x", "-1"}, "100"},
+      {"Internet", "ConnectTimeout", {"x", "", "0", "-4"}, "20"},
+      {"Internet", "PreferIPV4", {"x"}, "no"},
+      {"Internet", "ProxyConnectTimeout", {"x", "0"}, "10"},
+      {"Server", "ServerPort", {"x", "0"}, "41000"},
+      {"Server", "RxAlignEnabled", {"x"}, "yes"},
+      {"Server", "RxAlignTime", {"x", ""}, "700"},
+      {"Server", "ServerReconnectCount", {"x", ""}, "5"},
+      {"Server", "ServerReconnectInterval", {"x", "-1"}, "10000"},
+      {"Server", "PretendAsVersion", {"x"}, "2010002"},
+      {"Server", "VisibleStatus", {"x", ""}, "NA"},
+      {"Server", "MainServerUseProxy", {"x"}, "yes"},
+      {"Server", "BackupServerUseProxy", {"x"}, "no"},
+      {"Server", "BackupServerMode", {"x", ""}, "NO"},
+      {"Server", "ForcedBackupServerPort", {"x", "0"}, "41001"},
+      {"Server", "ForcedBackupServerUseProxy", {"x"}, "1"},
+      {"Server", "ProtoListFormat", {"x", "", "7", "-1"}, "JIX"},
+      {"Server", "ProtoSoundAck", {"x"}, "no"},
+      {"Server", "ProtoUnicode", {"x"}, "no"},
+      {"Server", "ProtoShortFrames", {"x"}, "no"},
+      {"Server", "CheckServerInterval", {"x"}, "60"},
+      {"Manager", "ManagerPort", {"x", "", "0"}, "10026"},
+      {"Manager", "DynamicPasswordMode", {"x", ""}, "NO"},
+      {"Manager", "Latency", {"x"}, "100"},
+      {"System", "LogKeepalive", {"x"}, "yes"},
+      {"System", "LogSilentBlocks", {"x"}, "yes"},
+      {"System", "LogGotEmptyBuffer", {"x"}, "yes"},
+      {"System", "LogControlSound", {"x"}, "no"},
+      {"System", "LogExternalSound", {"x"}, "no"},
+      {"System", "LogClientList", {"x", ""}, "FULL"},
+      {"System", "LogClientListDelimiter", {"", "\\x110000", "\\", "\\q"}, ","},
+      {"System", "LogCarrier", {"x"}, "no"},
+      {"System", "LogSkippedAudio", {"x"}, "yes"},
+      {"System", "LogRx", {"x"}, "no"},
+      {"System", "LogRxWaitsPlayStop", {"x"}, "yes"},
+      {"System", "LogTx", {"x"}, "no"},
+      {"System", "LogTxDataEnded", {"x"}, "yes"},
+      {"System", "LogTiming", {"x"}, "yes"},
+      {"System", "LogBackupServerMode", {"x"}, "no"},
+      {"System", "LogCheckServer", {"x"}, "no"},
+      {"System", "LogRecorder", {"x"}, "no"},
+      {"System", "LogDtmfTones", {"x"}, "no"},
+      {"System", "LogDtmfCommands", {"x"}, "no"},
+      {"System", "LogAudioErrors", {"x"}, "no"},
+      {"System", "AudioFilesConvert", {"x"}, "no"},
+      {"System", "GPIOScheme", {"x", "", "2"}, "SUNXI"},
+      {"Sounds", "EnableCourtesy", {"x"}, "no"},
+      {"Sounds", "EnableCourtesyEmptyNet", {"x"}, "yes"},
+      {"Sounds", "EnableRoger", {"x"}, "no"},
+      {"Sounds", "EnableNoConnection", {"x"}, "no"},
+      {"Sounds", "EnableReject", {"x"}, "no"},
+      {"Sounds", "EnableConnect", {"x"}, "yes"},
+      {"Sounds", "EnableError", {"x"}, "no"},
+      {"Sounds", "EnableRadioBOT", {"x"}, "yes"},
+      {"Sounds", "EnableServerBOT", {"x"}, "yes"},
+      {"Sounds", "EnableServerEOT", {"x"}, "yes"},
+      {"Sounds", "ConnectSoundCfgEnabled", {"x"}, "yes"},
+      {"Sounds", "ConnectSoundCfgFileName", {""}, "my.cfg"},
+      {"Sounds", "ConnectSoundSupremacy", {"x"}, "no"},
+      {"Sounds", "ConnectSoundExtEnabled", {"x"}, "yes"},
+      {"Hours", "Enabled", {"x"}, "yes"},
+      {"Hours", "Correction", {"x"}, "5"},
+      {"Hours", "Debug", {"x"}, "yes"},
+      {"Hours", "ExtEnabled", {"x"}, "yes"},
+      {"Hours", "ExtKeepEnabled", {"x", ""}, "1"},
+      {"Hours", "ExtKeepTime", {"x"}, "10"},
+      {"Informer", "Enabled", {"x", ""}, "1"},
+      {"Informer", "Interval", {"x"}, "60"},
+      {"Informer", "Mode", {"x", ""}, "RND"},
+      {"Informer", "SilenceEnabled", {"x"}, "1"},
+      {"Informer", "SilenceInterval", {"x"}, "60"},
+      {"Informer", "SilenceTime", {"x"}, "500"},
+      {"Informer", "ExtEnabled", {"x"}, "yes"},
+      {"Recorder", "Enabled", {"x"}, "yes"},
+      {"Recorder", "Direction", {"x", ""}, "SERVER"},
+      {"Recorder", "FileNameFormat", {"x", ""}, "SHORT"},
+      {"Recorder", "SubdirMode", {"x", ""}, "YMD"},
+  };
+  TJIXSetupData defaults = DefaultSetupData();
+  defaults.System.CurrentDir = kCur;
+  defaults.System.ExeDir = kExe;
+  defaults.System.ConfigDir = AnsiToUnicodeRaw(dir);
+  for (const TKey& k : keys) {
+    const std::string head = std::string("[") + k.Section + "]\n" + k.Key + "=";
+    for (const char* refused : k.Refused) {
+      SCOPED_TRACE(head + refused);
+      EXPECT_TRUE(Load(head + refused + "\n") == defaults);
+    }
+    SCOPED_TRACE(head + k.Accepted);
+    EXPECT_FALSE(Load(head + k.Accepted + "\n") == defaults);
+    GPIO_SelectScheme(TGPIOScheme::LINUX);
+  }
 }

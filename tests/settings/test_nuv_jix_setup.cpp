@@ -89,6 +89,12 @@ TEST(SetupSounds, AccessByKindMatchesTheNamedFields) {
     EXPECT_EQ(UnicodeString(JIXSoundCfgTable[i].FileKey), u"Sound" + keys[i]);
     EXPECT_EQ(UnicodeString(JIXSoundCfgTable[i].EnableKey), u"Enable" + keys[i]);
     EXPECT_EQ(JIXSoundCfgTable[i].EnableDefault, defaults[i]);
+    // The table gives a fresh record its flags: each row its own field.
+    EXPECT_EQ(TJIXSoundParameters().*JIXSoundCfgTable[i].Enable, defaults[i]);
+    for (size_t j = 0; j < i; ++j) {
+      EXPECT_NE(JIXSoundCfgTable[i].Enable, JIXSoundCfgTable[j].Enable);
+      EXPECT_NE(JIXSoundCfgTable[i].File, JIXSoundCfgTable[j].File);
+    }
   }
 }
 
