@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/mngr_fakes.h"
 #include "engine/nuv_jix_dtmf_commands.h"
+#include "mngr_fakes.h"
 
 using namespace mngr_fakes;
 
