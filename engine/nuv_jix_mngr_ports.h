@@ -311,7 +311,7 @@ class TJIXEventPort {
   // Raise(&TJIXManagerSlots::OnRxStopped, a, b, c, d): the slot with its
   // arguments on the main thread, when it is assigned.
   template <class TSlot, class... TArgs>
-  void Raise(TSlot TJIXManagerSlots::*slot, const TArgs&... args) {
+  void Raise(TSlot TJIXManagerSlots::*slot, TArgs&&... args) {
     const TSlot& s = Slots().*slot;
     if (!s) return;
     RunOnMain([&] { s(args...); });

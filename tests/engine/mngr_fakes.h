@@ -293,9 +293,13 @@ class TFakeEvents : public TJIXEventPort {
   explicit TFakeEvents(TCallLog& log) : f_Log(log) {}
   TJIXManagerSlots SlotTable;
   std::vector<TMngrFlag> SetFlags, ClearedFlags;
+  int MainThreadCalls = 0;
 
   const TJIXManagerSlots& Slots() const override { return SlotTable; }
-  void RunOnMain(const std::function<void()>& call) override { call(); }
+  void RunOnMain(const std::function<void()>& call) override {
+    ++MainThreadCalls;
+    call();
+  }
   void ErrorLine(const UnicodeString& text) override { f_Log.Add("error " + U8(text)); }
   void WarningLine(const UnicodeString& text) override { f_Log.Add("warning " + U8(text)); }
   void LogLine(const UnicodeString& text) override { f_Log.Add("log " + U8(text)); }
