@@ -114,7 +114,30 @@ struct TOwner {
 #undef HANDLER
 };
 
+// The manager keeps its handlers private: the generator is its friend.
+class TPrivateOwner {
+ public:
+  int Calls = 0;
+
+ private:
+  friend constexpr ev::TMngrHandlerRows<TPrivateOwner> ev::MngrHandlerRows<TPrivateOwner>();
+#define HANDLER(NAME, Name, ...) \
+  void H##Name() { ++Calls; }
+  JIX_MNGR_EVENTS(HANDLER)
+#undef HANDLER
+};
+
 }  // namespace
+
+TEST(MngrEvents, PrivateHandlersAreReachedThroughTheGeneratedRows) {
+  constexpr auto rows = ev::MngrHandlerRows<TPrivateOwner>();
+  TPrivateOwner owner;
+  ev::TMngrSnapshot snap;
+  snap.Set(ev::MF_KEEP_ALIVE);
+  snap.Set(ev::MF_LOG_LINES);
+  ev::DispatchRows(owner, rows, snap, 0, [](ev::TMngrFlag, auto&& call) { call(); }, [](ev::TMngrFlag) {});
+  EXPECT_EQ(owner.Calls, 2);
+}
 
 TEST(MngrEvents, RowsRunInListOrderAndAPastLinkAttemptIsDropped) {
   constexpr auto rows = ev::MngrHandlerRows<TOwner>();
