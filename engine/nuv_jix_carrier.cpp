@@ -80,10 +80,12 @@ TJIXCarrierStep TJIXCarrierDetector::Check(bool cos, TTickMs now, bool radioAppl
       }
     }
   } else if (!cos) {
-    if (f_CarrierOn && f_LostPending && now - f_LostStart >= static_cast<TTickMs>(f_Settings.LostTime)) {
+    if (f_CarrierOn && f_LostPending &&
+        now - f_LostStart >= static_cast<TTickMs>(f_Settings.LostTime)) {
       Dropped(step);
     }
-  } else if (!f_CarrierOn && f_CatchPending && now - f_CatchStart >= static_cast<TTickMs>(f_Settings.CatchTime)) {
+  } else if (!f_CarrierOn && f_CatchPending &&
+             now - f_CatchStart >= static_cast<TTickMs>(f_Settings.CatchTime)) {
     Caught(step);
   }
   return step;

@@ -50,8 +50,9 @@ bool TJIXDtmfCollector::Key(char digit, TTickMs now, TJIXCLIDtmfCommand& matched
   return found;
 }
 
-void TJIXDtmfCollector::Execute(const TJIXCLIDtmfCommand& command, const UnicodeString& mainHost, int32_t mainPort,
-                                const UnicodeString& configName, TJIXLinkPort& link, TJIXScriptPort& scripts) {
+void TJIXDtmfCollector::Execute(const TJIXCLIDtmfCommand& command, const UnicodeString& mainHost,
+                                int32_t mainPort, const UnicodeString& configName,
+                                TJIXLinkPort& link, TJIXScriptPort& scripts) {
   switch (command.Kind) {
     case DTMF_CMD_RESET:
       return;
@@ -63,7 +64,8 @@ void TJIXDtmfCollector::Execute(const TJIXCLIDtmfCommand& command, const Unicode
     case DTMF_CMD_EXECUTE:
       // An argument vector: the keyed code and the configuration name
       // arrive verbatim, whatever they hold. Its result is not looked at.
-      (void)scripts.RunDetached(UnicodeToSysProc(command.Command), {command.Code, UnicodeToSysProc(configName)});
+      (void)scripts.RunDetached(UnicodeToSysProc(command.Command),
+                                {command.Code, UnicodeToSysProc(configName)});
       return;
     case DTMF_CMD_CONNECT:
       link.DisableSound();

@@ -146,6 +146,7 @@ namespace jix_mngr_events {
 enum class TMngrConcern : uint8_t { MANAGER, LINK, RECEIVE, TRANSMIT, SOUNDS, DTMF, RADIO };
 
 // The pending flags, in the order one pass handles them.
+// clang-format off
 enum TMngrFlag : uint8_t {
 #define JIX_EV_ENUM(NAME, Name, Conc, LinkCol, Display, Fields) MF_##NAME,
   JIX_MNGR_EVENTS(JIX_EV_ENUM)
@@ -156,6 +157,7 @@ enum TMngrFlag : uint8_t {
   // The probe found a backup server reachable: nothing acts on it.
   MF_BACKUP_REACHABLE,
 };
+// clang-format on
 inline constexpr int JIX_MNGR_FLAG_BLOCK = 90;
 static_assert(MF_BACKUP_REACHABLE < JIX_MNGR_FLAG_BLOCK);
 
@@ -189,7 +191,8 @@ inline constexpr std::array<bool, kMngrEventRows> kMngrFlagBelongsToLink = {
     JIX_MNGR_EVENTS(JIX_EV_LINKCOL)
 #undef JIX_EV_LINKCOL
 };
-static_assert(kMngrFlagNames.size() == MF_HANDLED_COUNT && kMngrFlagDisplayNames.size() == MF_HANDLED_COUNT);
+static_assert(kMngrFlagNames.size() == MF_HANDLED_COUNT &&
+              kMngrFlagDisplayNames.size() == MF_HANDLED_COUNT);
 
 // "MF_SERVER_CONNECTING"; "MF_IDLE_TICK", "MF_BACKUP_REACHABLE"; "MF_?" outside.
 inline const char* MngrFlagName(uint8_t flag) noexcept {
@@ -202,16 +205,21 @@ inline const char* MngrFlagName(uint8_t flag) noexcept {
 inline const char16_t* MngrFlagDisplayName(uint8_t flag) noexcept {
   return flag < MF_HANDLED_COUNT ? kMngrFlagDisplayNames[flag] : u"";
 }
-constexpr bool BelongsToLink(uint8_t flag) noexcept { return flag < MF_HANDLED_COUNT && kMngrFlagBelongsToLink[flag]; }
+constexpr bool BelongsToLink(uint8_t flag) noexcept {
+  return flag < MF_HANDLED_COUNT && kMngrFlagBelongsToLink[flag];
+}
 
 // ---- one parameter record per event ----
 #define JIX_EV_LINK_FIELD_LINK uint32_t Link = 0;  // the link attempt
 #define JIX_EV_LINK_FIELD_ANY
+// clang-format off
 #define JIX_EV_RECORD(NAME, Name, Conc, LinkCol, Display, Fields) \
   struct TEv##Name {                                             \
-    Fields JIX_EV_LINK_FIELD_##LinkCol                           \
+    Fields                                                       \
+    JIX_EV_LINK_FIELD_##LinkCol                                  \
     bool operator==(const TEv##Name&) const = default;           \
   };
+// clang-format on
 JIX_MNGR_EVENTS(JIX_EV_RECORD)
 #undef JIX_EV_RECORD
 
@@ -226,14 +234,14 @@ struct TMngrEventRecords {
 // belongs to a link attempt, and its record in a TMngrEventRecords.
 template <TMngrFlag F>
 struct TMngrEvent;
-#define JIX_EV_TRAITS(NAME, Name, Conc, LinkCol, Display, Fields)                         \
-  template <>                                                                             \
-  struct TMngrEvent<MF_##NAME> {                                                          \
-    using TRecord = TEv##Name;                                                            \
-    static constexpr TMngrConcern Concern = TMngrConcern::Conc;                           \
-    static constexpr bool Link = JIX_EV_IS_LINK_##LinkCol;                                \
-    static TRecord& Of(TMngrEventRecords& r) noexcept { return r.Name; }                  \
-    static const TRecord& Of(const TMngrEventRecords& r) noexcept { return r.Name; }      \
+#define JIX_EV_TRAITS(NAME, Name, Conc, LinkCol, Display, Fields)                    \
+  template <>                                                                        \
+  struct TMngrEvent<MF_##NAME> {                                                     \
+    using TRecord = TEv##Name;                                                       \
+    static constexpr TMngrConcern Concern = TMngrConcern::Conc;                      \
+    static constexpr bool Link = JIX_EV_IS_LINK_##LinkCol;                           \
+    static TRecord& Of(TMngrEventRecords& r) noexcept { return r.Name; }             \
+    static const TRecord& Of(const TMngrEventRecords& r) noexcept { return r.Name; } \
   };
 JIX_MNGR_EVENTS(JIX_EV_TRAITS)
 #undef JIX_EV_TRAITS
@@ -262,7 +270,8 @@ inline void SetEventLink(TMngrEventRecords& r, uint8_t flag, uint32_t link) noex
     r.Name.Link = link;                      \
     return;
 #define JIX_EV_SETLINK_CASE_ANY(NAME, Name)
-#define JIX_EV_SETLINK_CASE(NAME, Name, Conc, LinkCol, ...) JIX_EV_SETLINK_CASE_##LinkCol(NAME, Name)
+#define JIX_EV_SETLINK_CASE(NAME, Name, Conc, LinkCol, ...) \
+  JIX_EV_SETLINK_CASE_##LinkCol(NAME, Name)
   switch (flag) {
     JIX_MNGR_EVENTS(JIX_EV_SETLINK_CASE)
     default:
@@ -276,7 +285,8 @@ inline void SetEventLink(TMngrEventRecords& r, uint8_t flag, uint32_t link) noex
 using TMngrFlags = std::array<uint8_t, JIX_MNGR_FLAG_BLOCK>;
 
 // Moves the records of the flagged events from one set to the other.
-inline void MoveFlaggedRecords(const TMngrFlags& flags, TMngrEventRecords& from, TMngrEventRecords& to) {
+inline void MoveFlaggedRecords(const TMngrFlags& flags, TMngrEventRecords& from,
+                               TMngrEventRecords& to) {
 #define JIX_EV_MOVE(NAME, Name, ...) \
   if (flags[MF_##NAME] != 0) to.Name = std::move(from.Name);
   JIX_MNGR_EVENTS(JIX_EV_MOVE)
@@ -401,8 +411,8 @@ constexpr TMngrHandlerRows<TOwner> MngrHandlerRows() {
 // its turn comes. A LINK row of another attempt than CurrentLink is handed
 // to Stale(flag) instead.
 template <class TOwner, class TRun, class TStale>
-void DispatchRows(TOwner& owner, const TMngrHandlerRows<TOwner>& rows, TMngrSnapshot& snap, uint32_t currentLink,
-                  TRun&& run, TStale&& stale) {
+void DispatchRows(TOwner& owner, const TMngrHandlerRows<TOwner>& rows, TMngrSnapshot& snap,
+                  uint32_t currentLink, TRun&& run, TStale&& stale) {
   for (size_t i = 0; i < rows.size(); ++i) {
     const auto flag = static_cast<TMngrFlag>(i);
     if (!snap.Has(flag)) continue;

@@ -52,7 +52,8 @@ struct TJIXManagerSlots {
   TNotify OnStaticPasswordSent;
   TText OnDynamicPasswordRequested;
   TText OnDynamicPassword;  // carries a password: never log it
-  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, const UnicodeString& password)>
+  std::function<void(const UnicodeString& email, const UnicodeString& serverHost,
+                     const UnicodeString& password)>
       OnSaveDynamicPassword;
   TNotify OnLog;
   TNotify OnRecorderFileWritten;
@@ -76,7 +77,8 @@ struct TJIXManagerSlots {
   TNotify OnDisconnecting;
   TNotify OnDisconnected;
   std::function<void(uint32_t clientVersion, const UnicodeString& text)> OnHandshakeRequest;
-  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)> OnHandshaked;
+  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)>
+      OnHandshaked;
   TNotify OnLoginPhase1;
   TNotify OnLoggedInPhase1;
   TNotify OnLoginPhase2;
@@ -102,9 +104,11 @@ struct TJIXManagerSlots {
   TNotify OnExternalSoundStarted;
   TNotify OnExternalSoundStopped;
   TNotify OnExternalSoundAborted;
-  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, TJIXLoginInfo& info)>
+  std::function<void(const UnicodeString& email, const UnicodeString& serverHost,
+                     TJIXLoginInfo& info)>
       OnFindDynamicPassword;
-  std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)> OnServerSwitch;
+  std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)>
+      OnServerSwitch;
   TNotify OnMessage;
   TNotify OnRxPoolUnderflow;
   TNotify OnAudioPoolUnderflow;
@@ -124,7 +128,8 @@ struct TJIXManagerSlots {
   TNotify OnCarrierOff;
   std::function<void(bool enabled)> OnConnectEnabled;
   TNotify OnLight;
-  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online, const UnicodeString& text)>
+  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online,
+                     const UnicodeString& text)>
       OnServerCheck;
 };
 
@@ -240,8 +245,8 @@ struct TJIXPasswordRequest {
   UnicodeString Host;  // the service
   int32_t Port = 0;
   UnicodeString EMail;
-  UnicodeString Password;  // the static password
-  int32_t ApplyDelay = 0;  // ms
+  UnicodeString Password;    // the static password
+  int32_t ApplyDelay = 0;    // ms
   UnicodeString ServerName;  // the network server the password is for
   bool operator==(const TJIXPasswordRequest&) const = default;
 };
@@ -251,7 +256,8 @@ class TJIXPasswordPort {
   virtual ~TJIXPasswordPort() = default;
   virtual void RequestPassword(const TJIXPasswordRequest& request) = 0;
   // Account registration: the service's host and port, and the account.
-  virtual void RequestRegistration(const UnicodeString& host, int32_t port, const TJIXAccount& account) = 0;
+  virtual void RequestRegistration(const UnicodeString& host, int32_t port,
+                                   const TJIXAccount& account) = 0;
   virtual void Cancel() = 0;
   // The ServerName of the last request.
   virtual UnicodeString ServerName() const = 0;
@@ -279,8 +285,8 @@ class TJIXSoundPort {
   virtual int32_t PopBlocks(void** blocks, int32_t max) = 0;
   virtual void SetExternalConnectSound(const UnicodeString& fileName) = 0;
   // The connect sound configured for a server (true and its file).
-  virtual bool FindConnectSound(const UnicodeString& host, int32_t port, const UnicodeString& network,
-                                UnicodeString& file) = 0;
+  virtual bool FindConnectSound(const UnicodeString& host, int32_t port,
+                                const UnicodeString& network, UnicodeString& file) = 0;
   // The recorder: the recording of a transmission the server cut ends.
   virtual void StopRecording() = 0;
 };

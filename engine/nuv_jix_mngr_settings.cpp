@@ -32,15 +32,21 @@ TJIXHourSettings HoursOf(const TJIXHoursParameters& h) {
 
 }  // namespace
 
-void SetReconnectCount(TJIXLinkSettings& link, int32_t n) noexcept { link.ReconnectCount = ClampReconnectCount(n); }
+void SetReconnectCount(TJIXLinkSettings& link, int32_t n) noexcept {
+  link.ReconnectCount = ClampReconnectCount(n);
+}
 
 void SetReconnectInterval(TJIXLinkSettings& link, int32_t ms) noexcept {
   link.ReconnectInterval = ClampReconnectInterval(ms);
 }
 
-void SetCtcssWakeTime(TJIXRadioSettings& radio, int32_t ms) noexcept { radio.CtcssWakeTime = ClampCtcssWakeTime(ms); }
+void SetCtcssWakeTime(TJIXRadioSettings& radio, int32_t ms) noexcept {
+  radio.CtcssWakeTime = ClampCtcssWakeTime(ms);
+}
 
-void SetCourtesyDelay(TJIXRadioSettings& radio, int32_t ms) noexcept { radio.CourtesyDelay = ClampCourtesyDelay(ms); }
+void SetCourtesyDelay(TJIXRadioSettings& radio, int32_t ms) noexcept {
+  radio.CourtesyDelay = ClampCourtesyDelay(ms);
+}
 
 void SetSquelchSettlingTimeIn(TJIXCarrierSettings& carrier, int32_t ms) noexcept {
   carrier.SettlingTimeIn = ClampSquelchSettlingTime(ms);
@@ -126,6 +132,7 @@ TJIXEngineSettings MakeEngineSettings(const TJIXSetupData& setup) {
   e.Dtmf.LogTones = setup.System.LogDtmfTones;
   e.Dtmf.LogCommands = setup.System.LogDtmfCommands;
 
-  e.ConnectSoundsFile = ResolveRelativePath(setup.Sounds.ConnectSoundCfgFileName, setup.System.WriteDir);
+  e.ConnectSoundsFile =
+      ResolveRelativePath(setup.Sounds.ConnectSoundCfgFileName, setup.System.WriteDir);
   return e;
 }

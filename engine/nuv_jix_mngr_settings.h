@@ -66,15 +66,15 @@ struct TJIXServiceSettings {
 // The radio side ([Radio], [Audio]) beyond the carrier detector.
 struct TJIXRadioSettings {
   bool PttEnabled = true;
-  int32_t CtcssWakeTime = 0;  // ms, ..1000
-  int32_t CourtesyDelay = 0;  // ms, 0..2000
+  int32_t CtcssWakeTime = 0;          // ms, ..1000
+  int32_t CourtesyDelay = 0;          // ms, 0..2000
   int32_t OutBufferLimitTime = 1200;  // ms, 400..3000: the playback buffer limit of a reception
   bool CaptureAfterApproval = false;  // drop what was captured before the approval
   bool operator==(const TJIXRadioSettings&) const = default;
 };
 
 struct TJIXDtmfSettings {
-  UnicodeString Commands;  // [Radio] DtmfCommands, as written
+  UnicodeString Commands;   // [Radio] DtmfCommands, as written
   int32_t Timeout = 15000;  // ms
   bool LogTones = true;
   bool LogCommands = true;

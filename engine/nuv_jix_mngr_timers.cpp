@@ -19,8 +19,9 @@ UnicodeString TwoDigits(int32_t v) {
 
 }  // namespace
 
-TJIXHourInformerTimer::TJIXHourInformerTimer(const TJIXHourSettings& hours, const TJIXInformerWorkParams& informer,
-                                             TTickMs now, int64_t localNow)
+TJIXHourInformerTimer::TJIXHourInformerTimer(const TJIXHourSettings& hours,
+                                             const TJIXInformerWorkParams& informer, TTickMs now,
+                                             int64_t localNow)
     : f_Hours(hours),
       f_Informer(informer),
       f_InformerLast(now),
@@ -52,7 +53,8 @@ UnicodeString TJIXHourInformerTimer::HourFileName(int32_t hour, int32_t minute) 
   return TwoDigits(hour) + u"_" + TwoDigits(f_Hours.Debug ? 0 : minute);
 }
 
-TJIXTimerStep TJIXHourInformerTimer::Step(TTickMs now, int64_t localNow, int32_t wakeCorrection, bool barred) {
+TJIXTimerStep TJIXHourInformerTimer::Step(TTickMs now, int64_t localNow, int32_t wakeCorrection,
+                                          bool barred) {
   TJIXTimerStep step;
   if (barred) return step;
   bool hourDue = false;
@@ -71,7 +73,8 @@ TJIXTimerStep TJIXHourInformerTimer::Step(TTickMs now, int64_t localNow, int32_t
       // or a clock jump only the current slot is looked at, and only once.
       if (t - s <= HOUR_LATE_LIMIT_MS) {
         const int64_t inDay = s - day * DAY_MS;
-        f_HourName = HourFileName(static_cast<int32_t>(inDay / 3600000), static_cast<int32_t>(inDay / 60000 % 60));
+        f_HourName = HourFileName(static_cast<int32_t>(inDay / 3600000),
+                                  static_cast<int32_t>(inDay / 60000 % 60));
         step.Hour = true;
         step.HourName = f_HourName;
         f_InformerLast = f_SilenceLast = now;
@@ -80,9 +83,10 @@ TJIXTimerStep TJIXHourInformerTimer::Step(TTickMs now, int64_t localNow, int32_t
     }
     hourDue = t > s + (static_cast<int64_t>(f_Hours.Interval) * 60 - f_Hours.GuardTime) * 1000;
   }
-  const bool informer = f_Informer.Enabled && now - f_InformerLast >= static_cast<TTickMs>(f_Informer.Interval);
-  const bool silence =
-      f_Informer.SilenceEnabled && now - f_SilenceLast >= static_cast<TTickMs>(f_Informer.SilenceInterval);
+  const bool informer =
+      f_Informer.Enabled && now - f_InformerLast >= static_cast<TTickMs>(f_Informer.Interval);
+  const bool silence = f_Informer.SilenceEnabled &&
+                       now - f_SilenceLast >= static_cast<TTickMs>(f_Informer.SilenceInterval);
   if (informer || silence) {
     f_InformerLast = f_SilenceLast = now;
     if (!hourDue) step.Informer = true;
@@ -90,7 +94,8 @@ TJIXTimerStep TJIXHourInformerTimer::Step(TTickMs now, int64_t localNow, int32_t
   return step;
 }
 
-bool TJIXHourInformerTimer::ChooseInformerFile(const TFileLister& list, TTickMs now, UnicodeString& chosen) {
+bool TJIXHourInformerTimer::ChooseInformerFile(const TFileLister& list, TTickMs now,
+                                               UnicodeString& chosen) {
   uint32_t crc = 0;
   for (int attempt = 0; attempt < kChoiceAttempts; ++attempt) {
     std::vector<AnsiString> files;

@@ -50,8 +50,8 @@ struct TJIXHourSettings {
   UnicodeString ExtScript;
   UnicodeString ExtDir;  // empty: "hours"
   UnicodeString ExtTempDir;
-  int32_t Correction = 0;  // ms, may be negative
-  int32_t Interval = 60;   // minutes, divides 60 or is a multiple of 60
+  int32_t Correction = 0;   // ms, may be negative
+  int32_t Interval = 60;    // minutes, divides 60 or is a multiple of 60
   int32_t GuardTime = 120;  // s, 60..300
   bool operator==(const TJIXHourSettings&) const = default;
 };
@@ -77,8 +77,8 @@ class TJIXHourInformerTimer {
 
   // Now and LocalNow (ms since 1970-01-01 00:00 local time) at the start:
   // the informer timers start here, the random choice is seeded from it.
-  TJIXHourInformerTimer(const TJIXHourSettings& hours, const TJIXInformerWorkParams& informer, TTickMs now,
-                        int64_t localNow);
+  TJIXHourInformerTimer(const TJIXHourSettings& hours, const TJIXInformerWorkParams& informer,
+                        TTickMs now, int64_t localNow);
 
   const TJIXHourSettings& Hours() const noexcept { return f_Hours; }
   const TJIXInformerWorkParams& Informer() const noexcept { return f_Informer; }
@@ -111,7 +111,8 @@ class TJIXHourInformerTimer {
 
  private:
   // The corrected time T, the slot it lies in and the slot's start S.
-  int32_t SlotOf(int64_t localNow, int32_t wakeCorrection, int64_t& t, int64_t& slotStart) const noexcept;
+  int32_t SlotOf(int64_t localNow, int32_t wakeCorrection, int64_t& t,
+                 int64_t& slotStart) const noexcept;
   static int64_t DayOf(int64_t t) noexcept;
 
   TJIXHourSettings f_Hours;

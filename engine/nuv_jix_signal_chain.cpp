@@ -1,12 +1,17 @@
 #include "engine/nuv_jix_signal_chain.h"
 
-TJIXSignalChain::TJIXSignalChain() noexcept { HpfInit(f_Hpf); }
-
-TJIXSignalChain::TJIXSignalChain(const TJIXSignalChainSettings& settings) noexcept : f_Settings(settings) {
+TJIXSignalChain::TJIXSignalChain() noexcept {
   HpfInit(f_Hpf);
 }
 
-TJIXSignalChain::~TJIXSignalChain() { HpfDone(f_Hpf); }
+TJIXSignalChain::TJIXSignalChain(const TJIXSignalChainSettings& settings) noexcept
+    : f_Settings(settings) {
+  HpfInit(f_Hpf);
+}
+
+TJIXSignalChain::~TJIXSignalChain() {
+  HpfDone(f_Hpf);
+}
 
 void TJIXSignalChain::SetSettings(const TJIXSignalChainSettings& settings) noexcept {
   f_Settings = settings;

@@ -34,7 +34,9 @@ struct TCallLog {
   void Clear() { Calls.clear(); }
 };
 
-inline std::string U8(const UnicodeString& s) { return UnicodeToUtf8(s); }
+inline std::string U8(const UnicodeString& s) {
+  return UnicodeToUtf8(s);
+}
 
 class TFakeRadio : public TJIXRadioPort {
  public:
@@ -75,7 +77,9 @@ class TFakeAudio : public TJIXAudioPort {
 
   bool Exists() const override { return Present; }
   TJIXAudioMode Mode() const override { return Present ? AudioMode : TJIXAudioMode::STOP; }
-  bool Playing() const override { return Present && AudioMode == TJIXAudioMode::PLAY && StreamOpen; }
+  bool Playing() const override {
+    return Present && AudioMode == TJIXAudioMode::PLAY && StreamOpen;
+  }
   bool Drained() const override { return IsDrained; }
   int32_t PlayRingCount() const override { return RingCount; }
   int32_t PlayRingFreeRoom() const override { return RingCapacity - RingCount; }
@@ -105,7 +109,9 @@ class TFakeAudio : public TJIXAudioPort {
     Played.insert(Played.end(), blocks, blocks + count);
     RingCount += count;
   }
-  void SetOutBufferLimitTime(int32_t ms) override { f_Log.Add("audio.SetOutBufferLimitTime " + std::to_string(ms)); }
+  void SetOutBufferLimitTime(int32_t ms) override {
+    f_Log.Add("audio.SetOutBufferLimitTime " + std::to_string(ms));
+  }
   void TrimCaptureRing() override { f_Log.Add("audio.TrimCaptureRing"); }
   int32_t PopCaptured(void** blocks, int32_t max) override {
     int32_t n = 0;
@@ -147,7 +153,8 @@ class TFakeLink : public TJIXLinkPort {
   uint8_t ProtocolState() const override { return State; }
   void SetTarget(const TJIXLinkTarget& target) override {
     CurrentTarget = target;
-    f_Log.Add("link.SetTarget " + U8(target.Host) + ":" + std::to_string(target.Port) + " " + U8(target.Network));
+    f_Log.Add("link.SetTarget " + U8(target.Host) + ":" + std::to_string(target.Port) + " " +
+              U8(target.Network));
   }
   TJIXLinkTarget Target() const override { return CurrentTarget; }
   uint8_t Connect() override {
@@ -185,8 +192,10 @@ class TFakePassword : public TJIXPasswordPort {
     Last = request;
     f_Log.Add("password.RequestPassword " + U8(request.ServerName));
   }
-  void RequestRegistration(const UnicodeString& host, int32_t port, const TJIXAccount& account) override {
-    f_Log.Add("password.RequestRegistration " + U8(host) + ":" + std::to_string(port) + " " + U8(account.EMailAddress));
+  void RequestRegistration(const UnicodeString& host, int32_t port,
+                           const TJIXAccount& account) override {
+    f_Log.Add("password.RequestRegistration " + U8(host) + ":" + std::to_string(port) + " " +
+              U8(account.EMailAddress));
   }
   void Cancel() override { f_Log.Add("password.Cancel"); }
   UnicodeString ServerName() const override { return Last.ServerName; }
@@ -214,7 +223,9 @@ class TFakeSound : public TJIXSoundPort {
   std::deque<void*> Ready;
   UnicodeString ConnectSoundFile;  // found for every server when not empty
 
-  bool IsSoundEnabled(TJIXSoundKind kind) const override { return Enabled[static_cast<size_t>(kind)]; }
+  bool IsSoundEnabled(TJIXSoundKind kind) const override {
+    return Enabled[static_cast<size_t>(kind)];
+  }
   void PlaySound(TJIXSoundKind kind) override {
     f_Log.Add("sound.PlaySound " + U8(SoundKindName(kind)));
   }
@@ -243,7 +254,8 @@ class TFakeSound : public TJIXSoundPort {
   void SetExternalConnectSound(const UnicodeString& fileName) override {
     f_Log.Add("sound.SetExternalConnectSound " + U8(fileName));
   }
-  bool FindConnectSound(const UnicodeString&, int32_t, const UnicodeString&, UnicodeString& file) override {
+  bool FindConnectSound(const UnicodeString&, int32_t, const UnicodeString&,
+                        UnicodeString& file) override {
     file = ConnectSoundFile;
     return !file.empty();
   }

@@ -142,8 +142,7 @@ TEST(CarrierDetector, DebounceByCatchAndLostTimes) {
         {C, 1100, true, "", true}}},
       {"without the radio interface both times count as 0",
        Times(500, 500),
-       {{C, 0, true, "active on", true, false},
-        {C, 40, false, "off", false, false}}},
+       {{C, 0, true, "active on", true, false}, {C, 40, false, "off", false, false}}},
       {"the timers run across the wrap of the tick",
        Times(500, 500),
        {{C, 0xFFFFFF00u, true, "active", false},
@@ -262,22 +261,22 @@ TEST(CarrierDetector, ResetOnRejection) {
 
 TEST(CarrierDetector, ACatchWhoseCaptureCouldNotStartIsTakenBack) {
   RunCase({"the raw carrier stays stored: no retry until the input changes",
-       Times(0, 0),
-       {{C, 0, true, "active on", true},
-        {TOp::WITHDRAW, 0, false, "", false},
-        {C, 40, true, "", false},
-        {C, 80, false, "back", false},
-        {C, 120, true, "active on", true}}});
+           Times(0, 0),
+           {{C, 0, true, "active on", true},
+            {TOp::WITHDRAW, 0, false, "", false},
+            {C, 40, true, "", false},
+            {C, 80, false, "back", false},
+            {C, 120, true, "active on", true}}});
   RunCase({"a pending catch is taken back too",
-       Times(300, 0),
-       {{C, 0, true, "active", false},
-        {TOp::WITHDRAW, 0, false, "", false},
-        {C, 400, true, "", false}}});
+           Times(300, 0),
+           {{C, 0, true, "active", false},
+            {TOp::WITHDRAW, 0, false, "", false},
+            {C, 400, true, "", false}}});
   RunCase({"nothing to take back after a check without a new catch",
-       Times(0, 0),
-       {{C, 0, true, "active on", true},
-        {C, 40, true, "", true},
-        {TOp::WITHDRAW, 40, false, "", true}}});
+           Times(0, 0),
+           {{C, 0, true, "active on", true},
+            {C, 40, true, "", true},
+            {TOp::WITHDRAW, 40, false, "", true}}});
 }
 
 TEST(CarrierDetector, CourtesyDelayCountsFromTheRawDrop) {
@@ -290,8 +289,9 @@ TEST(CarrierDetector, CourtesyDelayCountsFromTheRawDrop) {
     int32_t Delay;
     uint32_t Wait;
   } const rows[] = {
-      {0xFFFFFF00u, 500, 500}, {0xFFFFFF00u + 200, 500, 300}, {0x00000010u, 500, 228},
-      {0xFFFFFF00u + 500, 500, 0}, {0x00001000u, 2000, 0},   {0xFFFFFF00u + 100, 0, 0},
+      {0xFFFFFF00u, 500, 500},     {0xFFFFFF00u + 200, 500, 300}, {0x00000010u, 500, 228},
+      {0xFFFFFF00u + 500, 500, 0}, {0x00001000u, 2000, 0},        {0xFFFFFF00u + 100, 0, 0},
   };
-  for (const auto& r : rows) EXPECT_EQ(det.CourtesyWait(r.Now, r.Delay), r.Wait) << r.Now << " " << r.Delay;
+  for (const auto& r : rows)
+    EXPECT_EQ(det.CourtesyWait(r.Now, r.Delay), r.Wait) << r.Now << " " << r.Delay;
 }

@@ -60,22 +60,47 @@ TEST(DtmfCollector, SequencesMatchByTheirLastDigits) {
     std::vector<TKey> Keys;
   };
   const std::vector<TCase> cases = {
-      {"a code at the end of the keyed digits", {"12", "34"}, 15000,
+      {"a code at the end of the keyed digits",
+       {"12", "34"},
+       15000,
        {{'9', 0, ""}, {'1', 500, ""}, {'2', 900, "12"}, {'3', 1000, ""}, {'4', 1100, "34"}}},
-      {"after a match the next digit begins afresh", {"12", "21"}, 15000,
-       {{'1', 0, ""}, {'2', 100, "12"}, {'1', 200, ""}, {'3', 300, ""}, {'2', 400, ""}, {'1', 500, "21"}}},
-      {"digits split by the time-out run nothing", {"12"}, 15000,
+      {"after a match the next digit begins afresh",
+       {"12", "21"},
+       15000,
+       {{'1', 0, ""},
+        {'2', 100, "12"},
+        {'1', 200, ""},
+        {'3', 300, ""},
+        {'2', 400, ""},
+        {'1', 500, "21"}}},
+      {"digits split by the time-out run nothing",
+       {"12"},
+       15000,
        {{'1', 0, ""}, {'2', 15000, ""}, {'2', 15100, ""}, {'1', 15200, ""}, {'2', 15300, "12"}}},
-      {"one ms inside the time-out still counts", {"12"}, 15000, {{'1', 0, ""}, {'2', 14999, "12"}}},
-      {"the time-out counts from the first digit, not the last", {"123"}, 1000,
+      {"one ms inside the time-out still counts",
+       {"12"},
+       15000,
+       {{'1', 0, ""}, {'2', 14999, "12"}}},
+      {"the time-out counts from the first digit, not the last",
+       {"123"},
+       1000,
        {{'1', 0, ""}, {'2', 600, ""}, {'3', 1000, ""}}},
-      {"the check at the start of a pass drops an old sequence", {"12"}, 15000,
+      {"the check at the start of a pass drops an old sequence",
+       {"12"},
+       15000,
        {{'1', 0, ""}, {'T', 14999, ""}, {'T', 15000, ""}, {'2', 15001, ""}}},
-      {"a request to transmit drops the digits", {"12"}, 15000, {{'1', 0, ""}, {'S', 10, ""}, {'2', 20, ""}}},
-      {"time-out 0: every digit stands alone", {"12", "7"}, 0,
+      {"a request to transmit drops the digits",
+       {"12"},
+       15000,
+       {{'1', 0, ""}, {'S', 10, ""}, {'2', 20, ""}}},
+      {"time-out 0: every digit stands alone",
+       {"12", "7"},
+       0,
        {{'1', 0, ""}, {'2', 0, ""}, {'7', 0, "7"}, {'7', 5, "7"}}},
       {"a negative time-out acts as 0", {"12"}, -5, {{'1', 0, ""}, {'2', 1, ""}}},
-      {"the time-out across the wrap of the tick", {"12"}, 15000,
+      {"the time-out across the wrap of the tick",
+       {"12"},
+       15000,
        {{'1', 0xFFFFF000u, ""}, {'2', 0x00001000u, "12"}}},
       {"the first command of the table wins", {"2", "12"}, 15000, {{'1', 0, ""}, {'2', 1, "2"}}},
   };
@@ -133,12 +158,21 @@ TEST(DtmfCommands, EachKindCarriedOutThroughThePorts) {
     TJIXServerSwitch To;
   } const cases[] = {
       {"RESET does nothing", Cmd(DTMF_CMD_RESET, "0"), {}, false, {}},
-      {"NETWORK switches the main server to the network", network, {"link.DisableSound"}, true,
+      {"NETWORK switches the main server to the network",
+       network,
+       {"link.DisableSound"},
+       true,
        {u"main.example", 5300, u"Other"}},
-      {"CONNECT switches to the command's server", connect, {"link.DisableSound"}, true,
+      {"CONNECT switches to the command's server",
+       connect,
+       {"link.DisableSound"},
+       true,
        {u"backup.example", 5301, u"Far"}},
-      {"EXECUTE starts the program with the code and the configuration name", execute,
-       {"script.RunDetached /opt/jix/run me.sh [9*] [my jix.cfg]"}, false, {}},
+      {"EXECUTE starts the program with the code and the configuration name",
+       execute,
+       {"script.RunDetached /opt/jix/run me.sh [9*] [my jix.cfg]"},
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -171,7 +205,8 @@ TEST(DtmfCommands, ALaterSwitchReplacesAPendingOneAndAnUnknownKindRaises) {
   EXPECT_EQ(to.Network, u"B");
 
   ports.Log.Clear();
-  EXPECT_THROW(collector.Execute(Cmd(9, "5"), u"h", 1, u"c", ports.Link, ports.Script), EInvalidDTMFCommandCode);
+  EXPECT_THROW(collector.Execute(Cmd(9, "5"), u"h", 1, u"c", ports.Link, ports.Script),
+               EInvalidDTMFCommandCode);
   EXPECT_TRUE(ports.Log.Calls.empty());
   EXPECT_FALSE(collector.SwitchPending());
 }

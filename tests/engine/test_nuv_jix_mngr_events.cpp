@@ -13,8 +13,9 @@
 namespace ev = jix_mngr_events;
 
 // Each row of the list is today's flag of the same name at the same place.
-#define SAME_ROW(NAME, ...) \
-  static_assert(static_cast<int>(ev::MF_##NAME) == static_cast<int>(::MF_##NAME), "row MF_" #NAME);
+#define SAME_ROW(NAME, ...)                                                              \
+  static_assert(static_cast<int>(ev::MF_##NAME) == static_cast<int>(::MF_##NAME), "row " \
+                                                                                  "MF_" #NAME);
 JIX_MNGR_EVENTS(SAME_ROW)
 #undef SAME_ROW
 static_assert(static_cast<int>(ev::MF_HANDLED_COUNT) == static_cast<int>(::MF_HANDLED_COUNT));
@@ -25,14 +26,18 @@ static_assert(ev::JIX_MNGR_FLAG_BLOCK == ::JIX_MNGR_FLAG_BLOCK);
 // The records: the values each event carries, and the attempt number on
 // exactly the LINK rows.
 template <class T>
-constexpr bool kHasLink = requires(T r) { r.Link; };
-static_assert(kHasLink<ev::TEvDisconnected> && kHasLink<ev::TEvLoggedIn> && kHasLink<ev::TEvConnectError>);
-static_assert(!kHasLink<ev::TEvKeepAlive> && !kHasLink<ev::TEvServerConnecting> && !kHasLink<ev::TEvCarrierOn>);
+constexpr bool kHasLink = requires(T r) {
+  r.Link;
+};
+static_assert(kHasLink<ev::TEvDisconnected> && kHasLink<ev::TEvLoggedIn> &&
+              kHasLink<ev::TEvConnectError>);
+static_assert(!kHasLink<ev::TEvKeepAlive> && !kHasLink<ev::TEvServerConnecting> &&
+              !kHasLink<ev::TEvCarrierOn>);
 static_assert(std::is_same_v<decltype(ev::TEvServerConnecting::Host), UnicodeString>);
 static_assert(std::is_same_v<decltype(ev::TEvServerConnecting::Port), int32_t>);
 static_assert(std::is_same_v<decltype(ev::TEvAnswerWrong::Password), UnicodeString>);
 static_assert(std::is_same_v<ev::TMngrEvent<ev::MF_CONNECT_ERROR>::TRecord, ev::TEvConnectError>);
-#define LINK_MATCHES(NAME, Name, ...)                                                            \
+#define LINK_MATCHES(NAME, Name, ...)                                                           \
   static_assert(kHasLink<ev::TEv##Name> == ev::BelongsToLink(ev::MF_##NAME), "link of " #NAME); \
   static_assert(ev::TMngrEvent<ev::MF_##NAME>::Link == ev::BelongsToLink(ev::MF_##NAME));
 JIX_MNGR_EVENTS(LINK_MATCHES)
@@ -73,7 +78,8 @@ TEST(MngrEvents, TheStoreHandsOverRecordsWithTheirFlags) {
   EXPECT_TRUE(snap.Has(ev::MF_DISCONNECTED));
   EXPECT_TRUE(snap.Has(ev::MF_KEEP_ALIVE));
   EXPECT_FALSE(snap.Has(ev::MF_LOGGED_IN));
-  EXPECT_EQ(snap.Record<ev::MF_SERVER_CONNECTING>().Host, u"second.example") << "the later event's values win";
+  EXPECT_EQ(snap.Record<ev::MF_SERVER_CONNECTING>().Host, u"second.example")
+      << "the later event's values win";
   EXPECT_EQ(snap.Record<ev::MF_SERVER_CONNECTING>().Port, 5301);
   EXPECT_EQ(snap.Record<ev::MF_DISCONNECTED>().Link, 7u);
 
@@ -108,8 +114,10 @@ namespace {
 // An owner with a handler for every row, each recording its flag.
 struct TOwner {
   std::vector<ev::TMngrFlag> Ran;
-#define HANDLER(NAME, Name, ...) \
-  void H##Name() { Ran.push_back(ev::MF_##NAME); }
+#define HANDLER(NAME, Name, ...)  \
+  void H##Name() {                \
+    Ran.push_back(ev::MF_##NAME); \
+  }
   JIX_MNGR_EVENTS(HANDLER)
 #undef HANDLER
 };
@@ -122,7 +130,9 @@ class TPrivateOwner {
  private:
   friend constexpr ev::TMngrHandlerRows<TPrivateOwner> ev::MngrHandlerRows<TPrivateOwner>();
 #define HANDLER(NAME, Name, ...) \
-  void H##Name() { ++Calls; }
+  void H##Name() {               \
+    ++Calls;                     \
+  }
   JIX_MNGR_EVENTS(HANDLER)
 #undef HANDLER
 };
@@ -135,7 +145,8 @@ TEST(MngrEvents, PrivateHandlersAreReachedThroughTheGeneratedRows) {
   ev::TMngrSnapshot snap;
   snap.Set(ev::MF_KEEP_ALIVE);
   snap.Set(ev::MF_LOG_LINES);
-  ev::DispatchRows(owner, rows, snap, 0, [](ev::TMngrFlag, auto&& call) { call(); }, [](ev::TMngrFlag) {});
+  ev::DispatchRows(
+      owner, rows, snap, 0, [](ev::TMngrFlag, auto&& call) { call(); }, [](ev::TMngrFlag) {});
   EXPECT_EQ(owner.Calls, 2);
 }
 
@@ -165,14 +176,14 @@ TEST(MngrEvents, RowsRunInListOrderAndAPastLinkAttemptIsDropped) {
         guarded.push_back(f);
         call();
         if (f == ev::MF_CONNECT_ERROR) {
-          snap.Set(ev::MF_LOG_LINES);      // later in the list: this pass
+          snap.Set(ev::MF_LOG_LINES);        // later in the list: this pass
           snap.Set(ev::MF_PROXY_CONNECTED);  // earlier: not in this pass
         }
       },
       [&](ev::TMngrFlag f) { stale.push_back(f); });
-  const std::vector<ev::TMngrFlag> want = {ev::MF_READER_ERRORS, ev::MF_CONNECT_ERROR, ev::MF_PEER_DISCONNECTED,
-                                           ev::MF_KEEP_ALIVE,    ev::MF_LOGGED_IN,     ev::MF_CARRIER_ON,
-                                           ev::MF_LOG_LINES};
+  const std::vector<ev::TMngrFlag> want = {
+      ev::MF_READER_ERRORS, ev::MF_CONNECT_ERROR, ev::MF_PEER_DISCONNECTED, ev::MF_KEEP_ALIVE,
+      ev::MF_LOGGED_IN,     ev::MF_CARRIER_ON,    ev::MF_LOG_LINES};
   EXPECT_EQ(owner.Ran, want);
   EXPECT_EQ(guarded, want) << "every row runs inside the caller's guard";
   EXPECT_EQ(stale, std::vector<ev::TMngrFlag>{ev::MF_DISCONNECTED});
@@ -184,7 +195,8 @@ TEST(MngrEvents, OnlyLinkRowsAreHeldToTheCurrentAttempt) {
   snap.Set<ev::MF_SERVER_CONNECTING>({u"h", 1});
   EXPECT_TRUE(snap.Stale(ev::MF_DISCONNECTED, 4));
   EXPECT_FALSE(snap.Stale(ev::MF_DISCONNECTED, 3));
-  EXPECT_FALSE(snap.Stale(ev::MF_SERVER_CONNECTING, 4)) << "a relay of a past attempt is still shown";
+  EXPECT_FALSE(snap.Stale(ev::MF_SERVER_CONNECTING, 4))
+      << "a relay of a past attempt is still shown";
   EXPECT_FALSE(snap.Stale(ev::MF_IDLE_TICK, 4));
   snap.SetForLink(ev::MF_DISCONNECTED, 4);
   EXPECT_FALSE(snap.Stale(ev::MF_DISCONNECTED, 4));
@@ -192,14 +204,16 @@ TEST(MngrEvents, OnlyLinkRowsAreHeldToTheCurrentAttempt) {
   EXPECT_TRUE(snap.Has(ev::MF_KEEP_ALIVE));
   EXPECT_EQ(ev::EventLink(snap.Records, ev::MF_KEEP_ALIVE), 0u);
   // The rows that act on a link: the close, the login, the transmission.
-  for (ev::TMngrFlag f : {ev::MF_CONNECTION_ERROR, ev::MF_CONNECT_ERROR, ev::MF_DISCONNECTING, ev::MF_DISCONNECTED,
-                          ev::MF_PEER_DISCONNECTED, ev::MF_READ_TIMEOUT, ev::MF_LOGGED_IN, ev::MF_SERVER_CONNECTED,
-                          ev::MF_ANSWER_WRONG, ev::MF_TX_APPROVED, ev::MF_TX_REJECTED, ev::MF_TX_DATA_ENDED}) {
+  for (ev::TMngrFlag f :
+       {ev::MF_CONNECTION_ERROR, ev::MF_CONNECT_ERROR, ev::MF_DISCONNECTING, ev::MF_DISCONNECTED,
+        ev::MF_PEER_DISCONNECTED, ev::MF_READ_TIMEOUT, ev::MF_LOGGED_IN, ev::MF_SERVER_CONNECTED,
+        ev::MF_ANSWER_WRONG, ev::MF_TX_APPROVED, ev::MF_TX_REJECTED, ev::MF_TX_DATA_ENDED}) {
     EXPECT_TRUE(ev::BelongsToLink(f)) << ev::MngrFlagName(f);
   }
   // Those that report or act on this station alone.
-  for (ev::TMngrFlag f : {ev::MF_CARRIER_ON, ev::MF_CAPTURE_STATUS, ev::MF_LOG_LINES, ev::MF_SERVER_CHECK,
-                          ev::MF_CONNECT_SWITCH, ev::MF_RADIO_SWITCH, ev::MF_NEW_DYNAMIC_PASSWORD}) {
+  for (ev::TMngrFlag f :
+       {ev::MF_CARRIER_ON, ev::MF_CAPTURE_STATUS, ev::MF_LOG_LINES, ev::MF_SERVER_CHECK,
+        ev::MF_CONNECT_SWITCH, ev::MF_RADIO_SWITCH, ev::MF_NEW_DYNAMIC_PASSWORD}) {
     EXPECT_FALSE(ev::BelongsToLink(f)) << ev::MngrFlagName(f);
   }
 }

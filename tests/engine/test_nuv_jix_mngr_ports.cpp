@@ -16,11 +16,13 @@ TEST(EventPort, RaiseSkipsAnEmptySlotAndHandsTheArgumentsOver) {
   EXPECT_EQ(ports.Events.MainThreadCalls, 0) << "an unassigned slot is not synchronized";
 
   std::vector<int32_t> stats;
-  ports.Events.SlotTable.OnRxStopped = [&](int32_t a, int32_t b, int32_t c, int32_t d) { stats = {a, b, c, d}; };
-  ports.Events.SlotTable.OnFindDynamicPassword = [](const UnicodeString& email, const UnicodeString& host,
-                                                    TJIXLoginInfo& info) {
-    info.DynamicPassword1 = email + u"@" + host;
+  ports.Events.SlotTable.OnRxStopped = [&](int32_t a, int32_t b, int32_t c, int32_t d) {
+    stats = {a, b, c, d};
   };
+  ports.Events.SlotTable.OnFindDynamicPassword =
+      [](const UnicodeString& email, const UnicodeString& host, TJIXLoginInfo& info) {
+        info.DynamicPassword1 = email + u"@" + host;
+      };
   events.Raise(&TJIXManagerSlots::OnRxStopped, 1, 2, 3, 4);
   TJIXLoginInfo info;
   const UnicodeString email = u"op", host = u"srv";

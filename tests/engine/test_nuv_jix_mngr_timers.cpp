@@ -18,7 +18,8 @@ constexpr int64_t At(int64_t day, int h, int m, int s = 0, int ms = 0) {
   return ((day * 24 + h) * 60 + m) * 60000 + s * 1000 + ms;
 }
 
-TJIXHourSettings Hours(int32_t interval, bool debug = false, int32_t correction = 0, int32_t guard = 120) {
+TJIXHourSettings Hours(int32_t interval, bool debug = false, int32_t correction = 0,
+                       int32_t guard = 120) {
   TJIXHourSettings h;
   h.Enabled = true;
   h.Interval = interval;
@@ -28,7 +29,9 @@ TJIXHourSettings Hours(int32_t interval, bool debug = false, int32_t correction 
   return h;
 }
 
-TJIXInformerWorkParams NoInformer() { return TJIXInformerWorkParams{}; }
+TJIXInformerWorkParams NoInformer() {
+  return TJIXInformerWorkParams{};
+}
 
 struct TPass {
   int64_t Local;
@@ -65,7 +68,9 @@ TEST(HourTimer, AnnouncesEachSlotOnceWhenItBegins) {
     std::vector<TPass> Passes;
   };
   const std::vector<TCase> cases = {
-      {"quarter hours", Hours(15), At(kDay, 10, 7),
+      {"quarter hours",
+       Hours(15),
+       At(kDay, 10, 7),
        {{At(kDay, 10, 7), ""},
         {At(kDay, 10, 14, 59, 999), ""},
         {At(kDay, 10, 15), "10_15"},
@@ -74,29 +79,64 @@ TEST(HourTimer, AnnouncesEachSlotOnceWhenItBegins) {
         {At(kDay, 10, 30, 0, 40), "10_30"},
         {At(kDay, 10, 45, 1), "10_45"},
         {At(kDay, 11, 0, 0, 5), "11_00"}}},
-      {"debug names every slot after its hour", Hours(15, true), At(kDay, 10, 7),
-       {{At(kDay, 10, 7), ""}, {At(kDay, 10, 15), "10_00"}, {At(kDay, 10, 30), "10_00"}, {At(kDay, 11, 45), "11_00"}}},
-      {"the slot running at the start is never announced", Hours(60), At(kDay, 10, 0),
+      {"debug names every slot after its hour",
+       Hours(15, true),
+       At(kDay, 10, 7),
+       {{At(kDay, 10, 7), ""},
+        {At(kDay, 10, 15), "10_00"},
+        {At(kDay, 10, 30), "10_00"},
+        {At(kDay, 11, 45), "11_00"}}},
+      {"the slot running at the start is never announced",
+       Hours(60),
+       At(kDay, 10, 0),
        {{At(kDay, 10, 0, 0, 1), ""}, {At(kDay, 10, 30), ""}, {At(kDay, 11, 0), "11_00"}}},
-      {"up to the late limit a slot is still announced", Hours(60), At(kDay, 9, 59),
+      {"up to the late limit a slot is still announced",
+       Hours(60),
+       At(kDay, 9, 59),
        {{At(kDay, 9, 59), ""}, {At(kDay, 10, 0, 10, 0), "10_00"}}},
-      {"past the late limit the slot stays silent, also later in it", Hours(60), At(kDay, 9, 59),
-       {{At(kDay, 9, 59), ""}, {At(kDay, 10, 0, 10, 1), ""}, {At(kDay, 10, 0, 30), ""}, {At(kDay, 11, 0), "11_00"}}},
-      {"a stall over several slots announces none of them", Hours(15), At(kDay, 10, 1),
+      {"past the late limit the slot stays silent, also later in it",
+       Hours(60),
+       At(kDay, 9, 59),
+       {{At(kDay, 9, 59), ""},
+        {At(kDay, 10, 0, 10, 1), ""},
+        {At(kDay, 10, 0, 30), ""},
+        {At(kDay, 11, 0), "11_00"}}},
+      {"a stall over several slots announces none of them",
+       Hours(15),
+       At(kDay, 10, 1),
        {{At(kDay, 10, 1), ""}, {At(kDay, 10, 52), ""}, {At(kDay, 11, 0, 2), "11_00"}}},
-      {"midnight begins the first slot of the next day", Hours(60), At(kDay, 23, 30),
+      {"midnight begins the first slot of the next day",
+       Hours(60),
+       At(kDay, 23, 30),
        {{At(kDay, 23, 30), ""}, {At(kDay + 1, 0, 0, 1), "00_00"}, {At(kDay + 1, 1, 0), "01_00"}}},
-      {"the same slot of another day is a new slot", Hours(60), At(kDay, 9, 59),
+      {"the same slot of another day is a new slot",
+       Hours(60),
+       At(kDay, 9, 59),
        {{At(kDay, 9, 59), ""}, {At(kDay, 10, 0, 5), "10_00"}, {At(kDay + 1, 10, 0, 5), "10_00"}}},
-      {"two-hour slots", Hours(120), At(kDay, 9, 0),
-       {{At(kDay, 9, 0), ""}, {At(kDay, 10, 0), "10_00"}, {At(kDay, 11, 0), ""}, {At(kDay, 12, 0), "12_00"}}},
-      {"the correction moves the announcement later", Hours(60, false, 2000), At(kDay, 9, 59),
+      {"two-hour slots",
+       Hours(120),
+       At(kDay, 9, 0),
+       {{At(kDay, 9, 0), ""},
+        {At(kDay, 10, 0), "10_00"},
+        {At(kDay, 11, 0), ""},
+        {At(kDay, 12, 0), "12_00"}}},
+      {"the correction moves the announcement later",
+       Hours(60, false, 2000),
+       At(kDay, 9, 59),
        {{At(kDay, 9, 59), ""}, {At(kDay, 10, 0, 1, 999), ""}, {At(kDay, 10, 0, 2, 0), "10_00"}}},
-      {"the CTCSS wake time moves it earlier", Hours(60, false, 2000), At(kDay, 9, 59),
-       {{At(kDay, 9, 59), "", 0, 300}, {At(kDay, 10, 0, 1, 699), "", 0, 300}, {At(kDay, 10, 0, 1, 700), "10_00", 0, 300}}},
-      {"a negative correction before midnight of the first day", Hours(60, false, -1500), At(0, 0, 0),
+      {"the CTCSS wake time moves it earlier",
+       Hours(60, false, 2000),
+       At(kDay, 9, 59),
+       {{At(kDay, 9, 59), "", 0, 300},
+        {At(kDay, 10, 0, 1, 699), "", 0, 300},
+        {At(kDay, 10, 0, 1, 700), "10_00", 0, 300}}},
+      {"a negative correction before midnight of the first day",
+       Hours(60, false, -1500),
+       At(0, 0, 0),
        {{At(0, 0, 0) - 60000, ""}, {At(0, 0, 0) - 1501, ""}, {At(0, 0, 0) - 1500, "00_00"}}},
-      {"while barred nothing is due; the slot comes when allowed, within the limit", Hours(60), At(kDay, 9, 59),
+      {"while barred nothing is due; the slot comes when allowed, within the limit",
+       Hours(60),
+       At(kDay, 9, 59),
        {{At(kDay, 9, 59), ""},
         {At(kDay, 10, 0, 1), "", 0, 0, true},
         {At(kDay, 10, 0, 9), "10_00"},
@@ -119,7 +159,8 @@ TEST(HourTimer, AStaleSlotIsLookedUpAgainWithoutAnAnnouncement) {
     TJIXHourInformerTimer timer(Hours(60), NoInformer(), 0, At(kDay, 9, 50));
     RunPasses(timer, {{At(kDay, 9, 50), ""}});
     if (stale) timer.MarkSlotStale();
-    RunPasses(timer, {{At(kDay, 9, 59, 59, 500), stale ? "" : "10_00", 0, 600}, {At(kDay, 10, 30), "", 0, 600}});
+    RunPasses(timer, {{At(kDay, 9, 59, 59, 500), stale ? "" : "10_00", 0, 600},
+                      {At(kDay, 10, 30), "", 0, 600}});
   }
   TJIXHourInformerTimer disabled(TJIXHourSettings{}, NoInformer(), 0, At(kDay, 9, 50));
   RunPasses(disabled, {{At(kDay, 9, 50), ""}, {At(kDay, 10, 0), ""}});
@@ -149,7 +190,8 @@ TEST(InformerTimer, IntervalSilenceAndGuardTime) {
     timer.NoteActivity(2999, t0 + 30000);
     RunPasses(timer, {{At(kDay, 10, 1), "informer", t0 + 60000}});
     timer.NoteActivity(3000, t0 + 100000);
-    RunPasses(timer, {{At(kDay, 10, 2), "", t0 + 159999}, {At(kDay, 10, 3), "informer", t0 + 160000}});
+    RunPasses(timer,
+              {{At(kDay, 10, 2), "", t0 + 159999}, {At(kDay, 10, 3), "informer", t0 + 160000}});
   }
   {
     SCOPED_TRACE("within the guard time before the hour it waits, its timers restart");
@@ -170,7 +212,8 @@ TEST(InformerTimer, IntervalSilenceAndGuardTime) {
   {
     SCOPED_TRACE("barred passes keep it waiting");
     TJIXHourInformerTimer timer(TJIXHourSettings{}, every15, t0, At(kDay, 10, 0));
-    RunPasses(timer, {{At(kDay, 10, 15), "", t0 + 900000, 0, true}, {At(kDay, 10, 16), "informer", t0 + 960000}});
+    RunPasses(timer, {{At(kDay, 10, 15), "", t0 + 900000, 0, true},
+                      {At(kDay, 10, 16), "informer", t0 + 960000}});
   }
 }
 
@@ -218,8 +261,14 @@ TEST(InformerTimer, TheFileChoice) {
   } const cases[] = {
       {"an empty directory plays nothing", 0, {}, {"-", "-"}},
       {"one file is played every time", 1, {"/i/a.wav"}, {"/i/a.wav", "/i/a.wav", "/i/a.wav"}},
-      {"two files alternate", 0, {"/i/a.wav", "/i/b.wav"}, {"/i/a.wav", "/i/b.wav", "/i/a.wav", "/i/b.wav"}},
-      {"random mode with three files goes in order", 1, {"/i/a", "/i/b", "/i/c"}, {"/i/a", "/i/b", "/i/c", "/i/a"}},
+      {"two files alternate",
+       0,
+       {"/i/a.wav", "/i/b.wav"},
+       {"/i/a.wav", "/i/b.wav", "/i/a.wav", "/i/b.wav"}},
+      {"random mode with three files goes in order",
+       1,
+       {"/i/a", "/i/b", "/i/c"},
+       {"/i/a", "/i/b", "/i/c", "/i/a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

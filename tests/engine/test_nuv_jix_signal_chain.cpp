@@ -27,8 +27,10 @@ std::vector<TBlock> Signal(int32_t blocks, uint32_t seed) {
       const double t = (b * N + i) / 8000.0;
       r = r * 1664525u + 1013904223u;
       const double noise = (static_cast<int32_t>(r >> 16) - 32768) / 32768.0 * 0.02;
-      const double v = 0.3 * std::sin(2 * M_PI * 180 * t) + loud * std::sin(2 * M_PI * 1000 * t) + 0.1 + noise;
-      out[static_cast<size_t>(b)][static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(v * 12000));
+      const double v =
+          0.3 * std::sin(2 * M_PI * 180 * t) + loud * std::sin(2 * M_PI * 1000 * t) + 0.1 + noise;
+      out[static_cast<size_t>(b)][static_cast<size_t>(i)] =
+          static_cast<int16_t>(std::lround(v * 12000));
     }
   }
   return out;
@@ -62,7 +64,8 @@ struct TReference {
   }
 };
 
-TJIXSignalChainSettings Chain(bool hpf, int32_t order, bool agc, int32_t level = 80, float maxGain = 24.0f) {
+TJIXSignalChainSettings Chain(bool hpf, int32_t order, bool agc, int32_t level = 80,
+                              float maxGain = 24.0f) {
   TJIXSignalChainSettings s;
   s.HpfEnabled = hpf;
   s.HpfOrder = order;
@@ -83,7 +86,8 @@ TEST(SignalChain, ProcessesAsTheFilterAndAgcCalledDirectly) {
       {"filter only, order 10", Chain(true, 10, false)},
       {"AGC only", Chain(false, 5, true)},
       {"filter and AGC", Chain(true, 5, true, 95, 30.0f)},
-      {"filter and AGC, mode 0x102", [] {
+      {"filter and AGC, mode 0x102",
+       [] {
          TJIXSignalChainSettings s = Chain(true, 7, true, 60, 12.0f);
          s.Agc.Mode = 0x102;
          s.Agc.TimeConst = 5;
