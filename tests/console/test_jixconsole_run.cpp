@@ -6,8 +6,9 @@
 // a reconnect after the server drops the link; a NOSTDOUT run into its log
 // file; a DAEMON with its PID file, REOPENLOG after the log was moved away,
 // and STOP. SIGTERM and SIGINT end every run with PTT inactive and the stop's
-// exit code. No log line of any scenario holds the account's password or the
-// proxy's password.
+// exit code. A hostile server's control bytes and long texts reach the log
+// only in the safe form. No log line of any scenario holds the account's
+// password or the proxy's password.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -222,6 +223,89 @@ TEST_F(ConsoleRun, DaemonWithPidFileReopensItsLogAndStops) {
   EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(daemonPid); }, 10000));
   EXPECT_FALSE(Exists(f_Ptt));
   EXPECT_NE(ReadAll(log).find("Aborted [SIGTERM]"), std::string::npos) << ReadAll(log);
+}
+
+// A server that sends control bytes in every text it can (the access
+// information, the network name, the client list, a text message, the
+// refusal's text, an access level of 15000 bytes): the log keeps one visible
+// line per event, whatever it got.
+TEST_F(ConsoleRun, HostileServerTextsReachTheLogInTheSafeForm) {
+  const std::string forged = "2026-01-01 00:00:00.000: Connected to JIX Server: FORGED";
+  const std::string script = f_Dir / "hostile.txt";
+  ASSERT_TRUE(WriteAll(
+      script,
+      R"(accept
+handshake 2014004 SV=2014000 "MT=Welcome\x1B[2J\x1B[31m\x07\r)" + forged + R"(\x00\x7F" "NT=Net\x1B[5m"
+expect RX0
+list 0x05
+  "Net\x1B[5m"
+end
+list 0x03 value=0
+  <ID>H1</ID><ON>Evil\x1B]0;owned\x07\x08\x08Op</ON><NN>RU</NN><CT>City\r2026-01-01 00:00:00.000: Logged in at phase 3</CT><DS>d</DS><BC>b</BC><S>0</S>
+end
+message H1 A
+  first\x1B[2J
+  second\r)" + forged + R"(
+end
+sleep 500
+close
+accept 20000
+handshake 2014004 SV=2014000 AL=ERROR "MT=busy\x1B[2J\rFORGED"
+expect-close 20000
+accept 20000
+handshake 2014004 SV=2014000 "AL=)" + std::string(15000, 'A') + R"(\x1B[2J"
+expect-close 20000
+accept 20000
+serve duration=60000
+)"));
+  StartServer({"--script", script, "--max-seconds", "120"});
+  // Debug: the lines that quote the server's raw lines too.
+  ASSERT_TRUE(WriteAll(f_Bin + "/.debug", ""));
+  Start("DEBUG", Config("LogClientList=FULL\n"));
+  ASSERT_TRUE(WaitText(f_Out, "Unknown access level")) << ReadAll(f_Out) << ReadAll(f_Err);
+  EXPECT_EQ(StopWith(SIGTERM), 0);
+  const std::string log = ReadAll(f_Out);
+
+  const std::vector<std::string> expected = {
+      R"(: Access information: Welcome\x1B[2J\x1B[31m\x07\x0D)" + forged + R"(\x00\x7F)" "\n",
+      R"(:Net\x1B[5m)" "\n",
+      R"(;Evil\x1B]0;owned\x07\x08\x08Op;)",
+      R"(City\x0D2026-01-01 00:00:00.000: Logged in at phase 3)",
+      R"(: > first\x1B[2J)" "\n",
+      ": > second\n",
+      ": > " + forged + "\n",
+      R"(: JIX server answer: UNKNOWN SERVER ERROR: busy\x1B[2J\x0DFORGED)" "\n",
+      ": Error of connecting to JIX Server: Invalid server response: Unknown access level: \"AAAA",
+      " more characters cut]",
+  };
+  for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  // Every line is a log line of its own (but the banner's plain lines), of
+  // visible characters, and bounded.
+  size_t lines = 0;
+  for (size_t at = 0; at < log.size(); ++lines) {
+    const size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "an unfinished line";
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    const bool stamped = line.size() > 25 && line[4] == '-' && line[10] == ' ' &&
+                         line[19] == '.' && line.compare(23, 2, ": ") == 0;
+    const bool banner = line.rfind("JIXClient-console ", 0) == 0 || line.rfind("Site: ", 0) == 0 ||
+                        line.rfind("Origin: ", 0) == 0 || line.rfind("E-Mail: ", 0) == 0;
+    EXPECT_TRUE(stamped || banner) << "not a log line of its own: " << line;
+    // No text of the server starts a line as if it were one of ours.
+    if (stamped) {
+      EXPECT_NE(line.compare(25, 10, "2026-01-01"), 0) << line;
+    }
+    for (const char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_FALSE((b < 0x20 && b != '\t') || b == 0x7F) << "byte " << int(b) << " in " << line;
+    }
+    for (size_t c1 = line.find('\xC2'); c1 != std::string::npos; c1 = line.find('\xC2', c1 + 1))
+      EXPECT_FALSE(c1 + 1 < line.size() && static_cast<unsigned char>(line[c1 + 1]) < 0xA0) << line;
+    EXPECT_LT(line.size(), 5000u) << line.substr(0, 200);
+  }
+  EXPECT_GT(lines, 20u) << log;
 }
 
 TEST_F(ConsoleRun, ProxyFromTheEnvironmentWithAPasswordIsNeverLogged) {
