@@ -5,7 +5,8 @@
 // logs in, keys PTT for a received transmission and asks to transmit on COS;
 // a reconnect after the server drops the link; a NOSTDOUT run into its log
 // file; a DAEMON with its PID file, REOPENLOG after the log was moved away,
-// and STOP. SIGTERM and SIGINT end every run with PTT inactive and the stop's
+// and STOP; two DAEMON starts at once, one of which runs while the other is
+// refused, each start ending only once its daemon runs or has failed. SIGTERM and SIGINT end every run with PTT inactive and the stop's
 // exit code. A hostile server's control bytes and long texts reach the log
 // only in the safe form. No log line of any scenario holds the account's
 // password or the proxy's password.
@@ -223,6 +224,66 @@ TEST_F(ConsoleRun, DaemonWithPidFileReopensItsLogAndStops) {
   EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(daemonPid); }, 10000));
   EXPECT_FALSE(Exists(f_Ptt));
   EXPECT_NE(ReadAll(log).find("Aborted [SIGTERM]"), std::string::npos) << ReadAll(log);
+}
+
+// Two starts at once, as a service manager's restart racing an operator's
+// start: one daemon runs, the other start ends with 4 and says why on its
+// own terminal; the start that ends with 0 ends with the PID file written.
+TEST_F(ConsoleRun, TwoDaemonStartsAtOnceGiveOneDaemonAndOneRefusal) {
+  StartDemoServer();
+  const std::string config = Config();
+  const std::string log = f_Work + "/jixconsole.log";
+  const std::string pid = f_Work + "/jixconsole.pid";
+  f_Logs.push_back(log);
+  TJixChildProcess starts[2];
+  std::string out[2], err[2];
+  for (int i = 0; i < 2; ++i) {
+    out[i] = f_Dir / ("start" + std::to_string(i) + ".out");
+    err[i] = f_Dir / ("start" + std::to_string(i) + ".err");
+    f_Logs.push_back(out[i]);
+    f_Logs.push_back(err[i]);
+  }
+  std::string error;
+  // Both are started before either is waited for.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(starts[i].Start(f_Program, {"DAEMON", config}, f_Work, out[i], err[i], error,
+                                {"LSAN_OPTIONS=detect_leaks=0"}))
+        << error;
+  int codes[2] = {-1, -1};
+  bool ended[2] = {false, false};
+  pid_t runningAtReturn = -1;
+  const bool bothEnded = WaitUntil(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          if (ended[i] || !starts[i].WaitExit(0, codes[i])) continue;
+          ended[i] = true;
+          // Read at once: the start that says the daemon runs has left its
+          // PID file behind.
+          if (codes[i] == 0) {
+            const pid_t daemon = ReadPidFile(pid);
+            runningAtReturn = daemon > 1 && ProcessAlive(daemon) ? daemon : 0;
+          }
+        }
+        return ended[0] && ended[1];
+      },
+      30000);
+  ASSERT_TRUE(bothEnded) << ReadAll(log);
+  const int ok = codes[0] == 0 ? 0 : 1;
+  EXPECT_EQ(codes[ok], 0) << ReadAll(err[ok]) << ReadAll(log);
+  EXPECT_EQ(codes[1 - ok], 4) << ReadAll(err[1 - ok]) << ReadAll(log);
+  EXPECT_GT(runningAtReturn, 1) << "no running daemon in the PID file when the start ended";
+  EXPECT_EQ(ReadAll(err[ok]), "");
+  EXPECT_EQ(ReadAll(err[1 - ok]), "JIX client daemon already running? (check " + pid + ")\n");
+  EXPECT_EQ(ReadAll(out[0]) + ReadAll(out[1]), "");
+
+  // The daemon of the PID file is the one that runs and logs in.
+  ASSERT_TRUE(WaitText(log, "Logged in at phase 3")) << ReadAll(log);
+  EXPECT_EQ(ReadPidFile(pid), runningAtReturn);
+  TJixRunResult stop = RunToEnd(f_Program, {"STOP", config}, f_Work, f_Dir.Path());
+  EXPECT_EQ(stop.ExitCode, 0) << stop.Out << stop.Err;
+  EXPECT_FALSE(Exists(pid));
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(runningAtReturn); }, 10000));
+  EXPECT_EQ(Count(ReadAll(log), "Logged in at phase 3"), 1u) << ReadAll(log);
 }
 
 // A server that sends control bytes in every text it can (the access
