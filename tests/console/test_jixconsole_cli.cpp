@@ -227,6 +227,28 @@ TEST_F(ConsoleCli, RequiredSettingsStopTheRunButNotTheFileCommands) {
   EXPECT_EQ(r.Err, "ERROR: Proxy server port is not defined\n");
 }
 
+// A password the login line cannot carry is refused before any connection,
+// by its key; the password itself is never printed.
+TEST_F(ConsoleCli, LoginTextsTheLoginLineCannotCarryStopTheStart) {
+  const std::string secret = "Se</PW>cret-4411";
+  const std::string cfg =
+      Config("login.cfg", "PidFile=" + f_Dir / "jix.pid\nLogFile=" + f_Dir / "jix.log\n",
+             "ServerAddress=127.0.0.1\nServerPort=5200\n[Manager]\nDynamicPasswordMode=NO\n"
+             "[Auth]\nCallsign=TEST\nPassword=" + secret + "\n");
+  for (const std::string word : {"debug", "nostdout", "daemon", "register"}) {
+    SCOPED_TRACE(word);
+    const TJixRunResult r = Run({word, cfg});
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_EQ(r.Err,
+              "ERROR: Login setting [Auth] Password holds CR, LF or \"</\", which the login line "
+              "cannot carry\n");
+    EXPECT_EQ(r.Out, "");
+  }
+  EXPECT_EQ(ReadAll(f_Dir / "jix.log").find(secret), std::string::npos);
+  // The file commands still work.
+  EXPECT_EQ(Run({"pidfilename", cfg}).Out, f_Dir / "jix.pid\n");
+}
+
 TEST_F(ConsoleCli, PidFileCommandsSignalNothingThatIsNotOurs) {
   const std::string pidFile = f_Dir / "jix.pid";
   const std::string cfg = Config("c.cfg", "PidFile=" + pidFile + "\nLogFile=" + f_Dir / "jix.log\n");
