@@ -1,6 +1,7 @@
 // The start of the daemon as the starting process sees it. The parent forks
-// and waits on a pipe until the child reports that it runs (its PID file is
-// written) or that it could not start (its exit code and its error text), so
+// and waits on a pipe until the child reports that it runs (its PID file
+// written, the gateway started) or that it could not start (its exit code
+// and its error text), so
 // that the start ends only then, with the daemon's own exit code and its
 // error on the terminal: a service manager that reads the PID file as soon as
 // the start ends finds it, and a start that fails says so.

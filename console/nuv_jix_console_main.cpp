@@ -270,9 +270,11 @@ int TJIXConsoleMain::MainBlock() {
     if (s.LogToFile) runner->SetLogFileName(s.LogFileName);
     SetSignalTarget(runner.get());
     if (daemon) {
+      // The PID file is claimed first, so that a second start ends before it
+      // opens the radio; the start ends once the gateway runs.
       if (ClaimPidFile()) {
         pidWritten = true;
-        f_DaemonStart.ReportStarted();
+        runner->SetOnRunning([this] { f_DaemonStart.ReportStarted(); });
       } else {
         exitCode = JIX_EXIT_RUNNING;
       }
@@ -293,9 +295,16 @@ int TJIXConsoleMain::MainBlock() {
     f_SavedStdErr = -1;
   }
   if (exitCode < 0) exitCode = StopSignal() != 0 ? JIX_EXIT_SIGNAL : JIX_EXIT_END;
-  // A daemon that never got to its PID file: the start ends with its code
-  // now that everything it had is released.
-  if (f_DaemonStart.Pending()) f_DaemonStart.ReportFailed(exitCode, f_StartError);
+  // A daemon that never ran (its PID file taken, an error, a failed
+  // configuration check): the start ends with its code now that everything
+  // it had is released.
+  if (f_DaemonStart.Pending()) {
+    const int code = exitCode > 0 ? exitCode : JIX_EXIT_ERROR;
+    if (f_StartError.empty())
+      f_StartError = u"ERROR: JIX client daemon ended with exit code " + IntToStrU(code) +
+                     u" before it had started (see " + SysCharsetToUnicode(s.LogFileName) + u")";
+    f_DaemonStart.ReportFailed(code, f_StartError);
+  }
   return exitCode;
 }
 

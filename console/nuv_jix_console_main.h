@@ -3,7 +3,8 @@
 // code. console/jixconsole.cpp only calls JixConsoleMain.
 //
 // Exit codes:
-//   0  the daemon's start once the daemon runs (its PID file is written);
+//   0  the daemon's start once the daemon runs (its PID file written, the
+//      gateway started);
 //      STOP, DELETEPIDFILE, REOPENLOG (also after their errors); a run ended
 //      by a termination signal
 //   3  a required setting missing, the configuration file missing or

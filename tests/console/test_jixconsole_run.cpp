@@ -6,9 +6,10 @@
 // a reconnect after the server drops the link; a NOSTDOUT run into its log
 // file; a DAEMON with its PID file, REOPENLOG after the log was moved away,
 // and STOP; two DAEMON starts at once, one of which runs while the other is
-// refused, each start ending only once its daemon runs or has failed. SIGTERM and SIGINT end every run with PTT inactive and the stop's
-// exit code. A hostile server's control bytes and long texts reach the log
-// only in the safe form. No log line of any scenario holds the account's
+// refused, each start ending only once its daemon runs or has failed.
+// SIGTERM and SIGINT end every run with PTT inactive and the stop's exit
+// code. A hostile server's control bytes and long texts reach the log only
+// in the safe form. No log line of any scenario holds the account's
 // password or the proxy's password.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -286,12 +287,39 @@ TEST_F(ConsoleRun, TwoDaemonStartsAtOnceGiveOneDaemonAndOneRefusal) {
   EXPECT_EQ(Count(ReadAll(log), "Logged in at phase 3"), 1u) << ReadAll(log);
 }
 
+// A daemon that fails its configuration check never ran: its start says so
+// with the run's exit code and leaves no PID file.
+TEST_F(ConsoleRun, DaemonThatFailsItsConfigurationCheckFailsItsStart) {
+  StartDemoServer();
+  std::string config = Config();
+  std::string text = ReadAll(config);
+  const size_t ptt = text.find("PTT=FILE:");
+  ASSERT_NE(ptt, std::string::npos);
+  text.replace(ptt, 9, "PTT=BOGUS:");
+  ASSERT_TRUE(WriteAll(config, text));
+  const std::string log = f_Work + "/jixconsole.log";
+  const std::string pid = f_Work + "/jixconsole.pid";
+  f_Logs.push_back(log);
+  const TJixRunResult start = RunToEnd(f_Program, {"DAEMON", config}, f_Work, f_Dir.Path(), 20000,
+                                       {"LSAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(start.ExitCode, 7) << start.Err << ReadAll(log);
+  EXPECT_EQ(start.Err, "ERROR: JIX client daemon ended with exit code 7 before it had started (see " +
+                           log + ")\n");
+  EXPECT_EQ(start.Out, "");
+  EXPECT_FALSE(Exists(pid));
+  EXPECT_NE(ReadAll(log).find("Error: Radio: PTT: Invalid radio interface type"), std::string::npos)
+      << ReadAll(log);
+}
+
 // A server that sends control bytes in every text it can (the access
 // information, the network name, the client list, a text message, the
 // refusal's text, an access level of 15000 bytes): the log keeps one visible
 // line per event, whatever it got.
 TEST_F(ConsoleRun, HostileServerTextsReachTheLogInTheSafeForm) {
   const std::string forged = "2026-01-01 00:00:00.000: Connected to JIX Server: FORGED";
+  const std::string client =
+      R"(<ID>H1</ID><ON>Evil\x1B]0;owned\x07\x08\x08Op</ON><NN>RU</NN>)"
+      R"(<CT>City\r2026-01-01 00:00:00.000: Logged in at phase 3</CT><DS>d</DS><BC>b</BC><S>0</S>)";
   const std::string script = f_Dir / "hostile.txt";
   ASSERT_TRUE(WriteAll(
       script,
@@ -302,7 +330,7 @@ list 0x05
   "Net\x1B[5m"
 end
 list 0x03 value=0
-  <ID>H1</ID><ON>Evil\x1B]0;owned\x07\x08\x08Op</ON><NN>RU</NN><CT>City\r2026-01-01 00:00:00.000: Logged in at phase 3</CT><DS>d</DS><BC>b</BC><S>0</S>
+  )" + client + R"(
 end
 message H1 A
   first\x1B[2J
@@ -330,8 +358,12 @@ serve duration=60000
   const std::vector<std::string> expected = {
       R"(: Access information: Welcome\x1B[2J\x1B[31m\x07\x0D)" + forged + R"(\x00\x7F)" "\n",
       R"(:Net\x1B[5m)" "\n",
-      R"(;Evil\x1B]0;owned\x07\x08\x08Op;)",
-      R"(City\x0D2026-01-01 00:00:00.000: Logged in at phase 3)",
+      // The sender's name and city as the client list gave them. (The list's
+      // own lines, with LogClientList FULL, are not waited for: the engine
+      // may drop the first list of a link. Whatever of it shows is checked
+      // with every other line below.)
+      R"(: Public message from: Evil\x1B]0;owned\x07\x08\x08Op; )"
+      R"(City\x0D2026-01-01 00:00:00.000: Logged in at phase 3; H1)" "\n",
       R"(: > first\x1B[2J)" "\n",
       ": > second\n",
       ": > " + forged + "\n",
