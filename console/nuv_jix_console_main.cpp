@@ -178,8 +178,8 @@ int TJIXConsoleMain::PrepareSettings(int argc, char** argv) {
 // stale file is replaced. The log file is opened here, so that a failure is
 // seen on the terminal, and the child's output goes to it from the start.
 // The parent then waits for the child's report (nuv_jix_console_daemon.h)
-// and ends with its code: 0 once the PID file is written, else the code and
-// the error line of the failed start.
+// and ends with its code: 0 once the gateway runs with its PID file written,
+// else the code and the error line of the failed start.
 int TJIXConsoleMain::PrepareDaemon() {
   int logFd = -1;
   try {

@@ -303,8 +303,9 @@ TEST_F(ConsoleRun, DaemonThatFailsItsConfigurationCheckFailsItsStart) {
   const TJixRunResult start = RunToEnd(f_Program, {"DAEMON", config}, f_Work, f_Dir.Path(), 20000,
                                        {"LSAN_OPTIONS=detect_leaks=0"});
   EXPECT_EQ(start.ExitCode, 7) << start.Err << ReadAll(log);
-  EXPECT_EQ(start.Err, "ERROR: JIX client daemon ended with exit code 7 before it had started (see " +
-                           log + ")\n");
+  EXPECT_EQ(start.Err,
+            "ERROR: JIX client daemon ended with exit code 7 before it had started (see " + log +
+                ")\n");
   EXPECT_EQ(start.Out, "");
   EXPECT_FALSE(Exists(pid));
   EXPECT_NE(ReadAll(log).find("Error: Radio: PTT: Invalid radio interface type"), std::string::npos)
