@@ -9,6 +9,7 @@
 #include "settings/nuv_jix_cfg_read.h"
 #include "settings/nuv_jix_cfg_tables.h"
 #include "settings/nuv_jix_cli_backup_file.h"
+#include "settings/nuv_jix_cli_dtmf.h"
 
 const char16_t* const JIX_LEGACY_BACKUP_FILE_NAME = u"backupserver.dat";
 
@@ -16,6 +17,58 @@ void LoadConfig(const AnsiString& fileName, TJIXSetupData& setup, const UnicodeS
                 const UnicodeString& exeDir) {
   LoadConfigFile(fileName, setup, currentDir, exeDir);
 }
+
+namespace {
+
+// The login line carries its texts between tags ("<PW>...</PW>") on one
+// line: CR or LF would end the line, "</" the field, early.
+bool BreaksLoginLine(const UnicodeString& value) noexcept {
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char16_t c = value[i];
+    if (c == u'\r' || c == u'\n') return true;
+    if (c == u'<' && i + 1 < value.size() && value[i + 1] == u'/') return true;
+  }
+  return false;
+}
+
+UnicodeString LoginSettingError(const UnicodeString& key) {
+  return u"Login setting " + key + u" holds CR, LF or \"</\", which the login line cannot carry";
+}
+
+// The first setting a login line would carry that it cannot, named; the
+// value itself is never part of the text.
+UnicodeString CheckLoginSettings(const TJIXSetupData& setup) {
+  const TJIXAccount& a = setup.Auth;
+  const std::pair<const char16_t*, const UnicodeString*> texts[] = {
+      {u"[Auth] EMailAddress", &a.EMailAddress},
+      {u"[Auth] Password", &a.Password},
+      {u"[Auth] DynamicPassword", &a.DynamicPassword},
+      {u"[Auth] Callsign", &a.Callsign},
+      {u"[Auth] OperatorName", &a.OperatorName},
+      {u"[Auth] BandChannel", &a.BandChannel},
+      {u"[Auth] Description", &a.Description},
+      {u"[Auth] Country", &a.Country},
+      {u"[Auth] City", &a.City},
+      {u"[Auth] CityPart", &a.CityPart},
+      {u"[Server] Network", &setup.Server.Network},
+  };
+  for (const auto& [key, value] : texts)
+    if (BreaksLoginLine(*value)) return LoginSettingError(key);
+  if (setup.Server.BackupServerMode == TJIXBackupServerMode::FORCED &&
+      BreaksLoginLine(setup.Server.ForcedBackupServerNetwork))
+    return LoginSettingError(u"[Server] ForcedBackupServerNetwork");
+  // The networks that DTMF commands log in to.
+  TJIXCLIDtmfCommands commands;
+  BuildDtmfCommands(setup.Radio.DtmfCommands, commands);
+  for (const TJIXCLIDtmfCommand& command : commands) {
+    if (BreaksLoginLine(command.Network))
+      return LoginSettingError(u"[Radio] DtmfCommands (the network of command " +
+                               SysCharsetToUnicode(command.Code) + u")");
+  }
+  return {};
+}
+
+}  // namespace
 
 UnicodeString CheckRequiredSettings(const TJIXSetupData& setup) {
   if (setup.Server.ServerAddress.empty()) return u"JIX server address is not defined";
@@ -33,7 +86,7 @@ UnicodeString CheckRequiredSettings(const TJIXSetupData& setup) {
       return u"Forced backup server address is not defined";
     if (setup.Server.ForcedBackupServerPort < 1) return u"Forced backup server port is not defined";
   }
-  return {};
+  return CheckLoginSettings(setup);
 }
 
 void CheckFileWritable(const AnsiString& fileName) {

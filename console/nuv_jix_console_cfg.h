@@ -21,7 +21,13 @@ void LoadConfig(const AnsiString& fileName, TJIXSetupData& setup, const UnicodeS
                 const UnicodeString& exeDir);
 
 // The text of the first required setting that is missing (for example
-// "JIX server address is not defined"), empty when every check passes.
+// "JIX server address is not defined"), empty when every check passes. Then
+// the texts the login line carries ([Auth] account texts and passwords,
+// [Server] Network, the forced backup server's network in the forced mode,
+// the networks of the DTMF commands): one holding CR, LF or "</", which
+// would end the line or its field early so that every login failed, gives
+// "Login setting <key> holds CR, LF or \"</\", which the login line cannot
+// carry" (the key as "[Auth] Password"; never the value).
 UnicodeString CheckRequiredSettings(const TJIXSetupData& setup);
 
 // Write test of the place of fileName: a new file with a name of its own is

@@ -10,6 +10,7 @@
 
 #include "console/nuv_jix_console_cfg.h"
 #include "console/nuv_jix_console_cmd.h"
+#include "console/nuv_jix_console_daemon.h"
 #include "console/nuv_jix_console_pid.h"
 #include "console/nuv_jix_console_sig.h"
 #include "console/nuv_jix_run.h"
@@ -92,12 +93,19 @@ class TJIXConsoleMain {
   int Dispatch(TJIXRun& runner);
   int SignalDaemon(int sig);
   void HideStdErr();
+  // The daemon's child: creates the PID file; false (with the error line
+  // written and kept for the start's report) when another start has it.
+  bool ClaimPidFile();
 
   uint32_t f_ExtraRunFlags = 0;
   TJIXConsoleState s;
   TJIXRunOutput f_Out;
   TJIXRunOutput f_Err;
   int f_SavedStdErr = -1;
+  // DAEMON: the start's report to the parent, and the error line it carries
+  // when the daemon cannot start.
+  TJIXDaemonStart f_DaemonStart;
+  UnicodeString f_StartError;
 };
 
 int TJIXConsoleMain::Execute(int argc, char** argv) {
@@ -169,6 +177,9 @@ int TJIXConsoleMain::PrepareSettings(int argc, char** argv) {
 // Before the fork: a running daemon of the PID file ends the start with 4, a
 // stale file is replaced. The log file is opened here, so that a failure is
 // seen on the terminal, and the child's output goes to it from the start.
+// The parent then waits for the child's report (nuv_jix_console_daemon.h)
+// and ends with its code: 0 once the gateway runs with its PID file written,
+// else the code and the error line of the failed start.
 int TJIXConsoleMain::PrepareDaemon() {
   int logFd = -1;
   try {
@@ -199,14 +210,12 @@ int TJIXConsoleMain::PrepareDaemon() {
       }
       return JIX_EXIT_LOG_FILE;
     }
-    const pid_t child = fork();
-    if (child < 0) {
-      const int code = errno;
-      throw Exception(u"Fork error [" + IntToStrU(code) + u"]: " + SysErrorText(code));
-    }
-    if (child > 0) {
+    if (f_DaemonStart.Fork() > 0) {
       close(logFd);
-      return 0;
+      UnicodeString error;
+      const int code = f_DaemonStart.WaitForChild(error);
+      if (!error.empty()) f_Err.WriteLine(error);
+      return code;
     }
   } catch (const std::exception& e) {
     if (logFd >= 0) close(logFd);
@@ -261,12 +270,20 @@ int TJIXConsoleMain::MainBlock() {
     if (s.LogToFile) runner->SetLogFileName(s.LogFileName);
     SetSignalTarget(runner.get());
     if (daemon) {
-      WritePidFile(s.PidFileName, getpid());
-      pidWritten = true;
+      // The PID file is claimed first, so that a second start ends before it
+      // opens the radio; the start ends once the gateway runs.
+      if (ClaimPidFile()) {
+        pidWritten = true;
+        runner->SetOnRunning([this] { f_DaemonStart.ReportStarted(); });
+      } else {
+        exitCode = JIX_EXIT_RUNNING;
+      }
     }
-    exitCode = Dispatch(*runner);
+    if (exitCode < 0) exitCode = Dispatch(*runner);
   } catch (const std::exception& e) {
-    f_Err.WriteLine(ExceptionText(e));
+    const UnicodeString text = ExceptionText(e);
+    f_Err.WriteLine(text);
+    if (f_DaemonStart.Pending()) f_StartError = text;
     exitCode = JIX_EXIT_ERROR;
   }
   SetSignalTarget(nullptr);
@@ -277,8 +294,32 @@ int TJIXConsoleMain::MainBlock() {
     RestoreStdErr(f_SavedStdErr);
     f_SavedStdErr = -1;
   }
-  if (exitCode >= 0) return exitCode;
-  return StopSignal() != 0 ? JIX_EXIT_SIGNAL : JIX_EXIT_END;
+  if (exitCode < 0) exitCode = StopSignal() != 0 ? JIX_EXIT_SIGNAL : JIX_EXIT_END;
+  // A daemon that never ran (its PID file taken, an error, a failed
+  // configuration check): the start ends with its code now that everything
+  // it had is released.
+  if (f_DaemonStart.Pending()) {
+    const int code = exitCode > 0 ? exitCode : JIX_EXIT_ERROR;
+    if (f_StartError.empty())
+      f_StartError = u"ERROR: JIX client daemon ended with exit code " + IntToStrU(code) +
+                     u" before it had started (see " + SysCharsetToUnicode(s.LogFileName) + u")";
+    f_DaemonStart.ReportFailed(code, f_StartError);
+  }
+  return exitCode;
+}
+
+bool TJIXConsoleMain::ClaimPidFile() {
+  try {
+    WritePidFile(s.PidFileName, getpid());
+    return true;
+  } catch (const EFileException& e) {
+    if (e.ErrorCode() != EEXIST) throw;
+  }
+  // Another start has come between the check before the fork and now.
+  f_StartError = u"JIX client daemon already running? (check " +
+                 SysCharsetToUnicode(s.PidFileName) + u")";
+  f_Err.WriteLine(f_StartError);
+  return false;
 }
 
 int TJIXConsoleMain::SignalDaemon(int sig) {

@@ -3,12 +3,17 @@
 // code. console/jixconsole.cpp only calls JixConsoleMain.
 //
 // Exit codes:
-//   0  the daemon's parent after the fork; STOP, DELETEPIDFILE, REOPENLOG
-//      (also after their errors); a run ended by a termination signal
+//   0  the daemon's start once the daemon runs (its PID file written, the
+//      gateway started);
+//      STOP, DELETEPIDFILE, REOPENLOG (also after their errors); a run ended
+//      by a termination signal
 //   3  a required setting missing, the configuration file missing or
-//      unreadable, an error while preparing the daemon, an exception that
-//      ends the run
-//   4  DAEMON while a daemon of the same PID file runs
+//      unreadable, an error while preparing or starting the daemon, an
+//      exception that ends the run
+//   4  DAEMON while a daemon of the same PID file runs, or when another start
+//      took the PID file first
+// The daemon's start ends with the code of its daemon: the parent waits for
+// the child's report (nuv_jix_console_daemon.h).
 //   6  the log file cannot be opened
 //   7  every other end
 #pragma once

@@ -9,12 +9,14 @@
 
 #include "foundation/nuv_fileutils.h"
 
-void WritePidFile(const AnsiString& fileName, pid_t pid) {
+namespace {
+
+// The file created where nothing is, with the text in it.
+void CreateExclusive(const AnsiString& fileName, const AnsiString& text) {
   TNuvFile file;
   int code = nuv_detail::TryOpenFileFlags(file, fileName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                           0644, nullptr);
   if (code != 0) RaiseFileCreateError(code, fileName);
-  const AnsiString text = IntToStrA(pid) + "\n";
   code = TryWriteFileBlock(file, text.data(), text.size());
   const int closeCode = TryCloseFile(file);
   if (code == 0) code = closeCode;
@@ -24,9 +26,41 @@ void WritePidFile(const AnsiString& fileName, pid_t pid) {
   }
 }
 
+}  // namespace
+
+void WritePidFile(const AnsiString& fileName, pid_t pid) {
+  const AnsiString text = IntToStrA(pid) + "\n";
+  const size_t slash = fileName.rfind('/');
+  const AnsiString dir = slash == AnsiString::npos ? AnsiString(".")
+                         : slash == 0              ? AnsiString("/")
+                                                   : fileName.substr(0, slash);
+  const AnsiString base = slash == AnsiString::npos ? fileName : fileName.substr(slash + 1);
+  // Written whole under a name of its own, then linked to its name, which
+  // fails where anything is: a reader never finds the file without its
+  // number, so a start that looks at it at that moment never takes it for
+  // a stale one.
+  TNuvFile file;
+  int code = fileName.empty() ? ENOENT : TryCreateUniqueFile(file, dir, base + ".");
+  if (code != 0) RaiseFileCreateError(code, fileName);
+  const AnsiString staged = file.Name();
+  code = TryWriteFileBlock(file, text.data(), text.size());
+  if (code == 0 && ::fchmod(file.Handle(), 0644) != 0) code = errno;
+  const int closeCode = TryCloseFile(file);
+  if (code == 0) code = closeCode;
+  if (code == 0 && ::link(staged.c_str(), fileName.c_str()) != 0) code = errno;
+  (void)TryDeleteFile(staged);
+  if (code == 0) return;
+  if (code == EEXIST) RaiseFileCreateError(code, fileName);
+  // A file system without hard links: created in place.
+  if (code == EPERM || code == EOPNOTSUPP || code == ENOSYS) return CreateExclusive(fileName, text);
+  RaiseFileWriteError(code, fileName);
+}
+
 int32_t ReadPidFile(const AnsiString& fileName) {
   TNuvFile file;
-  int code = TryOpenFile(file, fileName, kFileModeRead);
+  // Without blocking: a FIFO in its place reads as empty.
+  int code = nuv_detail::TryOpenFileFlags(file, fileName, O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
+                                          nullptr);
   if (code != 0) throw Exception(SysErrorText(code));
   char buffer[128];
   size_t got = 0;

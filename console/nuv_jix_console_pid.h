@@ -8,13 +8,16 @@
 
 #include "foundation/nuv_types.h"
 
-// Creates the file (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0644) and writes the
-// decimal process id and "\n". An existing file or a symbolic link in its
-// place is not touched: the create error (EEXIST, ELOOP) is raised, naming
-// the file.
+// Creates the file, mode 0644, holding the decimal process id and "\n". It
+// appears whole: written under a name of its own beside it and then linked
+// to its name (on a file system without hard links, created with
+// O_CREAT|O_EXCL|O_NOFOLLOW and written). An existing file or a symbolic
+// link in its place is not touched: the create error EEXIST is raised,
+// naming the file.
 void WritePidFile(const AnsiString& fileName, pid_t pid);
 
-// Reads at most 128 bytes, keeps the first 20 at most, cuts at the first NUL
+// Reads at most 128 bytes (opened without blocking, so a FIFO in its place
+// does not hang the caller), keeps the first 20 at most, cuts at the first NUL
 // or line feed, trims and parses a decimal integer. An open or read failure
 // raises Exception with the system's text; anything that is no integer
 // raises Exception "invalid PID value".

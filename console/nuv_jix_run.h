@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "console/nuv_jix_console_sig.h"
 #include "console/nuv_jix_run_output.h"
@@ -51,6 +53,11 @@ class TJIXRun : public TJIXSignalTarget {
 
   // The stored backup server, set before Run.
   void SetBackupServer(bool found, const UnicodeString& address, int32_t port);
+
+  // Called by Run once the gateway runs: the configuration check passed,
+  // the settings are with the engine, the radio and the connection enabled
+  // (the daemon's start ends there). Not called for a run that ends before.
+  void SetOnRunning(std::function<void()> onRunning) { f_OnRunning = std::move(onRunning); }
 
   // One run of the gateway; returns when the engine thread has ended.
   void Run();
@@ -134,6 +141,7 @@ class TJIXRun : public TJIXSignalTarget {
   // and runs on the main thread like the commands that set this.
   enum class TCaptureUse { NONE, CHECK_INPUT, METER } f_CaptureUse = TCaptureUse::NONE;
   AnsiString f_LogFileName;
+  std::function<void()> f_OnRunning;
   // Set while a manager exists, for the signal handlers.
   std::atomic<TJIXManager*> f_ManagerForSignals{nullptr};
 };

@@ -9,18 +9,53 @@ namespace jix_run_lines {
 
 namespace {
 
+bool IsHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// The server's detail, as quoted.
 UnicodeString WithDetail(const UnicodeString& text, const UnicodeString& detail, bool debug) {
-  return debug ? text + u": " + detail : text;
+  return debug ? text + u": " + QuotedText(detail) : text;
 }
 
+// The server's text, as quoted, when there is one.
 UnicodeString WithNonEmpty(const UnicodeString& text, const UnicodeString& more) {
-  return more.empty() ? text : text + u": " + more;
+  return more.empty() ? text : text + u": " + QuotedText(more);
+}
+
+// A message line at its line breaks: CR LF, CR or LF.
+void AddMessageLines(std::vector<UnicodeString>& lines, const UnicodeString& text) {
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != u'\r' && text[i] != u'\n') continue;
+    lines.push_back(u"> " + text.substr(start, i - start));
+    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    start = i + 1;
+  }
+  lines.push_back(u"> " + text.substr(start));
 }
 
 }  // namespace
 
-UnicodeString Warning(const UnicodeString& line) { return u"WARNING: " + line; }
-UnicodeString Error(const UnicodeString& line) { return u"ERROR: " + line; }
+UnicodeString QuotedText(const UnicodeString& text) {
+  // Where the first JIX_QUOTED_TEXT_MAX characters end.
+  size_t end = 0;
+  size_t kept = 0;
+  while (end < text.size() && kept < JIX_QUOTED_TEXT_MAX) {
+    const bool pair =
+        IsHighSurrogate(text[end]) && end + 1 < text.size() && IsLowSurrogate(text[end + 1]);
+    end += pair ? 2 : 1;
+    ++kept;
+  }
+  if (end == text.size()) return text;
+  size_t dropped = 0;
+  for (size_t i = end; i < text.size(); ++i)
+    if (!(IsLowSurrogate(text[i]) && IsHighSurrogate(text[i - 1]))) ++dropped;
+  return text.substr(0, end) + u"... [" + IntToStrU(static_cast<int64_t>(dropped)) +
+         (dropped == 1 ? u" more character cut]" : u" more characters cut]");
+}
+
+UnicodeString Warning(const UnicodeString& line) { return u"WARNING: " + QuotedText(line); }
+UnicodeString Error(const UnicodeString& line) { return u"ERROR: " + QuotedText(line); }
 UnicodeString RecorderFileWritten(const UnicodeString& fileName) {
   return TxtRecorderFileWritten() + u": " + fileName;
 }
@@ -37,7 +72,7 @@ UnicodeString ServerConnecting(const UnicodeString& host, int32_t port) {
 }
 UnicodeString ServerConnected() { return TxtConnectedToServer() + u": OK"; }
 UnicodeString ServerConnectError(const UnicodeString& text) {
-  return TxtServerConnectError() + u": " + text;
+  return TxtServerConnectError() + u": " + QuotedText(text);
 }
 UnicodeString ManagerRequest() { return u"Start request to JIX System manager"; }
 UnicodeString ManagerConnecting(const UnicodeString& host, int32_t port) {
@@ -45,7 +80,7 @@ UnicodeString ManagerConnecting(const UnicodeString& host, int32_t port) {
 }
 UnicodeString ManagerConnected() { return TxtConnectedToSystemManager() + u": OK"; }
 UnicodeString ManagerError(const UnicodeString& text, const UnicodeString& detail, bool debug) {
-  return WithDetail(TxtSystemManagerError() + u": " + text, detail, debug);
+  return WithDetail(TxtSystemManagerError() + u": " + QuotedText(text), detail, debug);
 }
 UnicodeString InvalidStaticPassword() {
   return TxtSystemManagerError() + u": invalid static password";
@@ -73,7 +108,7 @@ UnicodeString ProxyConnecting(TJIXProxyType type, const UnicodeString& host, int
 }
 UnicodeString ProxyConnected() { return TxtConnectedToProxy() + u": OK"; }
 UnicodeString ProxyError(TJIXProxyType type, const UnicodeString& text) {
-  return TxtProxyConnectError() + u": " + ProxyTypeName(type) + u": " + text;
+  return TxtProxyConnectError() + u": " + ProxyTypeName(type) + u": " + QuotedText(text);
 }
 UnicodeString PeerDisconnected() { return u"Peer disconnected"; }
 UnicodeString Disconnecting() { return u"Disconnecting..."; }
@@ -86,7 +121,7 @@ UnicodeString Handshaked(int32_t lastVersion, int32_t serverVersion, const Unico
                          bool debug) {
   UnicodeString line = u"Handshaked: client last version " + IntToStrU(lastVersion) +
                        u"; server version " + IntToStrU(serverVersion);
-  return debug ? line + u"; " + text : line;
+  return debug ? line + u"; " + QuotedText(text) : line;
 }
 UnicodeString LoginPhase(int phase) { return u"Login phase " + IntToStrU(phase) + u" ..."; }
 UnicodeString LoggedInPhase1(TJIXAccessLevel level) {
@@ -103,7 +138,7 @@ std::vector<UnicodeString> LoggedIn(TJIXServerKind kind, const UnicodeString& ho
   return lines;
 }
 UnicodeString ProtocolError(const UnicodeString& text, const UnicodeString& detail, bool debug) {
-  return WithDetail(TxtServerProtocolError() + u": " + text, detail, debug);
+  return WithDetail(TxtServerProtocolError() + u": " + QuotedText(text), detail, debug);
 }
 UnicodeString ServerAnswerWrong(uint8_t tried) {
   return TxtServerAnswer() + u": " + TxtInvalidPassword() + u": " +
@@ -118,7 +153,7 @@ UnicodeString ServerAnswerError(const UnicodeString& text) {
 UnicodeString BackupServerMode(bool on) { return FormatBackupServerMode(on); }
 UnicodeString ServerCheck(uint8_t kind, const UnicodeString& host, int32_t port, bool online,
                           const UnicodeString& text) {
-  return FormatServerCheck(kind, host, port, online, text);
+  return FormatServerCheck(kind, host, port, online, QuotedText(text));
 }
 UnicodeString NewBackupServer(const UnicodeString& address, int32_t port) {
   return u"New Backup server: " + HostPortText(address, port);
@@ -188,7 +223,7 @@ std::vector<UnicodeString> Message(const TJIXMessage& message, bool debug) {
                          message.SenderCity;
   if (debug) header += u"; " + SysCharsetToUnicode(message.SenderId);
   std::vector<UnicodeString> lines{header};
-  for (const auto& line : message.Lines) lines.push_back(u"> " + line);
+  for (const auto& line : message.Lines) AddMessageLines(lines, line);
   return lines;
 }
 UnicodeString AutoPrivateReplySent() { return TxtAutoPrivateReplySent(); }

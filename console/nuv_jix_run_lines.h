@@ -2,6 +2,14 @@
 // from the event's parameters and the switches that change the line (the
 // ".debug" marker, the [System] log switches). The runner's handlers write
 // what these return; a password never reaches any of them.
+//
+// Texts from the network: the output writes every log line in the safe form
+// (SafeLogText of nuv_jix_run_output.h: control characters as "\x1B"), so
+// no builder escapes. What the builders add for those texts: a server text
+// quoted in an error or answer line, and a line the engine relays from its
+// error and warning queues (which quote server lines inside), is cut to
+// JIX_QUOTED_TEXT_MAX characters with a mark; a text message's own line
+// breaks make lines of their own.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +23,17 @@ class TJIXMessage;
 
 namespace jix_run_lines {
 
+// The longest server text an error line quotes, in characters.
+constexpr size_t JIX_QUOTED_TEXT_MAX = 512;
+// The text itself when it is no longer than that; otherwise its first
+// JIX_QUOTED_TEXT_MAX characters followed by "... [N more characters cut]"
+// (N the characters dropped; "1 more character"). The cut falls between
+// characters: a surrogate pair is kept or dropped whole, and counts as one.
+UnicodeString QuotedText(const UnicodeString& text);
+
 // Queue-draining events.
-UnicodeString Warning(const UnicodeString& line);  // "WARNING: " + line
-UnicodeString Error(const UnicodeString& line);    // "ERROR: " + line
+UnicodeString Warning(const UnicodeString& line);  // "WARNING: " + QuotedText(line)
+UnicodeString Error(const UnicodeString& line);    // "ERROR: " + QuotedText(line)
 UnicodeString RecorderFileWritten(const UnicodeString& fileName);
 UnicodeString ExternalSoundStarted(const UnicodeString& text);
 // "Marker " + the marker as a character; a byte that is no printable ASCII
@@ -106,7 +122,9 @@ UnicodeString ExternalSoundStopped();
 UnicodeString ExternalSoundAborted();
 UnicodeString ConnectEnabled(bool enabled);
 
-// A received text message: the header and one "> " line per message line.
+// A received text message: the header and one "> " line per message line;
+// a message line that holds line breaks (CR LF, CR or LF) gives one "> "
+// line per piece.
 std::vector<UnicodeString> Message(const TJIXMessage& message, bool debug);
 UnicodeString AutoPrivateReplySent();
 

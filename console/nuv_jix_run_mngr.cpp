@@ -312,6 +312,7 @@ void TJIXRun::Run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   m.SetConnectEnabled(true);
+  if (f_OnRunning) f_OnRunning();
   WaitEngineEnd();
   m.ApplyRadioEnabled(false);
   if (std::exception_ptr fatal = m.FatalException()) {

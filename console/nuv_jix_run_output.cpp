@@ -10,6 +10,34 @@
 
 TJIXRunOutput::TJIXRunOutput(int fd, TDateTimeSource now) : f_Fd(fd), f_Now(std::move(now)) {}
 
+namespace {
+
+bool IsControl(char16_t c) noexcept {
+  return (c < 0x20 && c != u'\t') || (c >= 0x7F && c <= 0x9F);
+}
+
+}  // namespace
+
+UnicodeString SafeLogText(const UnicodeString& text) {
+  size_t i = 0;
+  while (i < text.size() && !IsControl(text[i])) ++i;
+  if (i == text.size()) return text;
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  UnicodeString out = text.substr(0, i);
+  out.reserve(text.size() + 16);
+  for (; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (!IsControl(c)) {
+      out += c;
+      continue;
+    }
+    out += u"\\x";
+    out += kHex[(c >> 4) & 0xF];
+    out += kHex[c & 0xF];
+  }
+  return out;
+}
+
 bool WriteAllToFd(int fd, const AnsiString& bytes) noexcept {
   size_t done = 0;
   while (done < bytes.size()) {
@@ -48,12 +76,12 @@ UnicodeString TJIXRunOutput::Stamp() const {
 void TJIXRunOutput::LogLine(const UnicodeString& text) {
   if (f_Fd < 0) return;
   Flush();
-  WriteBytes(UnicodeToSysCharset(Stamp() + u": " + text) + "\n");
+  WriteBytes(UnicodeToSysCharset(Stamp() + u": " + SafeLogText(text)) + "\n");
 }
 
 void TJIXRunOutput::LogLineNoFlush(const UnicodeString& stamp, const UnicodeString& text) {
   if (f_Fd < 0) return;
-  f_Pending += UnicodeToSysCharset(stamp + u": " + text) + "\n";
+  f_Pending += UnicodeToSysCharset(stamp + u": " + SafeLogText(text)) + "\n";
 }
 
 void TJIXRunOutput::Flush() {

@@ -2,6 +2,12 @@
 // the program's standard output (after the log file has been moved onto it
 // for the commands that log to a file). Every line is converted to the
 // system charset (or UTF-8 where said) and, unless said, written at once.
+//
+// Log lines (time-stamped) carry the texts of the network: server lines,
+// messages, notices, names in lists. Their text is written in the safe form
+// of SafeLogText, so that every log line is one line of visible characters
+// whatever the server sent. Plain lines (the banner, the listings of the
+// informational commands) are the program's own and are written as given.
 #pragma once
 
 #include "foundation/nuv_clock.h"
@@ -19,9 +25,10 @@ class TJIXRunOutput {
   void WriteLine(const UnicodeString& text);
   // The text in UTF-8 and "\n".
   void WriteLineUtf8(const UnicodeString& text);
-  // The current time stamp, ": " and the text.
+  // The current time stamp, ": " and SafeLogText of the text.
   void LogLine(const UnicodeString& text);
-  // The given stamp, ": " and the text, kept until the next flush.
+  // The given stamp, ": " and SafeLogText of the text, kept until the next
+  // flush.
   void LogLineNoFlush(const UnicodeString& stamp, const UnicodeString& text);
   // Writes out what LogLineNoFlush kept.
   void Flush();
@@ -35,6 +42,16 @@ class TJIXRunOutput {
   TDateTimeSource f_Now;
   AnsiString f_Pending;
 };
+
+// The safe form of a text in a log line: every control character, that is
+// C0 but TAB (U+0000..U+0008, U+000A..U+001F), DEL (U+007F) and C1
+// (U+0080..U+009F), is replaced by a backslash, "x" and its code in two
+// upper-case hex digits: ESC shows as \x1B, CR as \x0D, LF as \x0A, NUL as
+// \x00, the 8-bit CSI as \x9B. So no text can move the cursor, colour or
+// clear the screen, ring, end its line or start a forged one. Every other
+// character stays as it is (a backslash too: the form is for reading, it is
+// not meant to be turned back), so a text without controls is unchanged.
+UnicodeString SafeLogText(const UnicodeString& text);
 
 // Writes all bytes to fd, going on after EINTR and partial writes; false on
 // any other failure.

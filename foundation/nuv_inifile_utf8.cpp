@@ -1,5 +1,10 @@
 #include "foundation/nuv_inifile_utf8.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -72,19 +77,46 @@ TIniFileUTF8::~TIniFileUTF8() = default;
 
 void TIniFileUTF8::Load() {
   if (!f_ForceOpen && !FileExists(f_FileName)) return;
+  // Opened without blocking, so that a FIFO does not wait for a writer, and
+  // then taken only when the descriptor is a regular file within the limit;
+  // read whole, and never beyond the limit should the file grow meanwhile.
+  TNuvFile file;
+  RaiseFileOpenError(nuv_detail::TryOpenFileFlags(file, f_FileName,
+                                                  O_RDONLY | O_NONBLOCK | O_NOCTTY, 0, nullptr),
+                     f_FileName);
+  const auto refuse = [this](const char16_t* why) {
+    throw EFileExceptionOpenError(u"error of opening file \"" + SysToUnicodeProc(f_FileName) +
+                                  u"\": " + why);
+  };
+  struct stat st {};
+  if (::fstat(file.Handle(), &st) != 0) RaiseFileOpenError(errno, f_FileName);
+  if (!S_ISREG(st.st_mode)) refuse(u"not a regular file");
+  if (static_cast<uint64_t>(st.st_size) > kIniFileMaxBytes) refuse(u"larger than 16 MiB");
+  AnsiString data;
   std::vector<char> buffer(kReadBufferSize);
-  TNuvTextFile file;
-  OpenTextForReadBuf(file, f_FileName, buffer.data(), buffer.size());
+  for (;;) {
+    size_t got = 0;
+    RaiseFileReadError(TryReadFileBlock(file, buffer.data(), buffer.size(), got), f_FileName);
+    if (got == 0) break;
+    if (data.size() + got > kIniFileMaxBytes) refuse(u"larger than 16 MiB");
+    data.append(buffer.data(), got);
+  }
+  (void)TryCloseFile(file);
   f_Loaded = true;
+  // Lines end at LF, CR or CR LF.
   AnsiString line;
   int current = -1;
-  bool first = true;
-  while (ReadTextLine(file, line)) {
-    if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    first = false;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t end = data.find_first_of("\r\n", pos);
+    if (end == AnsiString::npos) end = data.size();
+    line.assign(data, pos, end - pos);
+    if (pos == 0 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    pos = end;
+    if (pos < data.size())
+      pos += data[pos] == '\r' && pos + 1 < data.size() && data[pos + 1] == '\n' ? 2 : 1;
     AddLine(line, current);
   }
-  (void)TryCloseText(file);
 }
 
 void TIniFileUTF8::AddLine(const AnsiString& line, int& current) {

@@ -15,11 +15,20 @@ struct TFormatSettings {
   char16_t DecimalSeparator = u'.';
 };
 
+// The largest file the reader takes, in bytes (16 MiB): far above any
+// configuration, far below what would exhaust a small board's memory.
+constexpr uint64_t kIniFileMaxBytes = 16 * 1024 * 1024;
+
 class TIniFileUTF8 {
  public:
   // Loads the file. With forceOpen false a missing file gives an empty object
   // (every read returns its default); a file that exists but cannot be opened
-  // raises EFileExceptionOpenError, a read error EFileException.
+  // raises EFileExceptionOpenError, a read error EFileException. Only a
+  // regular file of at most kIniFileMaxBytes is read: anything else (a FIFO,
+  // a device, a directory) raises EFileExceptionOpenError
+  // "error of opening file \"<name>\": not a regular file" at once, without
+  // waiting for a FIFO's writer, and a larger file
+  // "error of opening file \"<name>\": larger than 16 MiB".
   TIniFileUTF8(const AnsiString& fileName, bool forceOpen);
   ~TIniFileUTF8();
   TIniFileUTF8(const TIniFileUTF8&) = delete;

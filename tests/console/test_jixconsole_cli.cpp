@@ -170,6 +170,37 @@ TEST_F(ConsoleCli, ConfigurationFileIsFoundBesideTheProgram) {
   EXPECT_NE(r.Out.find(dir), std::string::npos) << r.Out;
 }
 
+// A configuration name that is no regular file, or a file larger than any
+// configuration, is refused at once and named: the program neither blocks on
+// a FIFO (before it has its signal handlers) nor reads /dev/zero until the
+// memory is gone.
+TEST_F(ConsoleCli, ConfigurationThatIsNoRegularFileOrTooLargeIsRefused) {
+  const std::string fifo = f_Dir / "fifo.cfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string sparse = f_Dir / "sparse.cfg";
+  ASSERT_TRUE(WriteAll(sparse, "[Server]\nServerAddress=127.0.0.1\nServerPort=5200\n"));
+  ASSERT_EQ(truncate(sparse.c_str(), 1LL << 30), 0);
+  struct TCase {
+    std::string name;
+    std::string why;
+  };
+  const TCase cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {sparse, "larger than 16 MiB"},
+  };
+  for (const TCase& c : cases) {
+    for (const std::string word : {"debug", "daemon", "logfilename"}) {
+      SCOPED_TRACE(c.name + " " + word);
+      const TJixRunResult r = Run({word, c.name});
+      EXPECT_EQ(r.ExitCode, 3);
+      EXPECT_EQ(r.Out, "ERROR: EFileExceptionOpenError: error of opening file \"" + c.name +
+                           "\": " + c.why + "\n");
+      EXPECT_EQ(r.Err, "");
+    }
+  }
+}
+
 TEST_F(ConsoleCli, RequiredSettingsStopTheRunButNotTheFileCommands) {
   const std::string cfg = Config("noserver.cfg", "PidFile=" + f_Dir / "jix.pid\n", "");
   for (const std::string word : {"debug", "nostdout", "daemon", "register", "checkinput:FILE:x",
@@ -194,6 +225,28 @@ TEST_F(ConsoleCli, RequiredSettingsStopTheRunButNotTheFileCommands) {
   r = Run({"debug", proxy});
   EXPECT_EQ(r.ExitCode, 3);
   EXPECT_EQ(r.Err, "ERROR: Proxy server port is not defined\n");
+}
+
+// A password the login line cannot carry is refused before any connection,
+// by its key; the password itself is never printed.
+TEST_F(ConsoleCli, LoginTextsTheLoginLineCannotCarryStopTheStart) {
+  const std::string secret = "Se</PW>cret-4411";
+  const std::string cfg =
+      Config("login.cfg", "PidFile=" + f_Dir / "jix.pid\nLogFile=" + f_Dir / "jix.log\n",
+             "ServerAddress=127.0.0.1\nServerPort=5200\n[Manager]\nDynamicPasswordMode=NO\n"
+             "[Auth]\nCallsign=TEST\nPassword=" + secret + "\n");
+  for (const std::string word : {"debug", "nostdout", "daemon", "register"}) {
+    SCOPED_TRACE(word);
+    const TJixRunResult r = Run({word, cfg});
+    EXPECT_EQ(r.ExitCode, 3);
+    EXPECT_EQ(r.Err,
+              "ERROR: Login setting [Auth] Password holds CR, LF or \"</\", which the login line "
+              "cannot carry\n");
+    EXPECT_EQ(r.Out, "");
+  }
+  EXPECT_EQ(ReadAll(f_Dir / "jix.log").find(secret), std::string::npos);
+  // The file commands still work.
+  EXPECT_EQ(Run({"pidfilename", cfg}).Out, f_Dir / "jix.pid\n");
 }
 
 TEST_F(ConsoleCli, PidFileCommandsSignalNothingThatIsNotOurs) {

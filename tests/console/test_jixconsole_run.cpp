@@ -5,9 +5,12 @@
 // logs in, keys PTT for a received transmission and asks to transmit on COS;
 // a reconnect after the server drops the link; a NOSTDOUT run into its log
 // file; a DAEMON with its PID file, REOPENLOG after the log was moved away,
-// and STOP. SIGTERM and SIGINT end every run with PTT inactive and the stop's
-// exit code. No log line of any scenario holds the account's password or the
-// proxy's password.
+// and STOP; two DAEMON starts at once, one of which runs while the other is
+// refused, each start ending only once its daemon runs or has failed.
+// SIGTERM and SIGINT end every run with PTT inactive and the stop's exit
+// code. A hostile server's control bytes and long texts reach the log only
+// in the safe form. No log line of any scenario holds the account's
+// password or the proxy's password.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -222,6 +225,181 @@ TEST_F(ConsoleRun, DaemonWithPidFileReopensItsLogAndStops) {
   EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(daemonPid); }, 10000));
   EXPECT_FALSE(Exists(f_Ptt));
   EXPECT_NE(ReadAll(log).find("Aborted [SIGTERM]"), std::string::npos) << ReadAll(log);
+}
+
+// Two starts at once, as a service manager's restart racing an operator's
+// start: one daemon runs, the other start ends with 4 and says why on its
+// own terminal; the start that ends with 0 ends with the PID file written.
+TEST_F(ConsoleRun, TwoDaemonStartsAtOnceGiveOneDaemonAndOneRefusal) {
+  StartDemoServer();
+  const std::string config = Config();
+  const std::string log = f_Work + "/jixconsole.log";
+  const std::string pid = f_Work + "/jixconsole.pid";
+  f_Logs.push_back(log);
+  TJixChildProcess starts[2];
+  std::string out[2], err[2];
+  for (int i = 0; i < 2; ++i) {
+    out[i] = f_Dir / ("start" + std::to_string(i) + ".out");
+    err[i] = f_Dir / ("start" + std::to_string(i) + ".err");
+    f_Logs.push_back(out[i]);
+    f_Logs.push_back(err[i]);
+  }
+  std::string error;
+  // Both are started before either is waited for.
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(starts[i].Start(f_Program, {"DAEMON", config}, f_Work, out[i], err[i], error,
+                                {"LSAN_OPTIONS=detect_leaks=0"}))
+        << error;
+  int codes[2] = {-1, -1};
+  bool ended[2] = {false, false};
+  pid_t runningAtReturn = -1;
+  const bool bothEnded = WaitUntil(
+      [&] {
+        for (int i = 0; i < 2; ++i) {
+          if (ended[i] || !starts[i].WaitExit(0, codes[i])) continue;
+          ended[i] = true;
+          // Read at once: the start that says the daemon runs has left its
+          // PID file behind.
+          if (codes[i] == 0) {
+            const pid_t daemon = ReadPidFile(pid);
+            runningAtReturn = daemon > 1 && ProcessAlive(daemon) ? daemon : 0;
+          }
+        }
+        return ended[0] && ended[1];
+      },
+      30000);
+  ASSERT_TRUE(bothEnded) << ReadAll(log);
+  const int ok = codes[0] == 0 ? 0 : 1;
+  EXPECT_EQ(codes[ok], 0) << ReadAll(err[ok]) << ReadAll(log);
+  EXPECT_EQ(codes[1 - ok], 4) << ReadAll(err[1 - ok]) << ReadAll(log);
+  EXPECT_GT(runningAtReturn, 1) << "no running daemon in the PID file when the start ended";
+  EXPECT_EQ(ReadAll(err[ok]), "");
+  EXPECT_EQ(ReadAll(err[1 - ok]), "JIX client daemon already running? (check " + pid + ")\n");
+  EXPECT_EQ(ReadAll(out[0]) + ReadAll(out[1]), "");
+
+  // The daemon of the PID file is the one that runs and logs in.
+  ASSERT_TRUE(WaitText(log, "Logged in at phase 3")) << ReadAll(log);
+  EXPECT_EQ(ReadPidFile(pid), runningAtReturn);
+  TJixRunResult stop = RunToEnd(f_Program, {"STOP", config}, f_Work, f_Dir.Path());
+  EXPECT_EQ(stop.ExitCode, 0) << stop.Out << stop.Err;
+  EXPECT_FALSE(Exists(pid));
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(runningAtReturn); }, 10000));
+  EXPECT_EQ(Count(ReadAll(log), "Logged in at phase 3"), 1u) << ReadAll(log);
+}
+
+// A daemon that fails its configuration check never ran: its start says so
+// with the run's exit code and leaves no PID file.
+TEST_F(ConsoleRun, DaemonThatFailsItsConfigurationCheckFailsItsStart) {
+  StartDemoServer();
+  std::string config = Config();
+  std::string text = ReadAll(config);
+  const size_t ptt = text.find("PTT=FILE:");
+  ASSERT_NE(ptt, std::string::npos);
+  text.replace(ptt, 9, "PTT=BOGUS:");
+  ASSERT_TRUE(WriteAll(config, text));
+  const std::string log = f_Work + "/jixconsole.log";
+  const std::string pid = f_Work + "/jixconsole.pid";
+  f_Logs.push_back(log);
+  const TJixRunResult start = RunToEnd(f_Program, {"DAEMON", config}, f_Work, f_Dir.Path(), 20000,
+                                       {"LSAN_OPTIONS=detect_leaks=0"});
+  EXPECT_EQ(start.ExitCode, 7) << start.Err << ReadAll(log);
+  EXPECT_EQ(start.Err,
+            "ERROR: JIX client daemon ended with exit code 7 before it had started (see " + log +
+                ")\n");
+  EXPECT_EQ(start.Out, "");
+  EXPECT_FALSE(Exists(pid));
+  EXPECT_NE(ReadAll(log).find("Error: Radio: PTT: Invalid radio interface type"), std::string::npos)
+      << ReadAll(log);
+}
+
+// A server that sends control bytes in every text it can (the access
+// information, the network name, the client list, a text message, the
+// refusal's text, an access level of 15000 bytes): the log keeps one visible
+// line per event, whatever it got.
+TEST_F(ConsoleRun, HostileServerTextsReachTheLogInTheSafeForm) {
+  const std::string forged = "2026-01-01 00:00:00.000: Connected to JIX Server: FORGED";
+  const std::string client =
+      R"(<ID>H1</ID><ON>Evil\x1B]0;owned\x07\x08\x08Op</ON><NN>RU</NN>)"
+      R"(<CT>City\r2026-01-01 00:00:00.000: Logged in at phase 3</CT><DS>d</DS><BC>b</BC><S>0</S>)";
+  const std::string script = f_Dir / "hostile.txt";
+  ASSERT_TRUE(WriteAll(
+      script,
+      R"(accept
+handshake 2014004 SV=2014000 "MT=Welcome\x1B[2J\x1B[31m\x07\r)" + forged + R"(\x00\x7F" "NT=Net\x1B[5m"
+expect RX0
+list 0x05
+  "Net\x1B[5m"
+end
+list 0x03 value=0
+  )" + client + R"(
+end
+message H1 A
+  first\x1B[2J
+  second\r)" + forged + R"(
+end
+sleep 500
+close
+accept 20000
+handshake 2014004 SV=2014000 AL=ERROR "MT=busy\x1B[2J\rFORGED"
+expect-close 20000
+accept 20000
+handshake 2014004 SV=2014000 "AL=)" + std::string(15000, 'A') + R"(\x1B[2J"
+expect-close 20000
+accept 20000
+serve duration=60000
+)"));
+  StartServer({"--script", script, "--max-seconds", "120"});
+  // Debug: the lines that quote the server's raw lines too.
+  ASSERT_TRUE(WriteAll(f_Bin + "/.debug", ""));
+  Start("DEBUG", Config("LogClientList=FULL\n"));
+  ASSERT_TRUE(WaitText(f_Out, "Unknown access level")) << ReadAll(f_Out) << ReadAll(f_Err);
+  EXPECT_EQ(StopWith(SIGTERM), 0);
+  const std::string log = ReadAll(f_Out);
+
+  const std::vector<std::string> expected = {
+      R"(: Access information: Welcome\x1B[2J\x1B[31m\x07\x0D)" + forged + R"(\x00\x7F)" "\n",
+      R"(:Net\x1B[5m)" "\n",
+      // The sender's name and city as the client list gave them. (The list's
+      // own lines, with LogClientList FULL, are not waited for: the engine
+      // may drop the first list of a link. Whatever of it shows is checked
+      // with every other line below.)
+      R"(: Public message from: Evil\x1B]0;owned\x07\x08\x08Op; )"
+      R"(City\x0D2026-01-01 00:00:00.000: Logged in at phase 3; H1)" "\n",
+      R"(: > first\x1B[2J)" "\n",
+      ": > second\n",
+      ": > " + forged + "\n",
+      R"(: JIX server answer: UNKNOWN SERVER ERROR: busy\x1B[2J\x0DFORGED)" "\n",
+      ": Error of connecting to JIX Server: Invalid server response: Unknown access level: \"AAAA",
+      " more characters cut]",
+  };
+  for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  // Every line is a log line of its own (but the banner's plain lines), of
+  // visible characters, and bounded.
+  size_t lines = 0;
+  for (size_t at = 0; at < log.size(); ++lines) {
+    const size_t end = log.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "an unfinished line";
+    const std::string line = log.substr(at, end - at);
+    at = end + 1;
+    const bool stamped = line.size() > 25 && line[4] == '-' && line[10] == ' ' &&
+                         line[19] == '.' && line.compare(23, 2, ": ") == 0;
+    const bool banner = line.rfind("JIXClient-console ", 0) == 0 || line.rfind("Site: ", 0) == 0 ||
+                        line.rfind("Origin: ", 0) == 0 || line.rfind("E-Mail: ", 0) == 0;
+    EXPECT_TRUE(stamped || banner) << "not a log line of its own: " << line;
+    // No text of the server starts a line as if it were one of ours.
+    if (stamped) {
+      EXPECT_NE(line.compare(25, 10, "2026-01-01"), 0) << line;
+    }
+    for (const char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_FALSE((b < 0x20 && b != '\t') || b == 0x7F) << "byte " << int(b) << " in " << line;
+    }
+    for (size_t c1 = line.find('\xC2'); c1 != std::string::npos; c1 = line.find('\xC2', c1 + 1))
+      EXPECT_FALSE(c1 + 1 < line.size() && static_cast<unsigned char>(line[c1 + 1]) < 0xA0) << line;
+    EXPECT_LT(line.size(), 5000u) << line.substr(0, 200);
+  }
+  EXPECT_GT(lines, 20u) << log;
 }
 
 TEST_F(ConsoleRun, ProxyFromTheEnvironmentWithAPasswordIsNeverLogged) {

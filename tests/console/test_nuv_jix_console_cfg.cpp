@@ -1,5 +1,6 @@
 // labels: unit
-// Start-up steps on the settings: the required-setting checks, the write test
+// Start-up steps on the settings: the required-setting checks (with the
+// login texts that the login line could not carry), the write test
 // of a file's place, and the older backup file's migration into the
 // backup-server list, also when a crash came between its two steps.
 #include "console/nuv_jix_console_cfg.h"
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
@@ -83,6 +88,73 @@ TEST(ConsoleRequiredSettings, FirstMissingSettingIsNamed) {
     c.change(s);
     EXPECT_EQ(U8(CheckRequiredSettings(s)), c.text);
   }
+}
+
+// A login text holding CR, LF or "</" would end the login line or its tagged
+// field early, and every login would be refused for ever: the check names
+// the key at once, and never shows the value (the password, say).
+TEST(ConsoleRequiredSettings, LoginTextsTheLoginLineCannotCarryAreNamed) {
+  using TSet = std::function<void(TJIXSetupData&, const UnicodeString&)>;
+  const auto auth = [](UnicodeString TJIXAccount::*field) {
+    return [field](TJIXSetupData& s, const UnicodeString& v) { s.Auth.*field = v; };
+  };
+  const std::pair<const char*, TSet> keys[] = {
+      {"[Auth] EMailAddress", auth(&TJIXAccount::EMailAddress)},
+      {"[Auth] Password", auth(&TJIXAccount::Password)},
+      {"[Auth] DynamicPassword", auth(&TJIXAccount::DynamicPassword)},
+      {"[Auth] Callsign", auth(&TJIXAccount::Callsign)},
+      {"[Auth] OperatorName", auth(&TJIXAccount::OperatorName)},
+      {"[Auth] BandChannel", auth(&TJIXAccount::BandChannel)},
+      {"[Auth] Description", auth(&TJIXAccount::Description)},
+      {"[Auth] Country", auth(&TJIXAccount::Country)},
+      {"[Auth] City", auth(&TJIXAccount::City)},
+      {"[Auth] CityPart", auth(&TJIXAccount::CityPart)},
+      {"[Server] Network", [](TJIXSetupData& s, const UnicodeString& v) { s.Server.Network = v; }},
+      {"[Server] ForcedBackupServerNetwork",
+       [](TJIXSetupData& s, const UnicodeString& v) {
+         s.Server.BackupServerMode = TJIXBackupServerMode::FORCED;
+         s.Server.ForcedBackupServerAddress = u"b.example";
+         s.Server.ForcedBackupServerPort = 5201;
+         s.Server.ForcedBackupServerNetwork = v;
+       }},
+      {"[Radio] DtmfCommands (the network of command 456)",
+       [](TJIXSetupData& s, const UnicodeString& v) {
+         s.Radio.DtmfCommands = u"123:RESET;456:NETWORK:" + v;
+       }},
+      {"[Radio] DtmfCommands (the network of command 9)",
+       [](TJIXSetupData& s, const UnicodeString& v) {
+         s.Radio.DtmfCommands = u"9:CONNECT:b.example:5201:" + v;
+       }},
+  };
+  const UnicodeString bad[] = {u"Se\r\ncret", u"Sec\nret", u"Se\rcret", u"Sec</PW>ret"};
+  for (const auto& [key, set] : keys) {
+    for (const UnicodeString& value : bad) {
+      SCOPED_TRACE(std::string(key) + " = " + U8(value));
+      TJIXSetupData s = ValidSetup();
+      set(s, value);
+      const std::string text = U8(CheckRequiredSettings(s));
+      EXPECT_EQ(text, "Login setting " + std::string(key) +
+                          " holds CR, LF or \"</\", which the login line cannot carry");
+      EXPECT_EQ(text.find("Sec"), std::string::npos);
+    }
+    // "<" and "/" apart, and a tag that opens, are no end of a field.
+    for (const UnicodeString& value : {UnicodeString(u"a<b/c"), UnicodeString(u"<3 / 5>"),
+                                       UnicodeString(u"x/<y"), UnicodeString(u"<")}) {
+      SCOPED_TRACE(std::string(key) + " = " + U8(value));
+      TJIXSetupData s = ValidSetup();
+      set(s, value);
+      EXPECT_EQ(U8(CheckRequiredSettings(s)), "");
+    }
+  }
+  // The settings that are not sent are not looked at: the forced backup
+  // server's network without the forced mode.
+  TJIXSetupData s = ValidSetup();
+  s.Server.ForcedBackupServerNetwork = u"a</b";
+  EXPECT_EQ(U8(CheckRequiredSettings(s)), "");
+  // A missing server is told first.
+  s.Auth.Password = u"a</b";
+  s.Server.ServerAddress.clear();
+  EXPECT_EQ(U8(CheckRequiredSettings(s)), "JIX server address is not defined");
 }
 
 TEST(ConsoleWriteTest, LeavesNothingAndNamesTheFileOnFailure) {

@@ -1,6 +1,7 @@
 // labels: unit
-// The PID file: written only where nothing is (no link followed), read back
-// leniently but strictly numeric, and the check that a PID names a running
+// The PID file: written only where nothing is (no link followed) and whole,
+// with nothing left beside it; read back leniently but strictly numeric, and
+// without blocking on a FIFO; and the check that a PID names a running
 // process of the same program before anything is signalled.
 #include "console/nuv_jix_console_pid.h"
 
@@ -9,6 +10,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
@@ -36,6 +40,15 @@ TEST(ConsolePidFile, WrittenWithModeAndNeverOverAnything) {
   ASSERT_EQ(symlink((dir / "elsewhere").c_str(), link.c_str()), 0);
   EXPECT_THROW(WritePidFile(link, 1), EFileException);
   EXPECT_FALSE(FileExists(dir / "elsewhere"));
+  // The refused writes leave nothing of theirs behind.
+  EXPECT_EQ(ListDir(dir.Path()), (std::vector<std::string>{"jix.pid", "link.pid"}));
+  try {
+    WritePidFile(name, 2);
+    FAIL() << "no error";
+  } catch (const EFileException& e) {
+    EXPECT_EQ(e.ErrorCode(), EEXIST);
+    EXPECT_NE(U8(e.Message()).find(name), std::string::npos) << U8(e.Message());
+  }
 }
 
 TEST(ConsolePidFile, ReadBack) {
@@ -123,6 +136,10 @@ TEST(ConsolePidFile, ProbeAtDaemonStart) {
   // A dangling link is a stale file too.
   unlink(name.c_str());
   ASSERT_EQ(symlink((dir / "nowhere").c_str(), name.c_str()), 0);
+  EXPECT_EQ(ProbePidFile(name, pid), TJIXPidFileState::Stale);
+  // So is a FIFO, which no one writes: found at once, not waited on.
+  unlink(name.c_str());
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
   EXPECT_EQ(ProbePidFile(name, pid), TJIXPidFileState::Stale);
 }
 

@@ -3,16 +3,22 @@
 // The console runner with the real engine (no audio thread): the
 // configuration check's lines and result for the radio wires, the system
 // manager settings and the audio and AGC settings; a failed check ends the
-// run without connecting; a runner without output prints nothing.
+// run without connecting; a runner without output prints nothing; hostile
+// server texts through every event slot that carries one reach the log in
+// the safe form, one bounded line per event.
 #include "console/nuv_jix_run.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/nuv_jix_console_cmd.h"
+#include "console/nuv_jix_run_lines.h"
 #include "console/nuv_jix_run_output.h"
 #include "engine/nuv_jix_mngr.h"
 #include "support/jix_state_files_support.h"
@@ -20,6 +26,8 @@
 using namespace jix_test;
 
 namespace {
+
+constexpr size_t L_MAX = jix_run_lines::JIX_QUOTED_TEXT_MAX;
 
 class RunnerCheck : public ::testing::Test {
  protected:
@@ -110,6 +118,80 @@ TEST_F(RunnerCheck, FailedCheckEndsTheRunWithoutConnecting) {
   EXPECT_TRUE(Has(text, "Error: SystemManager address is empty")) << text;
   EXPECT_EQ(text.find("Connecting"), std::string::npos) << text;
   EXPECT_EQ(text.find("Radio interface status"), std::string::npos) << text;
+}
+
+// The event slots the runner fills, called as the engine calls them (on the
+// main thread) with texts a hostile server chose: control bytes that clear
+// the screen, ring, back up over the line and forge a log line after a CR or
+// an LF, C1 controls, and 16 KB of it in one text.
+TEST_F(RunnerCheck, HostileServerTextsThroughEverySlotStayInOneSafeBoundedLine) {
+  const UnicodeString hostile =
+      UnicodeString(u"A\x1B[2J\x1B[31m\a\b\b") + UnicodeString(1, u'\0') +
+      u"B\r2026-01-01 00:00:00.000: Connected to JIX Server: FORGED\n\x7F\u0085\u009B[0m";
+  const UnicodeString huge = hostile + UnicodeString(16384, u'\x1B');
+  TJIXClientRec talker;
+  talker.ID = "7\x1B[2J";
+  talker.Name = hostile;
+  talker.City = hostile;
+  using TSlot = std::function<void(TJIXManager&)>;
+  const std::vector<std::pair<const char*, TSlot>> slots = {
+      {"server-connecting", [&](TJIXManager& m) { m.OnServerConnecting(hostile, 5200); }},
+      {"server-connect-error", [&](TJIXManager& m) { m.OnServerConnectError(huge); }},
+      {"manager-connecting", [&](TJIXManager& m) { m.OnManagerConnecting(hostile, 5100); }},
+      {"manager-error", [&](TJIXManager& m) { m.OnManagerError(huge, huge); }},
+      {"static-requested", [&](TJIXManager& m) { m.OnStaticPasswordRequested(hostile); }},
+      {"proxy-connecting", [&](TJIXManager& m) { m.OnProxyConnecting(4, hostile, 1080); }},
+      {"proxy-error", [&](TJIXManager& m) { m.OnProxyError(2, huge); }},
+      {"handshaked", [&](TJIXManager& m) { m.OnHandshaked(1, 2, huge); }},
+      {"protocol-error", [&](TJIXManager& m) { m.OnProtocolError(huge, huge); }},
+      {"answer-blocked", [&](TJIXManager& m) { m.OnServerAnswerBlocked(huge); }},
+      {"answer-error", [&](TJIXManager& m) { m.OnServerAnswerError(huge); }},
+      {"server-check", [&](TJIXManager& m) { m.OnServerCheck(1, hostile, 5201, false, huge); }},
+      {"rx-started", [&](TJIXManager& m) { m.OnRxStarted(talker); }},
+  };
+  const int fd = ::open(f_OutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    TJIXRunOutput out(fd);
+    // Debug: the lines that quote the server's raw lines as detail too.
+    TJIXRun run(RUN_NO_AUDIO | RUN_NO_TIMERS | RUN_QUIET_END, f_Setup, u"test.cfg", &out, true);
+    for (const auto& slot : slots) slot.second(*run.Manager());
+  }
+  ::close(fd);
+  const std::string text = ReadAll(f_OutPath);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "an unfinished line";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), slots.size()) << text;
+  // Two quoted texts at most per line, each within the bound, every
+  // character of it shown in at most four.
+  const size_t longest = 200 + 2 * (4 * L_MAX + 40);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(slots[i].first);
+    const std::string& line = lines[i];
+    EXPECT_TRUE(line.size() > 25 && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
+                line.compare(23, 2, ": ") == 0)
+        << "not a log line of its own: " << line;
+    for (const char c : line) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_FALSE(b < 0x20 && b != '\t') << "control byte " << int(b) << " in " << line;
+      EXPECT_NE(b, 0x7F) << line;
+    }
+    EXPECT_EQ(line.find("\xC2\x85"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+    EXPECT_LT(line.size(), longest);
+  }
+  EXPECT_NE(text.find("A\\x1B[2J\\x1B[31m\\x07\\x08\\x08\\x00B\\x0D2026-01-01 00:00:00.000: "
+                      "Connected to JIX Server: FORGED\\x0A\\x7F\\x85\\x9B[0m"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(lines[1].find("... [" + std::to_string(huge.size() - L_MAX) + " more characters cut]"),
+            std::string::npos)
+      << lines[1];
 }
 
 TEST_F(RunnerCheck, NoOutputPrintsNothing) {

@@ -1,11 +1,14 @@
 // labels: unit
 // The engine event log lines against a golden file of their texts: every
 // event with sample parameters, with and without the debug marker, and the
-// switches that change a line. No line carries a password.
+// switches that change a line. No line carries a password. A server text
+// quoted in an error line is cut to a bound with a mark; a text message's
+// own line breaks give lines of their own.
 #include "console/nuv_jix_run_lines.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -168,6 +171,73 @@ TEST(ConsoleEventLines, MatchTheGoldenFile) {
     EXPECT_EQ(rows[i].first, golden[i].first);
     EXPECT_EQ(U8(rows[i].second), golden[i].second) << rows[i].first;
   }
+}
+
+// The server's texts as an error line quotes them: at most
+// JIX_QUOTED_TEXT_MAX characters, the rest named by a mark.
+TEST(ConsoleEventLines, ServerTextsInErrorLinesAreCutWithAMark) {
+  using TBuild = std::function<UnicodeString(const UnicodeString&)>;
+  const std::pair<const char*, TBuild> lines[] = {
+      {"warning", [](const UnicodeString& t) { return L::Warning(t); }},
+      {"error", [](const UnicodeString& t) { return L::Error(t); }},
+      {"server-connect-error", [](const UnicodeString& t) { return L::ServerConnectError(t); }},
+      {"manager-error-text", [](const UnicodeString& t) { return L::ManagerError(t, u"", false); }},
+      {"manager-error-detail",
+       [](const UnicodeString& t) { return L::ManagerError(u"", t, true); }},
+      {"proxy-error", [](const UnicodeString& t) { return L::ProxyError(TJIXProxyType::HTTP, t); }},
+      {"handshaked-debug", [](const UnicodeString& t) { return L::Handshaked(1, 2, t, true); }},
+      {"protocol-error-text", [](const UnicodeString& t) { return L::ProtocolError(t, u"", false); }},
+      {"protocol-error-detail",
+       [](const UnicodeString& t) { return L::ProtocolError(u"", t, true); }},
+      {"answer-blocked", [](const UnicodeString& t) { return L::ServerAnswerBlocked(t); }},
+      {"answer-error", [](const UnicodeString& t) { return L::ServerAnswerError(t); }},
+      {"server-check", [](const UnicodeString& t) { return L::ServerCheck(0, u"h", 1, false, t); }},
+  };
+  const UnicodeString fits(L::JIX_QUOTED_TEXT_MAX, u'a');
+  const UnicodeString huge = fits + UnicodeString(16384 - L::JIX_QUOTED_TEXT_MAX, u'z');
+  const std::string mark = "... [" + std::to_string(16384 - L::JIX_QUOTED_TEXT_MAX) +
+                           " more characters cut]";
+  for (const auto& [name, build] : lines) {
+    SCOPED_TRACE(name);
+    const std::string whole = U8(build(fits));
+    EXPECT_NE(whole.find(U8(fits)), std::string::npos);
+    EXPECT_EQ(whole.find("cut]"), std::string::npos) << whole;
+    const std::string cut = U8(build(huge));
+    EXPECT_EQ(cut, whole.substr(0, whole.find(U8(fits))) + U8(fits) + mark +
+                       whole.substr(whole.find(U8(fits)) + fits.size()));
+    EXPECT_EQ(cut.find('z'), std::string::npos);
+  }
+}
+
+TEST(ConsoleEventLines, QuotedTextIsCutBetweenCharacters) {
+  const size_t max = L::JIX_QUOTED_TEXT_MAX;
+  EXPECT_EQ(L::QuotedText(u"short"), u"short");
+  EXPECT_EQ(L::QuotedText(UnicodeString(max, u'a') + u"b"),
+            UnicodeString(max, u'a') + u"... [1 more character cut]");
+  // A character beyond the BMP on the boundary is kept whole or dropped
+  // whole, and counts as one character.
+  const UnicodeString pair = u"📻";
+  const UnicodeString text = UnicodeString(max - 1, u'a') + pair + pair;
+  EXPECT_EQ(L::QuotedText(text),
+            UnicodeString(max - 1, u'a') + pair + u"... [1 more character cut]");
+  const UnicodeString across = UnicodeString(max - 1, u'a') + u"b" + pair + u"c";
+  EXPECT_EQ(L::QuotedText(across),
+            UnicodeString(max - 1, u'a') + u"b... [2 more characters cut]");
+}
+
+// A line break inside a message line (CR LF, CR or LF) is a line break of
+// the message: every piece becomes a "> " line of its own.
+TEST(ConsoleEventLines, MessageLineBreaksGiveLinesOfTheirOwn) {
+  TJIXMessage msg;
+  msg.SenderId = "42";
+  msg.SenderName = u"UA1 Ivan";
+  msg.SenderCity = u"Pskov";
+  msg.Lines = {u"one\r\ntwo\rthree\nfour", u"", u"end\r\n"};
+  const std::vector<UnicodeString> lines = L::Message(msg, false);
+  const std::vector<UnicodeString> expected = {
+      u"Public message from: UA1 Ivan; Pskov", u"> one", u"> two", u"> three", u"> four",
+      u"> ", u"> end", u"> "};
+  EXPECT_EQ(lines, expected);
 }
 
 }  // namespace

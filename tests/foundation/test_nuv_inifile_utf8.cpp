@@ -243,6 +243,48 @@ TEST(IniFile, LongLinesAcrossTheReadBuffer) {
   EXPECT_EQ(ini.ReadInteger(u"S", u"After", -1), 1);
 }
 
+// Only a regular file is read, and only one of at most 16 MiB: a device or a
+// FIFO named as the configuration is refused at once (a FIFO would block
+// until a writer comes, /dev/zero would fill the memory), so is a file larger
+// than any configuration, however little of it is on the disk.
+TEST(IniFile, OnlyARegularFileOfAtMostTheLimitIsRead) {
+  TTempDir dir;
+  const std::string fifo = dir / "fifo.cfg";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string big = dir / "big.cfg";
+  const std::string limit = dir / "limit.cfg";
+  for (const auto& [name, size] :
+       {std::pair{big, kIniFileMaxBytes + 1}, std::pair{limit, kIniFileMaxBytes}}) {
+    std::ofstream(name, std::ios::binary) << "[S]\nK=1\n";
+    ASSERT_EQ(truncate(name.c_str(), static_cast<off_t>(size)), 0);
+  }
+  struct TCase {
+    std::string name;
+    std::string error;
+  };
+  const TCase cases[] = {
+      {fifo, "error of opening file \"" + fifo + "\": not a regular file"},
+      {"/dev/zero", "error of opening file \"/dev/zero\": not a regular file"},
+      {big, "error of opening file \"" + big + "\": larger than 16 MiB"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool forceOpen : {false, true}) {
+      try {
+        TIniFileUTF8 ini(c.name, forceOpen);
+        ADD_FAILURE() << "read";
+      } catch (const EFileExceptionOpenError& e) {
+        EXPECT_EQ(e.what(), c.error);
+      }
+    }
+  }
+  // The limit itself is read: its zeros are one line of blanks.
+  TIniFileUTF8 ini(limit, false);
+  EXPECT_TRUE(ini.Loaded());
+  EXPECT_EQ(ini.ReadInteger(u"S", u"K", -1), 1);
+  EXPECT_EQ(SectionNames(ini), std::vector<std::string>{"S"});
+}
+
 TEST(IniFile, BoolTexts) {
   EXPECT_EQ(BoolToStrU(true), u"TRUE");
   EXPECT_EQ(BoolToStrU(false), u"FALSE");
