@@ -186,8 +186,10 @@ void TJIXManager::CreateObjects() {
         *f_AudioRT, *f_Pool, audio, [this](TJIXAudioPA& a) { WireAudio(a); }, f_Seams.Audio);
   }
   f_CaptureRing = std::make_unique<TNuvBufferPtr>(1500, 4);
+  TJIXProtocolEnv protocolEnv;
+  protocolEnv.Clock = f_Seams.ProtocolClock;
   f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, *f_Setup.Internet, srv,
-                                              *f_Maker, audio.InPreCapturedTime);
+                                              *f_Maker, audio.InPreCapturedTime, std::move(protocolEnv));
   f_Protocol->SetLinkAttributes(f_LinkAttr.get());
   WireProtocol();
   f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) { WireDynPass(d); });
@@ -217,6 +219,7 @@ void TJIXManager::CreateObjects() {
 // Event plumbing: handlers store, flag and wake; nothing else.
 
 void TJIXManager::Flag(TMngrFlag flag) {
+  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
   {
     std::lock_guard<std::mutex> lock(f_Lock);
     f_Pending[flag] = 1;
@@ -225,6 +228,7 @@ void TJIXManager::Flag(TMngrFlag flag) {
 }
 
 void TJIXManager::FlagWith(TMngrFlag flag, const std::function<void()>& store) {
+  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
   {
     std::lock_guard<std::mutex> lock(f_Lock);
     store();
@@ -427,6 +431,12 @@ void TJIXManager::SetState(uint8_t state) noexcept {
   f_State.store(state, std::memory_order_release);
 }
 
+bool TJIXManager::FlagPending(uint8_t flag) {
+  if (flag >= JIX_MNGR_FLAG_BLOCK) return false;
+  std::lock_guard<std::mutex> lock(f_Lock);
+  return f_Pending[flag] != 0;
+}
+
 bool TJIXManager::AnyPending() {
   std::lock_guard<std::mutex> lock(f_Lock);
   for (uint8_t b : f_Pending) {
@@ -468,6 +478,7 @@ void TJIXManager::ReportLoopError(const UnicodeString& message) {
 
 void TJIXManager::RunPass() {
   f_Passes.fetch_add(1, std::memory_order_acq_rel);
+  if (f_Seams.BeforePass) f_Seams.BeforePass();
   f_Now = Tick();
   {
     std::lock_guard<std::mutex> lock(f_Lock);

@@ -230,8 +230,13 @@ class TJIXManager final : public TNuvThread {
   bool ManagerStarted() const noexcept { return f_Started.load(std::memory_order_acquire); }
   // Passes of the loop so far (a test counts them to see that nothing spins).
   uint32_t Passes() const noexcept { return f_Passes.load(std::memory_order_acquire); }
+  // The flag is set and no pass has taken it yet (for the tests that order
+  // events against the loop, TJIXManagerSeams).
+  bool FlagPending(uint8_t flag);
   int32_t ReconnectCounter() const noexcept { return f_ReconnectCounter.load(std::memory_order_acquire); }
   uint8_t TryIndex() const noexcept { return f_TryIndex.load(std::memory_order_acquire); }
+  // Entries of the last client list applied (0 after a new connection).
+  int32_t ClientCount() const noexcept { return f_ClientCount.load(std::memory_order_acquire); }
   // The owned objects, for the runner's commands and the tests.
   TNuvPoolBuffers& Pool() noexcept { return *f_Pool; }
   TJIXProtocol& Protocol() noexcept { return *f_Protocol; }
@@ -626,7 +631,7 @@ class TJIXManager final : public TNuvThread {
   TTickMs f_Now = 0;
   std::atomic<uint32_t> f_SignalLevel{0};
   TTickMs f_LastDataSent = 0;
-  int32_t f_ClientCount = 0;
+  std::atomic<int32_t> f_ClientCount{0};
   std::atomic<bool> f_PttState{false};
   std::atomic<bool> f_LightState{false};
   std::atomic<bool> f_Terminating{false};

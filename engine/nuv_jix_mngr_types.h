@@ -176,6 +176,17 @@ struct TJIXManagerSeams {
   // it raises counts as a failure of that flag's handling (a test injects
   // faults with it). Empty: nothing.
   std::function<void(uint8_t flag)> BeforeFlag;
+  // Runs on the manager thread at the start of each pass, before the pass
+  // takes the pending flags: a test holds the loop there until the events it
+  // wants handled in one pass are all pending. Empty: nothing.
+  std::function<void()> BeforePass;
+  // Runs on the reporting thread just before an event sets its pending flag:
+  // a test holds that thread there to order its event against the loop.
+  // Empty: nothing.
+  std::function<void(uint8_t flag)> BeforeEvent;
+  // The protocol thread's clock (its receive time-out and the pacing of its
+  // voice). Empty: the real one.
+  TTickSource ProtocolClock;
 
   // ---- Local sounds, hours and informer ----
   // The local wall time in ms since 1970-01-01 00:00 local time (the time
