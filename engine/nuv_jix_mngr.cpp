@@ -365,7 +365,7 @@ void TJIXManager::WireDynPass(TJIXDynamicPassword& d) {
   };
   d.OnConnected = [this] { Flag(MF_MANAGER_CONNECTED); };
   d.OnConnectError = [this, &d](const UnicodeString& t) {
-    FlagWith(MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"CONNECT: " + t; f_MgrErrorDetail = FormatHostPort(d.Host, d.Port); });
+    FlagWith(MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"CONNECT: " + t; f_MgrErrorDetail = FormatHostPort(d.RequestHost(), d.RequestPort()); });
   };
   d.OnError = [this](const UnicodeString& reason, const UnicodeString& answer) {
     FlagWith(MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"PROTOCOL: " + reason; f_MgrErrorDetail = answer; });
