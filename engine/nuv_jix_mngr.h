@@ -412,6 +412,7 @@ class TJIXManager final : public TNuvThread {
   void HHandshakeRequest();
   void HConnectError();
   void HHandshaked();
+  void HBackupServerChanged();
   void HServerProtocolError();
   void HAnswerError();
   void HAnswerWrong();
@@ -616,6 +617,9 @@ class TJIXManager final : public TNuvThread {
   std::unique_ptr<TJIXRadioIfcLine> f_WireLight;
   std::vector<std::unique_ptr<TJIXRadioIfcLine>> f_StaticWires;
   TJIXServer f_ServerEntry;
+  // The owner's handler of the entry's backup-changed event (the runner
+  // stores the new backup server): raised on the main thread by its row.
+  TJIXServer::TBackupServerChanged f_BackupChangedSlot;
 
   // ---- engine state ----
   std::atomic<uint8_t> f_State{MNGR_STATE_INIT};
@@ -690,6 +694,10 @@ class TJIXManager final : public TNuvThread {
   int32_t f_CheckPort = 0;
   bool f_CheckOnline = false;
   UnicodeString f_CheckText;
+  UnicodeString f_NewBackupMainAddress;
+  UnicodeString f_NewBackupAddress;
+  int32_t f_NewBackupMainPort = 0;
+  int32_t f_NewBackupPort = 0;
   uint8_t f_ServiceSoundId = 0;
   std::atomic<bool> f_ExecutorOutputReady{false};
   std::atomic<bool> f_ReaderNewBlocks{false};

@@ -514,6 +514,19 @@ void TJIXManager::HConnectError() {
   Raise(OnServerConnectError, text);
 }
 
+void TJIXManager::HBackupServerChanged() {
+  UnicodeString mainAddress, backupAddress;
+  int32_t mainPort, backupPort;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    mainAddress = f_NewBackupMainAddress;
+    backupAddress = f_NewBackupAddress;
+    mainPort = f_NewBackupMainPort;
+    backupPort = f_NewBackupPort;
+  }
+  Raise(f_BackupChangedSlot, mainAddress, backupAddress, mainPort, backupPort);
+}
+
 void TJIXManager::HHandshaked() {
   int32_t a, b;
   UnicodeString t;

@@ -101,6 +101,7 @@ enum TMngrFlag : uint8_t {
   MF_HANDSHAKE_REQUEST,
   MF_CONNECT_ERROR,
   MF_HANDSHAKED,
+  MF_BACKUP_SERVER_CHANGED,  // the login answer named another backup server
   MF_SERVER_PROTOCOL_ERROR,
   MF_ANSWER_ERROR,
   MF_ANSWER_WRONG,

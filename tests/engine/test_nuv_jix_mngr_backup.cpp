@@ -4,6 +4,7 @@
 // engine logs in to the backup, the probe finds the main server back and the
 // engine returns to it.
 #include <algorithm>
+#include <thread>
 
 #include "mngr_rig.h"
 
@@ -163,4 +164,38 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
   EXPECT_EQ(backup.Connections(), 1);
   EXPECT_FALSE(PathPresent(rig.PttPath()));
+}
+
+// A login answer that names a backup server changes the engine's copy of the
+// server entry; the entry's owner hears of it through the entry's event, on
+// the main thread (the runner stores the backup there), once.
+TEST(ManagerBackupServer, ABackupTheLoginAnswerNamesReachesTheEntrysOwnerOnTheMainThread) {
+  TJixFakeServer srv;
+  TJixHandshake hs;
+  hs.BN = std::string("127.0.0.1");
+  hs.BP = std::string("5999");
+  srv.Handshake(hs).ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P").KeepAliveEvery(500).Sleep(
+      5000);
+  srv.Start();
+  TRig rig;
+  rig.Create();
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::vector<std::string> changes;
+  bool onMainThread = true;
+  TJIXServer entry;
+  entry.MainAddress = u"127.0.0.1";
+  entry.MainPort = srv.Port();
+  entry.OnBackupServerChanged = [&](const UnicodeString& mainAddress, const UnicodeString& backupAddress,
+                                    int32_t mainPort, int32_t backupPort) {
+    onMainThread = onMainThread && std::this_thread::get_id() == mainThread;
+    changes.push_back(Narrow(mainAddress) + ":" + std::to_string(mainPort) + "->" + Narrow(backupAddress) + ":" +
+                      std::to_string(backupPort));
+  };
+  rig.Start(entry);
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << srv.Error();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !changes.empty(); }, 5000));
+  rig.PumpFor(200);
+  EXPECT_EQ(changes, std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port()) + "->127.0.0.1:5999"});
+  EXPECT_TRUE(onMainThread);
+  EXPECT_EQ(rig.M().GetServerKind(), 0);
 }
