@@ -159,6 +159,68 @@ enum TMngrFlag : uint8_t {
 inline constexpr int JIX_MNGR_FLAG_BLOCK = 90;
 static_assert(MF_BACKUP_REACHABLE < JIX_MNGR_FLAG_BLOCK);
 
+// The flags of the events that belong to one link attempt: those of the
+// protocol about its link, and those of the dynamic-password thread about
+// the password fetched for the next connect. A pass acts on them only when
+// they are of the engine's current attempt (the rule in nuv_jix_mngr.h). The
+// protocol's debug lines, messages and unknown markers are lines to show,
+// whatever link they came from; the play queue's items carry their attempt
+// themselves; the registration's two results belong to no link.
+constexpr bool MngrFlagIsLinkEvent(uint8_t flag) noexcept {
+  switch (flag) {
+    case MF_DATA_SENT:
+    case MF_TX_DATA_ENDED:
+    case MF_TX_REJECTED:
+    case MF_CONNECTION_ERROR:
+    case MF_PROXY_CONNECTING:
+    case MF_PROXY_CONNECTED:
+    case MF_PROXY_ERROR:
+    case MF_SERVER_CONNECTING:
+    case MF_MANAGER_CONNECTING:
+    case MF_MANAGER_CONNECTED:
+    case MF_MANAGER_ERROR:
+    case MF_INVALID_STATIC_PASSWORD:
+    case MF_DYNAMIC_PASSWORD_REQUESTED:
+    case MF_NEW_DYNAMIC_PASSWORD:
+    case MF_SERVER_CONNECTED:
+    case MF_HANDSHAKE_REQUEST:
+    case MF_CONNECT_ERROR:
+    case MF_HANDSHAKED:
+    case MF_SERVER_PROTOCOL_ERROR:
+    case MF_ANSWER_ERROR:
+    case MF_ANSWER_WRONG:
+    case MF_ANSWER_BLOCK:
+    case MF_TX_ABORTED_BY_SERVER:
+    case MF_RX_ALIGN_SKIPPED:
+    case MF_RX_ABORTED:
+    case MF_DISCONNECTING:
+    case MF_READ_TIMEOUT:
+    case MF_PEER_DISCONNECTED:
+    case MF_DISCONNECTED:
+    case MF_RX_POOL_UNDERFLOW:
+    case MF_TX_APPROVED:
+    case MF_KEEP_ALIVE:
+    case MF_LOGIN_P1:
+    case MF_LOGGED_IN_P1:
+    case MF_LOGIN_P2:
+    case MF_LOGGED_IN_P2:
+    case MF_LOGIN_P3:
+    case MF_BLOCKED_LIST:
+    case MF_MUTED_LIST:
+    case MF_ADMIN_LIST:
+    case MF_MODE_LIST:
+    case MF_ACCESS_LIST:
+    case MF_NOTICE_LIST:
+    case MF_NETWORK_LIST:
+    case MF_LOGGED_IN_P3:
+    case MF_LOGGED_IN:
+    case MF_TX_PREPARE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Seams of the engine for tests; the default holds the real ones.
 struct TJIXManagerSeams {
   // What the connection maker and the radio pool hand to what they create.

@@ -18,6 +18,16 @@ TJixFakeServer& LoginScript(TJixFakeServer& srv) {
   return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
 }
 
+// A bounded wait inside a seam (not on the main thread): polls, never pumps.
+bool HoldUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 }  // namespace
 
 TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms) {
@@ -114,6 +124,11 @@ TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms)
 // The probe's confirmation is handled only after the gateway is already
 // back on the main server's entry (the server entry set anew by its owner
 // just before): the confirmation is stale and forces no reconnect.
+// Each refused link of the main server reports that it is closed only once
+// the engine's next attempt is under way, as on a loaded machine: the late
+// close of the first one must not take the second attempt (which would then
+// go uncounted, and a third one on the main server follow), nor the late
+// close of the second one the attempt on the backup.
 TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReconnect) {
   std::atomic<bool> onBackup{false};
   TJixFakeServer main;
@@ -145,6 +160,13 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
     // On the engine's own thread, so nothing else writes the entry meanwhile.
     m->SetServer(entry);
   };
+  std::atomic<int> lateCloses{0};
+  rig.BeforeEvent = [&](uint8_t flag) {
+    TJIXManager* m = mp.load();
+    if (m == nullptr || flag != MF_DISCONNECTED || lateCloses.load() >= 2) return;
+    ++lateCloses;
+    (void)HoldUntil([&] { return m->State() == MNGR_STATE_CONNECTING; });
+  };
   rig.Setup().Server.BackupServerMode = TJIXBackupServerMode::YES;
   rig.Create();
   mp.store(&rig.M());
@@ -155,6 +177,7 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
     rig.Advance(3000);
   }
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << backup.Error();
+  EXPECT_EQ(lateCloses.load(), 2);
   onBackup.store(true);
   ASSERT_TRUE(rig.PumpUntil([&] { return stale.load(); }, 20000)) << rig.AllText() << main.Error();
   rig.PumpFor(1000);
