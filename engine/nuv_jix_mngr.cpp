@@ -75,7 +75,8 @@ const std::array<TJIXManager::THandler, MF_HANDLED_COUNT>& TJIXManager::FlagHand
     &TJIXManager::HDynamicPasswordRequested, &TJIXManager::HNewDynamicPassword,
     &TJIXManager::HSavePassword,        &TJIXManager::HServerConnected,
     &TJIXManager::HHandshakeRequest,    &TJIXManager::HConnectError,
-    &TJIXManager::HHandshaked,          &TJIXManager::HServerProtocolError,
+    &TJIXManager::HHandshaked,          &TJIXManager::HBackupServerChanged,
+    &TJIXManager::HServerProtocolError,
     &TJIXManager::HAnswerError,         &TJIXManager::HAnswerWrong,
     &TJIXManager::HAnswerBlock,         &TJIXManager::HTxAbortedByServer,
     &TJIXManager::HRxAlignSkipped,      &TJIXManager::HRxAborted,
@@ -186,8 +187,10 @@ void TJIXManager::CreateObjects() {
         *f_AudioRT, *f_Pool, audio, [this](TJIXAudioPA& a) { WireAudio(a); }, f_Seams.Audio);
   }
   f_CaptureRing = std::make_unique<TNuvBufferPtr>(1500, 4);
+  TJIXProtocolEnv protocolEnv;
+  protocolEnv.Clock = f_Seams.ProtocolClock;
   f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, *f_Setup.Internet, srv,
-                                              *f_Maker, audio.InPreCapturedTime);
+                                              *f_Maker, audio.InPreCapturedTime, std::move(protocolEnv));
   f_Protocol->SetLinkAttributes(f_LinkAttr.get());
   WireProtocol();
   f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) { WireDynPass(d); });
@@ -216,21 +219,42 @@ void TJIXManager::CreateObjects() {
 // ---------------------------------------------------------------------------
 // Event plumbing: handlers store, flag and wake; nothing else.
 
-void TJIXManager::Flag(TMngrFlag flag) {
+void TJIXManager::Flag(TMngrFlag flag, uint32_t attempt) {
+  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
   {
     std::lock_guard<std::mutex> lock(f_Lock);
     f_Pending[flag] = 1;
+    f_PendingAttempt[flag] = attempt;
   }
   f_Waiter->Signal();
 }
 
-void TJIXManager::FlagWith(TMngrFlag flag, const std::function<void()>& store) {
+void TJIXManager::FlagWith(TMngrFlag flag, const std::function<void()>& store, uint32_t attempt) {
+  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
   {
     std::lock_guard<std::mutex> lock(f_Lock);
     store();
     f_Pending[flag] = 1;
+    f_PendingAttempt[flag] = attempt;
   }
   f_Waiter->Signal();
+}
+
+void TJIXManager::FlagLater(TMngrFlag flag) {
+  if (static_cast<int>(flag) > f_Row) {
+    SnapSet(flag);
+    return;
+  }
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_Pending[flag] = 1;
+  f_PendingAttempt[flag] = f_LinkAttempt;
+}
+
+void TJIXManager::DropStale(TMngrFlag flag) noexcept {
+  f_StaleEvents.fetch_add(1, std::memory_order_acq_rel);
+  // What the event queued for the log is still shown (this pass's error
+  // lines row is still ahead).
+  if (flag == MF_CONNECTION_ERROR) SnapSet(MF_ERROR_LINES);
 }
 
 void TJIXManager::ErrorLine(const UnicodeString& text) {
@@ -264,61 +288,79 @@ void TJIXManager::WireAudio(TJIXAudioPA& a) {
 
 void TJIXManager::WireProtocol() {
   TJIXProtocol& p = *f_Protocol;
-  p.OnLogQueued = [this] { Flag(MF_PROTO_DEBUG); };
+  // Each event carries the attempt of the link it is about (read here, on
+  // the protocol's thread, where it cannot change under the event).
+  p.OnLogQueued = [this] { Flag(MF_PROTO_DEBUG, ProtoLink()); };
   p.OnError = [this](const UnicodeString& t) {
     f_ErrorLines->PushString(u"PROTO: " + t);
-    Flag(MF_CONNECTION_ERROR);
+    Flag(MF_CONNECTION_ERROR, ProtoLink());
   };
   p.OnFatalError = [this](const UnicodeString& t) {
     f_ErrorLines->PushString(u"PROTO: FATAL: " + t);
-    Flag(MF_CONNECTION_ERROR);
+    Flag(MF_CONNECTION_ERROR, ProtoLink());
   };
   p.OnProxyResolving = [this](uint8_t kind, const UnicodeString& host, int32_t port) {
-    FlagWith(MF_PROXY_CONNECTING, [&] { f_PxType = kind; f_PxHost = host; f_PxPort = port; });
+    FlagWith(MF_PROXY_CONNECTING, [&] { f_PxType = kind; f_PxHost = host; f_PxPort = port; }, ProtoLink());
   };
-  p.OnProxyConnected = [this] { Flag(MF_PROXY_CONNECTED); };
+  p.OnProxyConnected = [this] { Flag(MF_PROXY_CONNECTED, ProtoLink()); };
   p.OnProxyError = [this](uint8_t kind, const UnicodeString& text) {
-    FlagWith(MF_PROXY_ERROR, [&] { f_PxType = kind; f_PxText = text; });
+    FlagWith(MF_PROXY_ERROR, [&] { f_PxType = kind; f_PxText = text; }, ProtoLink());
   };
   p.OnResolving = [this](const UnicodeString& host, int32_t port) {
-    FlagWith(MF_SERVER_CONNECTING, [&] { f_SrvHost = host; f_SrvPort = port; });
+    FlagWith(MF_SERVER_CONNECTING, [&] { f_SrvHost = host; f_SrvPort = port; }, ProtoLink());
   };
-  // The play queue is emptied on the manager thread only (row of the flag).
-  p.OnConnected = [this] { Flag(MF_SERVER_CONNECTED); };
-  p.OnConnectError = [this](const UnicodeString& t) { FlagWith(MF_CONNECT_ERROR, [&] { f_ConnectErrorText = t; }); };
+  // The play queue is swept on the manager thread only (row of the flag).
+  p.OnConnected = [this] { Flag(MF_SERVER_CONNECTED, ProtoLink()); };
+  p.OnConnectError = [this](const UnicodeString& t) {
+    FlagWith(MF_CONNECT_ERROR, [&] { f_ConnectErrorText = t; }, ProtoLink());
+  };
   p.OnProtocolError = [this](const UnicodeString& t, const UnicodeString& c) {
-    FlagWith(MF_SERVER_PROTOCOL_ERROR, [&] { f_ProtoErrorText = t; f_ProtoErrorContext = c; });
+    FlagWith(MF_SERVER_PROTOCOL_ERROR, [&] { f_ProtoErrorText = t; f_ProtoErrorContext = c; }, ProtoLink());
   };
   // The refused password is the one this login offered.
   p.OnLoginWrong = [this](const UnicodeString& t) {
-    FlagWith(MF_ANSWER_WRONG, [&] { f_AnswerWrongText = t; f_AnswerWrongPassword = f_LinkAttr->LoginInfo.LoginPassword; });
+    FlagWith(
+        MF_ANSWER_WRONG,
+        [&] {
+          f_AnswerWrongText = t;
+          f_AnswerWrongPassword = f_LinkAttr->LoginInfo.LoginPassword;
+        },
+        ProtoLink());
   };
-  p.OnLoginBlocked = [this](const UnicodeString& t) { FlagWith(MF_ANSWER_BLOCK, [&] { f_AnswerBlockText = t; }); };
-  p.OnLoginError = [this](const UnicodeString& t) { FlagWith(MF_ANSWER_ERROR, [&] { f_AnswerErrorText = t; }); };
-  p.OnPeerDisconnected = [this] { Flag(MF_PEER_DISCONNECTED); };
-  p.OnDisconnecting = [this] { Flag(MF_DISCONNECTING); };
-  p.OnDisconnected = [this] { Flag(MF_DISCONNECTED); };
+  p.OnLoginBlocked = [this](const UnicodeString& t) {
+    FlagWith(MF_ANSWER_BLOCK, [&] { f_AnswerBlockText = t; }, ProtoLink());
+  };
+  p.OnLoginError = [this](const UnicodeString& t) {
+    FlagWith(MF_ANSWER_ERROR, [&] { f_AnswerErrorText = t; }, ProtoLink());
+  };
+  p.OnPeerDisconnected = [this] { Flag(MF_PEER_DISCONNECTED, ProtoLink()); };
+  p.OnDisconnecting = [this] { Flag(MF_DISCONNECTING, ProtoLink()); };
+  p.OnDisconnected = [this] { Flag(MF_DISCONNECTED, ProtoLink()); };
   p.OnConnectionString = [this](uint32_t v, const UnicodeString& t) {
-    FlagWith(MF_HANDSHAKE_REQUEST, [&] { f_HsClientVersion = v; f_HsRequestText = t; });
+    FlagWith(MF_HANDSHAKE_REQUEST, [&] { f_HsClientVersion = v; f_HsRequestText = t; }, ProtoLink());
   };
   p.OnHandshakeAnswer = [this](int32_t a, int32_t b, const UnicodeString& t) {
-    FlagWith(MF_HANDSHAKED, [&] { f_HsLastVersion = a; f_HsServerVersion = b; f_HsText = t; });
+    FlagWith(MF_HANDSHAKED, [&] { f_HsLastVersion = a; f_HsServerVersion = b; f_HsText = t; }, ProtoLink());
   };
-  p.OnLoginPhase1Begin = [this] { Flag(MF_LOGIN_P1); };
-  p.OnLoginPhase1End = [this] { Flag(MF_LOGGED_IN_P1); };
-  p.OnLoginPhase2Begin = [this] { Flag(MF_LOGIN_P2); };
-  p.OnLoginPhase2End = [this] { Flag(MF_LOGGED_IN_P2); };
-  p.OnLoginSequence = [this] { Flag(MF_LOGIN_P3); };
-  p.OnLoginNetworks = [this] { Flag(MF_LOGGED_IN_P3); };
-  p.OnLoggedIn = [this] { Flag(MF_LOGGED_IN); };
-  p.OnUnknownMarker = [this] { Flag(MF_UNKNOWN_MARKERS); };
+  p.OnLoginPhase1Begin = [this] { Flag(MF_LOGIN_P1, ProtoLink()); };
+  p.OnLoginPhase1End = [this] { Flag(MF_LOGGED_IN_P1, ProtoLink()); };
+  p.OnLoginPhase2Begin = [this] { Flag(MF_LOGIN_P2, ProtoLink()); };
+  p.OnLoginPhase2End = [this] { Flag(MF_LOGGED_IN_P2, ProtoLink()); };
+  p.OnLoginSequence = [this] { Flag(MF_LOGIN_P3, ProtoLink()); };
+  p.OnLoginNetworks = [this] { Flag(MF_LOGGED_IN_P3, ProtoLink()); };
+  p.OnLoggedIn = [this] { Flag(MF_LOGGED_IN, ProtoLink()); };
+  p.OnUnknownMarker = [this] { Flag(MF_UNKNOWN_MARKERS, ProtoLink()); };
   p.OnClientsChanged = [this] {
     TJIXClientsRef list = f_Protocol->ClientListQueue().PopLatest();
-    if (list) (void)f_PlayQueue->Push(TJIXQueueFlatCmd::ClientList(std::move(list)));
-    Flag(MF_PLAY_QUEUE);
+    if (list) {
+      TJIXQueueFlatCmd item = TJIXQueueFlatCmd::ClientList(std::move(list));
+      item.LinkAttempt = ProtoLink();
+      (void)f_PlayQueue->Push(std::move(item));
+    }
+    Flag(MF_PLAY_QUEUE, ProtoLink());
   };
   auto listEvent = [this](TMngrFlag flag, int index) {
-    return [this, flag, index](TTickMs at) { FlagWith(flag, [&] { f_ListTicks[index] = at; }); };
+    return [this, flag, index](TTickMs at) { FlagWith(flag, [&] { f_ListTicks[index] = at; }, ProtoLink()); };
   };
   p.OnBansChanged = listEvent(MF_BLOCKED_LIST, 0);
   p.OnMutesChanged = listEvent(MF_MUTED_LIST, 1);
@@ -327,56 +369,67 @@ void TJIXManager::WireProtocol() {
   p.OnAccessModesChanged = listEvent(MF_MODE_LIST, 4);
   p.OnNoticesChanged = listEvent(MF_NOTICE_LIST, 5);
   p.OnNetworksChanged = listEvent(MF_NETWORK_LIST, 6);
-  p.OnKeepAlive = [this] { Flag(MF_KEEP_ALIVE); };
-  p.OnRxAudio = [this] { Flag(MF_PLAY_QUEUE); };
-  p.OnRxStart = [this] { Flag(MF_PLAY_QUEUE); };
-  p.OnRxEnd = [this] { Flag(MF_PLAY_QUEUE); };
-  p.OnRxAborted = [this] { Flag(MF_RX_ABORTED); };
-  p.OnDataSent = [this] { Flag(MF_DATA_SENT); };
+  p.OnKeepAlive = [this] { Flag(MF_KEEP_ALIVE, ProtoLink()); };
+  p.OnRxAudio = [this] { Flag(MF_PLAY_QUEUE, ProtoLink()); };
+  p.OnRxStart = [this] { Flag(MF_PLAY_QUEUE, ProtoLink()); };
+  p.OnRxEnd = [this] { Flag(MF_PLAY_QUEUE, ProtoLink()); };
+  p.OnRxAborted = [this] { Flag(MF_RX_ABORTED, ProtoLink()); };
+  p.OnDataSent = [this] { Flag(MF_DATA_SENT, ProtoLink()); };
   // The capture belongs to the manager thread, so a repeated request only
   // asks it to prepare the capture again.
-  p.OnTxRequestRepeated = [this] { Flag(MF_TX_PREPARE); };
-  p.OnTxCaptureEnd = [this] { Flag(MF_TX_DATA_ENDED); };
-  p.OnTxApproved = [this] { Flag(MF_TX_APPROVED); };
-  p.OnTxRequestCancelled = [this] { Flag(MF_TX_REJECTED); };
+  p.OnTxRequestRepeated = [this] { Flag(MF_TX_PREPARE, ProtoLink()); };
+  p.OnTxCaptureEnd = [this] { Flag(MF_TX_DATA_ENDED, ProtoLink()); };
+  p.OnTxApproved = [this] { Flag(MF_TX_APPROVED, ProtoLink()); };
+  p.OnTxRequestCancelled = [this] { Flag(MF_TX_REJECTED, ProtoLink()); };
   p.OnTxAbortedByServer = [this](bool rxFollows) {
-    FlagWith(MF_TX_ABORTED_BY_SERVER, [&] { f_TxAbortRxFollows = rxFollows; });
+    FlagWith(MF_TX_ABORTED_BY_SERVER, [&] { f_TxAbortRxFollows = rxFollows; }, ProtoLink());
   };
-  p.OnAudioDropped = [this](int32_t ms) { FlagWith(MF_RX_ALIGN_SKIPPED, [&] { f_RxAlignMs = ms; }); };
-  p.OnMessageReceived = [this] { Flag(MF_MESSAGES); };
-  p.OnPoolUnderflow = [this] { Flag(MF_RX_POOL_UNDERFLOW); };
-  p.OnReceiveTimeout = [this] { Flag(MF_READ_TIMEOUT); };
+  p.OnAudioDropped = [this](int32_t ms) { FlagWith(MF_RX_ALIGN_SKIPPED, [&] { f_RxAlignMs = ms; }, ProtoLink()); };
+  p.OnMessageReceived = [this] { Flag(MF_MESSAGES, ProtoLink()); };
+  p.OnPoolUnderflow = [this] { Flag(MF_RX_POOL_UNDERFLOW, ProtoLink()); };
+  p.OnReceiveTimeout = [this] { Flag(MF_READ_TIMEOUT, ProtoLink()); };
 }
 
 void TJIXManager::WireDynPass(TJIXDynamicPassword& d) {
-  d.OnProxyResolving = [this](uint8_t kind, const UnicodeString& host, int32_t port) {
-    FlagWith(MF_PROXY_CONNECTING, [&] { f_PxType = kind; f_PxHost = host; f_PxPort = port; });
+  // Each event carries the number of its request (the attempt it was made for).
+  d.OnProxyResolving = [this, &d](uint8_t kind, const UnicodeString& host, int32_t port) {
+    FlagWith(MF_PROXY_CONNECTING, [&] { f_PxType = kind; f_PxHost = host; f_PxPort = port; }, d.RequestNumber());
   };
-  d.OnProxyConnected = [this] { Flag(MF_PROXY_CONNECTED); };
-  d.OnProxyError = [this](uint8_t kind, const UnicodeString& text) {
-    FlagWith(MF_PROXY_ERROR, [&] { f_PxType = kind; f_PxText = text; });
+  d.OnProxyConnected = [this, &d] { Flag(MF_PROXY_CONNECTED, d.RequestNumber()); };
+  d.OnProxyError = [this, &d](uint8_t kind, const UnicodeString& text) {
+    FlagWith(MF_PROXY_ERROR, [&] { f_PxType = kind; f_PxText = text; }, d.RequestNumber());
   };
-  d.OnResolving = [this](const UnicodeString& host, int32_t port) {
-    FlagWith(MF_MANAGER_CONNECTING, [&] { f_MgrHost = host; f_MgrPort = port; });
+  d.OnResolving = [this, &d](const UnicodeString& host, int32_t port) {
+    FlagWith(MF_MANAGER_CONNECTING, [&] { f_MgrHost = host; f_MgrPort = port; }, d.RequestNumber());
   };
-  d.OnConnected = [this] { Flag(MF_MANAGER_CONNECTED); };
+  d.OnConnected = [this, &d] { Flag(MF_MANAGER_CONNECTED, d.RequestNumber()); };
   d.OnConnectError = [this, &d](const UnicodeString& t) {
-    FlagWith(MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"CONNECT: " + t; f_MgrErrorDetail = FormatHostPort(d.Host, d.Port); });
+    FlagWith(
+        MF_MANAGER_ERROR,
+        [&] {
+          f_MgrErrorText = u"CONNECT: " + t;
+          f_MgrErrorDetail = FormatHostPort(d.RequestHost(), d.RequestPort());
+        },
+        d.RequestNumber());
   };
-  d.OnError = [this](const UnicodeString& reason, const UnicodeString& answer) {
-    FlagWith(MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"PROTOCOL: " + reason; f_MgrErrorDetail = answer; });
+  d.OnError = [this, &d](const UnicodeString& reason, const UnicodeString& answer) {
+    FlagWith(
+        MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"PROTOCOL: " + reason; f_MgrErrorDetail = answer; },
+        d.RequestNumber());
   };
-  d.OnPasswordRefused = [this](const UnicodeString& pw) {
-    FlagWith(MF_INVALID_STATIC_PASSWORD, [&] { f_RefusedStaticPassword = pw; });
+  d.OnPasswordRefused = [this, &d](const UnicodeString& pw) {
+    FlagWith(MF_INVALID_STATIC_PASSWORD, [&] { f_RefusedStaticPassword = pw; }, d.RequestNumber());
   };
-  d.OnRegistrationSent = [this](const UnicodeString& line) {
-    FlagWith(MF_STATIC_PASSWORD_REQUESTED, [&] { f_StaticRequestLine = line; });
+  d.OnRegistrationSent = [this, &d](const UnicodeString& line) {
+    FlagWith(MF_STATIC_PASSWORD_REQUESTED, [&] { f_StaticRequestLine = line; }, d.RequestNumber());
   };
-  d.OnRegistered = [this] { Flag(MF_STATIC_PASSWORD_SENT); };
-  d.OnPasswordRequestSent = [this](const UnicodeString& line) {
-    FlagWith(MF_DYNAMIC_PASSWORD_REQUESTED, [&] { f_DynRequestLine = line; });
+  d.OnRegistered = [this, &d] { Flag(MF_STATIC_PASSWORD_SENT, d.RequestNumber()); };
+  d.OnPasswordRequestSent = [this, &d](const UnicodeString& line) {
+    FlagWith(MF_DYNAMIC_PASSWORD_REQUESTED, [&] { f_DynRequestLine = line; }, d.RequestNumber());
   };
-  d.OnNewPassword = [this](const UnicodeString& pw) { FlagWith(MF_NEW_DYNAMIC_PASSWORD, [&] { f_NewPassword = pw; }); };
+  d.OnNewPassword = [this, &d](const UnicodeString& pw) {
+    FlagWith(MF_NEW_DYNAMIC_PASSWORD, [&] { f_NewPassword = pw; }, d.RequestNumber());
+  };
   d.OnException = [this](const UnicodeString& t) { ErrorLine(u"MANAGER: " + t); };
 }
 
@@ -427,6 +480,12 @@ void TJIXManager::SetState(uint8_t state) noexcept {
   f_State.store(state, std::memory_order_release);
 }
 
+bool TJIXManager::FlagPending(uint8_t flag) {
+  if (flag >= JIX_MNGR_FLAG_BLOCK) return false;
+  std::lock_guard<std::mutex> lock(f_Lock);
+  return f_Pending[flag] != 0;
+}
+
 bool TJIXManager::AnyPending() {
   std::lock_guard<std::mutex> lock(f_Lock);
   for (uint8_t b : f_Pending) {
@@ -468,10 +527,12 @@ void TJIXManager::ReportLoopError(const UnicodeString& message) {
 
 void TJIXManager::RunPass() {
   f_Passes.fetch_add(1, std::memory_order_acq_rel);
+  if (f_Seams.BeforePass) f_Seams.BeforePass();
   f_Now = Tick();
   {
     std::lock_guard<std::mutex> lock(f_Lock);
     f_Snapshot = f_Pending;
+    f_SnapshotAttempt = f_PendingAttempt;
     f_Pending.fill(0);
   }
   auto guarded = [this](auto&& step) {
@@ -497,6 +558,13 @@ void TJIXManager::HandleFlags() {
   const auto& handlers = FlagHandlers();
   for (size_t i = 0; i < handlers.size(); ++i) {
     if (f_Snapshot[i] == 0) continue;
+    f_Row = static_cast<int>(i);
+    // An event of a link the engine has left changes nothing (the rule in
+    // the header): the rows after it see the current attempt only.
+    if (MngrFlagIsLinkEvent(static_cast<uint8_t>(i)) && f_SnapshotAttempt[i] != f_LinkAttempt) {
+      DropStale(static_cast<TMngrFlag>(i));
+      continue;
+    }
     // One flag's failure is reported and the other flags of the pass go on.
     try {
       if (f_Seams.BeforeFlag) f_Seams.BeforeFlag(static_cast<uint8_t>(i));
@@ -505,6 +573,7 @@ void TJIXManager::HandleFlags() {
       ReportLoopError(MessageOf(e));
     }
   }
+  f_Row = JIX_MNGR_FLAG_BLOCK;
 }
 
 void TJIXManager::DeviceUpkeep() {

@@ -11,6 +11,45 @@
 // fixed order of TMngrFlag. Each flag's handling has its own guard, so a
 // failure of one flag is reported and never loses the others of that pass.
 //
+// Link attempts. Every connect the engine starts, and every dynamic-password
+// fetch for the connect to come, begins a new link attempt: a number the
+// engine advances and hands over with the request (the protocol's Connect,
+// the dynamic-password thread's RequestPassword), and keeps as its current
+// attempt. Each event of those threads about a link, and each play-command
+// item the protocol queues, carries the number of the attempt it belongs
+// to; the pending block keeps the number with the flag. The close of one
+// link and the start of the next are often handled in one pass, the close
+// after the start even; this rule keeps the fixed order of the rows safe:
+//   - A row acts on a link event (MngrFlagIsLinkEvent) only when it is of
+//     the current attempt. An event of an earlier attempt is dropped whole:
+//     no state change, no count, no request, no report. The engine had left
+//     that link when it began the next attempt, and said so then; only the
+//     error lines such an event queued are still shown.
+//   - So every state test of a row ("unless waiting for the password",
+//     "unless disconnected", "below IDLE", "only while connecting", "only in
+//     TX_REQUESTED", "with the logged-in permission") tests the state of the
+//     attempt the event belongs to, never one that a later attempt reached
+//     earlier in the same pass.
+//   - Play-command items of earlier attempts are swept from the head of the
+//     queue before an item is acted on, and the "server connected" row
+//     removes only those: the new link's first client list may be queued
+//     before that row is reached, and is applied.
+//   - The engine's own flags (a row setting a later row's flag, the forced
+//     reconnect's disconnected, a refusal before the login reported as a
+//     connect error in the next pass) belong to the current attempt. A flag
+//     for a row that this pass has passed already is set for the next pass,
+//     never lost.
+//   - A connect the engine aborts itself (a forced reconnect, the connecting
+//     supervision) is no failure of the server: its connect error is only
+//     reported ("Connecting is aborted"), not counted.
+// The dynamic-password thread's events carry the number of their request:
+// a request the engine gave up and replaced (the cancelled one still hands
+// its password over) can neither take the engine's next request with it nor
+// be taken for its answer. The main-server probe's confirmation belongs to
+// no attempt: its row acts only while the engine is on a backup server, and
+// the probe is stopped whenever the engine leaves it, so a confirmation on
+// its way when the engine went back to the main server changes nothing.
+//
 // Events towards the runner (the On... slots) run on the main thread through
 // Synchronize; the main thread must be pumping (it waits for this thread, or
 // calls CheckSynchronize), and a slot handler must never wait for this
@@ -230,8 +269,17 @@ class TJIXManager final : public TNuvThread {
   bool ManagerStarted() const noexcept { return f_Started.load(std::memory_order_acquire); }
   // Passes of the loop so far (a test counts them to see that nothing spins).
   uint32_t Passes() const noexcept { return f_Passes.load(std::memory_order_acquire); }
+  // The flag is set and no pass has taken it yet (for the tests that order
+  // events against the loop, TJIXManagerSeams).
+  bool FlagPending(uint8_t flag);
+  // The current link attempt, and the link events of earlier attempts that
+  // passes have dropped so far.
+  uint32_t LinkAttempt() const noexcept { return f_LinkAttemptShown.load(std::memory_order_acquire); }
+  uint32_t StaleEvents() const noexcept { return f_StaleEvents.load(std::memory_order_acquire); }
   int32_t ReconnectCounter() const noexcept { return f_ReconnectCounter.load(std::memory_order_acquire); }
   uint8_t TryIndex() const noexcept { return f_TryIndex.load(std::memory_order_acquire); }
+  // Entries of the last client list applied (0 after a new connection).
+  int32_t ClientCount() const noexcept { return f_ClientCount.load(std::memory_order_acquire); }
   // The owned objects, for the runner's commands and the tests.
   TNuvPoolBuffers& Pool() noexcept { return *f_Pool; }
   TJIXProtocol& Protocol() noexcept { return *f_Protocol; }
@@ -346,16 +394,33 @@ class TJIXManager final : public TNuvThread {
   void WireOthers();
   void DestroyObjects() noexcept;
   TTickMs Tick() const { return f_Clock(); }
-  // Sets a pending flag (and runs Store under the lock first) and wakes.
-  void Flag(TMngrFlag flag);
-  void FlagWith(TMngrFlag flag, const std::function<void()>& store);
+  // Sets a pending flag for an event of link attempt Attempt (and runs
+  // Store under the lock first) and wakes. Attempt matters only for the
+  // link events (MngrFlagIsLinkEvent).
+  void Flag(TMngrFlag flag, uint32_t attempt = 0);
+  void FlagWith(TMngrFlag flag, const std::function<void()>& store, uint32_t attempt = 0);
+  // The attempt of the protocol's link (read in its event handlers, on its
+  // thread).
+  uint32_t ProtoLink() const noexcept { return f_Protocol->LinkAttempt(); }
   void ErrorLine(const UnicodeString& text);
   void LogLine(const UnicodeString& text);
   void RunPass();
   void HandleFlags();
   void ReportLoopError(const UnicodeString& message);
-  // Sets a flag of this pass's snapshot (a later step acts on it).
-  void SnapSet(TMngrFlag flag) noexcept { f_Snapshot[flag] = 1; }
+  // Sets a flag of this pass's snapshot (a later step acts on it); it is of
+  // the current attempt.
+  void SnapSet(TMngrFlag flag) noexcept {
+    f_Snapshot[flag] = 1;
+    f_SnapshotAttempt[flag] = f_LinkAttempt;
+  }
+  // The engine's own flag for a row: in this pass when the row is still
+  // ahead, else in the next one; of the current attempt either way.
+  void FlagLater(TMngrFlag flag);
+  // A link event of an earlier attempt that a pass does not act on.
+  void DropStale(TMngrFlag flag) noexcept;
+  // The engine begins link attempt Attempt (a connect or a password fetch
+  // handed over with it).
+  void BeginAttempt(uint32_t attempt) noexcept;
   void SnapClear(TMngrFlag flag) noexcept { f_Snapshot[flag] = 0; }
   bool AnyPending();
   void DeviceUpkeep();
@@ -407,6 +472,7 @@ class TJIXManager final : public TNuvThread {
   void HHandshakeRequest();
   void HConnectError();
   void HHandshaked();
+  void HBackupServerChanged();
   void HServerProtocolError();
   void HAnswerError();
   void HAnswerWrong();
@@ -578,6 +644,11 @@ class TJIXManager final : public TNuvThread {
   }
   std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Pending{};
   std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Snapshot{};
+  // The link attempt of each flag, beside the flags and copied with them.
+  std::array<uint32_t, JIX_MNGR_FLAG_BLOCK> f_PendingAttempt{};
+  std::array<uint32_t, JIX_MNGR_FLAG_BLOCK> f_SnapshotAttempt{};
+  // The row being handled (JIX_MNGR_FLAG_BLOCK outside the rows).
+  int f_Row = JIX_MNGR_FLAG_BLOCK;
   std::atomic<bool> f_Started{false};
   std::atomic<uint32_t> f_Passes{0};
   UnicodeString f_LastError;
@@ -611,6 +682,9 @@ class TJIXManager final : public TNuvThread {
   std::unique_ptr<TJIXRadioIfcLine> f_WireLight;
   std::vector<std::unique_ptr<TJIXRadioIfcLine>> f_StaticWires;
   TJIXServer f_ServerEntry;
+  // The owner's handler of the entry's backup-changed event (the runner
+  // stores the new backup server): raised on the main thread by its row.
+  TJIXServer::TBackupServerChanged f_BackupChangedSlot;
 
   // ---- engine state ----
   std::atomic<uint8_t> f_State{MNGR_STATE_INIT};
@@ -626,10 +700,18 @@ class TJIXManager final : public TNuvThread {
   TTickMs f_Now = 0;
   std::atomic<uint32_t> f_SignalLevel{0};
   TTickMs f_LastDataSent = 0;
-  int32_t f_ClientCount = 0;
+  std::atomic<int32_t> f_ClientCount{0};
   std::atomic<bool> f_PttState{false};
   std::atomic<bool> f_LightState{false};
   std::atomic<bool> f_Terminating{false};
+
+  // ---- link attempts (the rule at the top of this file) ----
+  uint32_t f_LinkAttempt = 0;  // the current one (manager thread)
+  std::atomic<uint32_t> f_LinkAttemptShown{0};
+  std::atomic<uint32_t> f_StaleEvents{0};
+  // The engine itself aborted the current attempt (a forced reconnect, the
+  // connecting supervision).
+  bool f_AttemptAborted = false;
 
   // ---- connection (reconnect group) ----
   std::atomic<int32_t> f_ReconnectCount{3};  // settings of the main thread: atomics
@@ -685,6 +767,10 @@ class TJIXManager final : public TNuvThread {
   int32_t f_CheckPort = 0;
   bool f_CheckOnline = false;
   UnicodeString f_CheckText;
+  UnicodeString f_NewBackupMainAddress;
+  UnicodeString f_NewBackupAddress;
+  int32_t f_NewBackupMainPort = 0;
+  int32_t f_NewBackupPort = 0;
   uint8_t f_ServiceSoundId = 0;
   std::atomic<bool> f_ExecutorOutputReady{false};
   std::atomic<bool> f_ReaderNewBlocks{false};

@@ -24,6 +24,14 @@ UnicodeString TJIXManager::SecondDynamicPassword() const {
   return s;
 }
 
+void TJIXManager::BeginAttempt(uint32_t attempt) noexcept {
+  f_LinkAttempt = attempt;
+  f_LinkAttemptShown.store(attempt, std::memory_order_release);
+  f_AttemptAborted = false;
+  // No list of a link before counts for the next one.
+  f_ClientCount = 0;
+}
+
 void TJIXManager::ArmReconnectDelay() noexcept {
   f_TryIndex.store(0, std::memory_order_release);
   f_ReconnectWaitStart = f_Now;
@@ -144,11 +152,15 @@ void TJIXManager::StartConnect() {
     }
   }
   // The protocol takes a connect only once it has closed the last link;
-  // until then the attempt is made again on the next pass.
-  if (f_Protocol->Connect() != PROTO_STATE_DISCONNECTED) {
+  // until then the attempt is made again on the next pass. A connect it
+  // takes is a new link attempt: from here on the events of the links
+  // before change nothing.
+  const uint32_t attempt = f_LinkAttempt + 1;
+  if (f_Protocol->Connect(attempt) != PROTO_STATE_DISCONNECTED) {
     SetState(MNGR_STATE_DISCONNECTED);
     return;
   }
+  BeginAttempt(attempt);
   SetState(MNGR_STATE_CONNECTING);
 }
 
@@ -163,7 +175,11 @@ void TJIXManager::RequestDynamicPassword() {
   d.ApplyDelay = PasswordApplyDelay;
   SelectServer();
   d.ServerName = f_Protocol->ServerHost;
-  d.RequestPassword();
+  // The fetch begins the next link attempt: the refused link's close, still
+  // to come, changes nothing once the new password is there.
+  const uint32_t attempt = f_LinkAttempt + 1;
+  d.RequestPassword(attempt);
+  BeginAttempt(attempt);
   Raise(OnManagerRequest);
 }
 
@@ -262,7 +278,13 @@ void TJIXManager::ForceReconnect() {
   }
   SetState(MNGR_STATE_DISCONNECTING);
   f_LoggedIn.store(false, std::memory_order_release);
-  SnapSet(MF_DISCONNECTED);
+  // The engine ends this attempt itself: a connect it cuts short is no
+  // failure of the server. The disconnected row completes the
+  // disconnection, in this pass when it is still ahead, else in the next:
+  // a connect not yet taken is simply cancelled, and no event of the
+  // protocol follows.
+  f_AttemptAborted = true;
+  FlagLater(MF_DISCONNECTED);
   Disconnect();
 }
 
@@ -297,6 +319,8 @@ void TJIXManager::Supervise() {
   const TTickMs inState = f_Now - f_StateTick;
   // States that wait for another thread never last for ever.
   if (st == MNGR_STATE_CONNECTING && inState >= CONNECTING_TIMEOUT_MS) {
+    // Counted here, once: the connect error of the abort is only reported.
+    f_AttemptAborted = true;
     f_Protocol->AbortConnection();
     ErrorLine(u"CONNECT: no answer from the server in time");
     SetDisconnected();
@@ -488,8 +512,10 @@ void TJIXManager::HSavePassword() {
 }
 
 void TJIXManager::HServerConnected() {
-  f_ClientCount = 0;
-  f_PlayQueue->Clear();
+  // Only the items of the links before go: the first client list of this
+  // link may be queued already, and its count stands (the count was zeroed
+  // when this attempt began).
+  f_PlayQueue->DiscardEarlier(f_LinkAttempt);
   Raise(OnServerConnected);
 }
 
@@ -506,12 +532,27 @@ void TJIXManager::HHandshakeRequest() {
 
 void TJIXManager::HConnectError() {
   UnicodeString text = Locked(f_ConnectErrorText);
-  if (State() != MNGR_STATE_DISCONNECTED) {
+  // A connect the engine aborted itself: whoever aborted it has decided
+  // what follows.
+  if (State() != MNGR_STATE_DISCONNECTED && !f_AttemptAborted) {
     SetDisconnected();
     f_ReconnectCounter.fetch_sub(1);
     ArmReconnectDelay();
   }
   Raise(OnServerConnectError, text);
+}
+
+void TJIXManager::HBackupServerChanged() {
+  UnicodeString mainAddress, backupAddress;
+  int32_t mainPort, backupPort;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    mainAddress = f_NewBackupMainAddress;
+    backupAddress = f_NewBackupAddress;
+    mainPort = f_NewBackupMainPort;
+    backupPort = f_NewBackupPort;
+  }
+  Raise(f_BackupChangedSlot, mainAddress, backupAddress, mainPort, backupPort);
 }
 
 void TJIXManager::HHandshaked() {
@@ -544,7 +585,9 @@ void TJIXManager::HServerProtocolError() {
       f_ReconnectCounter.fetch_sub(1);
       ArmReconnectDelay();
     }
-    FlagWith(MF_CONNECT_ERROR, [&] { f_ConnectErrorText = context.empty() ? text : text + u": " + context; });
+    FlagWith(
+        MF_CONNECT_ERROR, [&] { f_ConnectErrorText = context.empty() ? text : text + u": " + context; },
+        f_LinkAttempt);
     return;
   }
   SetDisconnected();
@@ -575,7 +618,10 @@ void TJIXManager::HDisconnecting() {
 }
 
 void TJIXManager::HReadTimeout() {
-  if (Has(MNGR_PERM_LOGGED_IN)) TrTimeout();
+  if (!Has(MNGR_PERM_LOGGED_IN)) return;
+  TrTimeout();
+  // A time-out, as every error, is followed by the reconnect delay.
+  ArmReconnectDelay();
 }
 
 void TJIXManager::HPeerDisconnected() {

@@ -133,6 +133,19 @@ void TJIXManager::SetServer(const TJIXServer& server) {
   f_ServerEntry.CharsetName = server.CharsetName;
   f_ServerEntry.MainUseProxy = server.MainUseProxy;
   f_ServerEntry.UsingBackup = false;
+  // The protocol changes the backup of this copy when a login answer names
+  // one; the owner's handler (the runner stores the new backup server) runs
+  // on the main thread, from the loop, as every engine event.
+  f_BackupChangedSlot = server.OnBackupServerChanged;
+  f_ServerEntry.OnBackupServerChanged = [this](const UnicodeString& mainAddress, const UnicodeString& backupAddress,
+                                               int32_t mainPort, int32_t backupPort) {
+    FlagWith(MF_BACKUP_SERVER_CHANGED, [&] {
+      f_NewBackupMainAddress = mainAddress;
+      f_NewBackupAddress = backupAddress;
+      f_NewBackupMainPort = mainPort;
+      f_NewBackupPort = backupPort;
+    });
+  };
   f_LinkAttr->AssignServer(&f_ServerEntry);
 }
 

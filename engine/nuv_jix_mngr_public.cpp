@@ -186,5 +186,6 @@ void TJIXManager::ServeRegisterRequest() {
   d.CharsetName = a.CharsetName;
   d.Host = ManagerAddress;
   d.Port = ManagerPort;
-  d.RequestRegistration();
+  // A registration is no link attempt: it runs with the current one.
+  d.RequestRegistration(f_LinkAttempt);
 }

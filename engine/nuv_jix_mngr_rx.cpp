@@ -34,6 +34,8 @@ void TJIXManager::ProcessPlayQueue() {
 bool TJIXManager::ProcessFlatQueue() {
   bool done = false;
   for (;;) {
+    // Items of a link the engine has left are never played or applied.
+    if (f_PlayQueue->DiscardEarlier(f_LinkAttempt) > 0) done = true;
     int32_t run = 0;
     const TJIXQueueFlatCmd* head = f_PlayQueue->PeekRun(run);
     if (head == nullptr) return done;
@@ -74,6 +76,7 @@ bool TJIXManager::ProcessFlatQueue() {
 void TJIXManager::ApplyClientLists() {
   TJIXQueueFlatCmd items[16];
   for (;;) {
+    (void)f_PlayQueue->DiscardEarlier(f_LinkAttempt);
     int32_t run = 0;
     const TJIXQueueFlatCmd* head = f_PlayQueue->PeekRun(run);
     if (head == nullptr || head->Kind != TJIXQueueFlatCmdKind::CLIENT_LIST) break;
@@ -350,6 +353,7 @@ void TJIXManager::StopIncomingPlayback() {
 
 void TJIXManager::HRxAborted() {
   for (;;) {
+    (void)f_PlayQueue->DiscardEarlier(f_LinkAttempt);
     int32_t run = 0;
     const TJIXQueueFlatCmd* head = f_PlayQueue->PeekRun(run);
     if (head == nullptr) break;

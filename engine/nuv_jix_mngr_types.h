@@ -101,6 +101,7 @@ enum TMngrFlag : uint8_t {
   MF_HANDSHAKE_REQUEST,
   MF_CONNECT_ERROR,
   MF_HANDSHAKED,
+  MF_BACKUP_SERVER_CHANGED,  // the login answer named another backup server
   MF_SERVER_PROTOCOL_ERROR,
   MF_ANSWER_ERROR,
   MF_ANSWER_WRONG,
@@ -158,6 +159,68 @@ enum TMngrFlag : uint8_t {
 inline constexpr int JIX_MNGR_FLAG_BLOCK = 90;
 static_assert(MF_BACKUP_REACHABLE < JIX_MNGR_FLAG_BLOCK);
 
+// The flags of the events that belong to one link attempt: those of the
+// protocol about its link, and those of the dynamic-password thread about
+// the password fetched for the next connect. A pass acts on them only when
+// they are of the engine's current attempt (the rule in nuv_jix_mngr.h). The
+// protocol's debug lines, messages and unknown markers are lines to show,
+// whatever link they came from; the play queue's items carry their attempt
+// themselves; the registration's two results belong to no link.
+constexpr bool MngrFlagIsLinkEvent(uint8_t flag) noexcept {
+  switch (flag) {
+    case MF_DATA_SENT:
+    case MF_TX_DATA_ENDED:
+    case MF_TX_REJECTED:
+    case MF_CONNECTION_ERROR:
+    case MF_PROXY_CONNECTING:
+    case MF_PROXY_CONNECTED:
+    case MF_PROXY_ERROR:
+    case MF_SERVER_CONNECTING:
+    case MF_MANAGER_CONNECTING:
+    case MF_MANAGER_CONNECTED:
+    case MF_MANAGER_ERROR:
+    case MF_INVALID_STATIC_PASSWORD:
+    case MF_DYNAMIC_PASSWORD_REQUESTED:
+    case MF_NEW_DYNAMIC_PASSWORD:
+    case MF_SERVER_CONNECTED:
+    case MF_HANDSHAKE_REQUEST:
+    case MF_CONNECT_ERROR:
+    case MF_HANDSHAKED:
+    case MF_SERVER_PROTOCOL_ERROR:
+    case MF_ANSWER_ERROR:
+    case MF_ANSWER_WRONG:
+    case MF_ANSWER_BLOCK:
+    case MF_TX_ABORTED_BY_SERVER:
+    case MF_RX_ALIGN_SKIPPED:
+    case MF_RX_ABORTED:
+    case MF_DISCONNECTING:
+    case MF_READ_TIMEOUT:
+    case MF_PEER_DISCONNECTED:
+    case MF_DISCONNECTED:
+    case MF_RX_POOL_UNDERFLOW:
+    case MF_TX_APPROVED:
+    case MF_KEEP_ALIVE:
+    case MF_LOGIN_P1:
+    case MF_LOGGED_IN_P1:
+    case MF_LOGIN_P2:
+    case MF_LOGGED_IN_P2:
+    case MF_LOGIN_P3:
+    case MF_BLOCKED_LIST:
+    case MF_MUTED_LIST:
+    case MF_ADMIN_LIST:
+    case MF_MODE_LIST:
+    case MF_ACCESS_LIST:
+    case MF_NOTICE_LIST:
+    case MF_NETWORK_LIST:
+    case MF_LOGGED_IN_P3:
+    case MF_LOGGED_IN:
+    case MF_TX_PREPARE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // Seams of the engine for tests; the default holds the real ones.
 struct TJIXManagerSeams {
   // What the connection maker and the radio pool hand to what they create.
@@ -176,6 +239,17 @@ struct TJIXManagerSeams {
   // it raises counts as a failure of that flag's handling (a test injects
   // faults with it). Empty: nothing.
   std::function<void(uint8_t flag)> BeforeFlag;
+  // Runs on the manager thread at the start of each pass, before the pass
+  // takes the pending flags: a test holds the loop there until the events it
+  // wants handled in one pass are all pending. Empty: nothing.
+  std::function<void()> BeforePass;
+  // Runs on the reporting thread just before an event sets its pending flag:
+  // a test holds that thread there to order its event against the loop.
+  // Empty: nothing.
+  std::function<void(uint8_t flag)> BeforeEvent;
+  // The protocol thread's clock (its receive time-out and the pacing of its
+  // voice). Empty: the real one.
+  TTickSource ProtocolClock;
 
   // ---- Local sounds, hours and informer ----
   // The local wall time in ms since 1970-01-01 00:00 local time (the time

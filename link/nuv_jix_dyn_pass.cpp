@@ -80,30 +80,67 @@ TJIXDynamicPassword::~TJIXDynamicPassword() {
   StopAndWait();
 }
 
-void TJIXDynamicPassword::RequestPassword() {
-  if (State() != JIX_DYNPASS_IDLE) throw EJIXErrorDynPassBusy(u"busy");
-  f_PasswordRequested.store(1, std::memory_order_release);
+TJIXDynamicPassword::TRequest TJIXDynamicPassword::Snapshot(uint32_t number) const {
+  TRequest r;
+  r.Number = number;
+  r.ApplyDelay = ApplyDelay;
+  r.EMail = EMail;
+  r.OperatorText = OperatorText;
+  r.BandChannelText = BandChannelText;
+  r.Description = Description;
+  r.Country = Country;
+  r.CityText = CityText;
+  r.Password = Password;
+  r.ServerName = ServerName;
+  r.CharsetName = CharsetName;
+  r.ProxyMode = ProxyMode;
+  r.Host = Host;
+  r.Port = Port;
+  return r;
+}
+
+// A request is refused only while another one runs that nobody has
+// cancelled. After a Cancel the caller may ask again at once, while the
+// cancelled request is still ending: refusing it then would leave the engine
+// waiting for a password nobody fetches.
+void TJIXDynamicPassword::RequestPassword(uint32_t number) {
+  TRequest r = Snapshot(number);
+  {
+    std::lock_guard<std::mutex> lock(f_RequestLock);
+    if (State() != JIX_DYNPASS_IDLE && f_CancelRequested.load(std::memory_order_acquire) == 0)
+      throw EJIXErrorDynPassBusy(u"busy");
+    f_PendingPassword = std::move(r);
+    f_PasswordRequested.store(1, std::memory_order_release);
+  }
   f_Connection->WakeUp();
 }
 
-void TJIXDynamicPassword::RequestRegistration() {
-  if (State() != JIX_DYNPASS_IDLE) throw EJIXErrorDynPassBusy(u"busy");
-  f_RegistrationRequested.store(1, std::memory_order_release);
+void TJIXDynamicPassword::RequestRegistration(uint32_t number) {
+  TRequest r = Snapshot(number);
+  {
+    std::lock_guard<std::mutex> lock(f_RequestLock);
+    if (State() != JIX_DYNPASS_IDLE && f_CancelRequested.load(std::memory_order_acquire) == 0)
+      throw EJIXErrorDynPassBusy(u"busy");
+    f_PendingRegistration = std::move(r);
+    f_RegistrationRequested.store(1, std::memory_order_release);
+  }
   f_Connection->WakeUp();
 }
 
 void TJIXDynamicPassword::Cancel() {
   // The requests still pending are dropped here rather than by the thread,
-  // so that the cancel never takes a request made after it with it (one the
-  // engine makes at once from the new password's handler, say, before the
-  // thread's next pass); the engine would then wait for an answer that never
-  // comes.
-  // The flag is set even when the thread looks idle: it may have just taken
-  // a request without having shown it in State yet. Left over, it only ends
-  // a request that has already ended.
-  f_PasswordRequested.store(0, std::memory_order_release);
-  f_RegistrationRequested.store(0, std::memory_order_release);
-  f_CancelRequested.store(1, std::memory_order_release);
+  // and the cancel flag is raised only for a request that runs: so a cancel
+  // ends only what was asked for before it, never a request made after it
+  // (one the engine makes at once, say, while the cancelled request still
+  // hands over its password); the engine would then wait for an answer that
+  // never comes. The thread takes a request up under the same lock, so a
+  // request it has just taken shows in State here.
+  {
+    std::lock_guard<std::mutex> lock(f_RequestLock);
+    f_PasswordRequested.store(0, std::memory_order_release);
+    f_RegistrationRequested.store(0, std::memory_order_release);
+    if (State() != JIX_DYNPASS_IDLE) f_CancelRequested.store(1, std::memory_order_release);
+  }
   f_Connection->WakeUp();
 }
 
@@ -159,15 +196,25 @@ void TJIXDynamicPassword::FailedPass(const UnicodeString& text) {
   });
 }
 
-void TJIXDynamicPassword::RunPass() {
+void TJIXDynamicPassword::TakeRequests() {
+  std::lock_guard<std::mutex> lock(f_RequestLock);
   // Cancel has dropped the requests pending before it; what is pending now
   // came after it.
   if (f_CancelRequested.exchange(0, std::memory_order_acq_rel) != 0) EndRequest();
   if (f_RegistrationRequested.exchange(0, std::memory_order_acq_rel) != 0) {
+    f_Active = f_PendingRegistration;
     f_State.store(JIX_DYNPASS_REGISTERING, std::memory_order_release);
   } else if (f_PasswordRequested.exchange(0, std::memory_order_acq_rel) != 0) {
+    f_Active = f_PendingPassword;
     f_State.store(JIX_DYNPASS_REQUESTING, std::memory_order_release);
+  } else {
+    return;
   }
+  f_RequestNumber.store(f_Active.Number, std::memory_order_release);
+}
+
+void TJIXDynamicPassword::RunPass() {
+  TakeRequests();
   switch (State()) {
     case JIX_DYNPASS_IDLE:
       (void)SleepOnce(kIdleSleepMs);
@@ -191,9 +238,9 @@ bool TJIXDynamicPassword::Exchange(const AnsiString& line, const std::function<v
                                    AnsiString& answer) {
   TJIXConnection& c = *f_Connection;
   try {
-    c.SetHost(Host);
-    c.SetPort(Port);
-    ApplyConnectionParams(c, f_Maker, ProxyMode);
+    c.SetHost(f_Active.Host);
+    c.SetPort(f_Active.Port);
+    ApplyConnectionParams(c, f_Maker, f_Active.ProxyMode);
     // A service that hangs up without an answer is a failure, whatever the
     // request.
     c.RaiseOnPeerClose = true;
@@ -251,8 +298,8 @@ void TJIXDynamicPassword::ExchangePassword() {
   AnsiString line;
   UnicodeString shown;
   try {
-    line = BuildPasswordRequestLine(EMail, Password, ServerName);
-    shown = AnsiToUnicodeRaw(BuildPasswordRequestLine(EMail, UnicodeString(), ServerName));
+    line = BuildPasswordRequestLine(f_Active.EMail, f_Active.Password, f_Active.ServerName);
+    shown = AnsiToUnicodeRaw(BuildPasswordRequestLine(f_Active.EMail, UnicodeString(), f_Active.ServerName));
   } catch (const Exception& e) {
     EndRequest();
     ReportError(e.Message(), AnsiString());
@@ -281,13 +328,13 @@ void TJIXDynamicPassword::ActOnPasswordAnswer(const AnsiString& answer) {
   }
   if (answer == "A") {
     EndRequest();
-    if (OnPasswordRefused) OnPasswordRefused(Password);
+    if (OnPasswordRefused) OnPasswordRefused(f_Active.Password);
     return;
   }
-  if (ApplyDelay > 0) {
+  if (f_Active.ApplyDelay > 0) {
     // A cancel ends the delay early and the password is still handed over;
     // a shutdown drops it.
-    (void)SleepFor(static_cast<uint32_t>(ApplyDelay), [this] { return StopRequested(); });
+    (void)SleepFor(static_cast<uint32_t>(f_Active.ApplyDelay), [this] { return StopRequested(); });
     if (Terminated()) return;
   }
   const UnicodeString password = AnsiToUnicodeRaw(answer);
@@ -303,12 +350,13 @@ void TJIXDynamicPassword::Register() {
   // A fresh converter each time, so that a charset the converter refused
   // once is refused again rather than falling back silently.
   TAnsiUnicodeConverter converter;
-  const TJIXRegistrationTexts texts{OperatorText, EMail,   BandChannelText,
-                                    Description,  Country, CityText};
+  const TRequest& r = f_Active;
+  const TJIXRegistrationTexts texts{r.OperatorText, r.EMail,   r.BandChannelText,
+                                    r.Description,  r.Country, r.CityText};
   AnsiString line;
   UnicodeString shown;
   try {
-    converter.SetCharset(CharsetName);
+    converter.SetCharset(r.CharsetName);
     line = BuildRegistrationLine(converter, texts);
     shown = converter.AnsiToUnicode(line);
   } catch (const Exception& e) {
@@ -329,7 +377,7 @@ void TJIXDynamicPassword::ActOnRegistrationAnswer(const AnsiString& answer) {
   if (answer == "OK") {
     if (OnRegistered) OnRegistered();
   } else if (answer == "NU") {
-    ReportError(u"Callsign/User \"" + OperatorText + u"\" already in use", answer);
+    ReportError(u"Callsign/User \"" + f_Active.OperatorText + u"\" already in use", answer);
   } else if (answer == "NOK") {
     ReportError(u"Wrong auth value(s) or user is online", answer);
   } else {

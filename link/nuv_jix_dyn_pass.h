@@ -8,9 +8,15 @@
 //
 // and one answer line back (see the events).
 //
-// The engine fills the input fields while State is idle, calls
-// RequestPassword or RequestRegistration and reacts to the events, which run
-// on this thread. The fields must not change until the request has ended.
+// The engine fills the input fields, calls RequestPassword or
+// RequestRegistration and reacts to the events, which run on this thread. A
+// request takes a copy of the fields when it is made, so the caller may fill
+// them again for its next request at any time.
+//
+// Each request carries a number of the caller's (the engine's link attempt
+// it is made for); RequestNumber() gives it in the event handlers, so that
+// the late events of a request the caller has given up (a cancelled request
+// still hands over the password it got) are told from those of its next.
 //
 // Safety. No event meant for logging carries the password: the request line
 // handed to OnPasswordRequestSent has an empty PW value, and no error text
@@ -85,22 +91,33 @@ class TJIXDynamicPassword : public TJIXSideThread {
   // Stops the thread at once (a running exchange is aborted) and waits for it.
   ~TJIXDynamicPassword() override;
 
-  // Start a request; raise EJIXErrorDynPassBusy ("busy") when State is not
-  // idle. A registration pending together with a password request runs first.
-  // A request made after a Cancel runs: the later call wins.
-  void RequestPassword();
-  void RequestRegistration();
-  // Drops the pending requests, ends a running one at the start of the
-  // next pass and a delay or back-off sleep at once.
+  // Start a request with the number Number; raise EJIXErrorDynPassBusy
+  // ("busy") while a request runs that has not been cancelled. A
+  // registration pending together with a password request runs first. A
+  // request made after a Cancel runs, also while the cancelled request is
+  // still ending (its apply delay cut short, its password still handed
+  // over): the later call wins, and the cancel never takes it along.
+  void RequestPassword(uint32_t number = 0);
+  void RequestRegistration(uint32_t number = 0);
+  // Drops the pending requests; a running one ends at the start of the next
+  // pass, and its delay or back-off sleep at once. Nothing while idle.
   void Cancel();
   // Ends the thread at its next check; a running exchange is aborted.
   void Shutdown();
 
   uint8_t State() const noexcept { return f_State.load(std::memory_order_acquire); }
+  // The number of the request the thread serves (or served last). It
+  // changes only on this thread, when it takes a request, so an event
+  // handler reads the number of the request its event belongs to.
+  uint32_t RequestNumber() const noexcept { return f_RequestNumber.load(std::memory_order_acquire); }
+  // The service's address of the request the thread serves; only on this
+  // thread (in an event handler).
+  const UnicodeString& RequestHost() const noexcept { return f_Active.Host; }
+  int32_t RequestPort() const noexcept { return f_Active.Port; }
   // The last new password received (empty after a request that got none).
   UnicodeString NewPassword() const;
 
-  // ---- input fields (set while State is idle) ----
+  // ---- input fields (copied by each request when it is made) ----
   // Wait before a new password is handed over, ms.
   int32_t ApplyDelay = 0;
   UnicodeString EMail;
@@ -144,7 +161,28 @@ class TJIXDynamicPassword : public TJIXSideThread {
   void Execute() override;
 
  private:
+  // What one request works with: the input fields as they were when it was
+  // made, and its number.
+  struct TRequest {
+    uint32_t Number = 0;
+    int32_t ApplyDelay = 0;
+    UnicodeString EMail;
+    UnicodeString OperatorText;
+    UnicodeString BandChannelText;
+    UnicodeString Description;
+    UnicodeString Country;
+    UnicodeString CityText;
+    UnicodeString Password;
+    UnicodeString ServerName;
+    UnicodeString CharsetName;
+    TJIXTriState ProxyMode = TJIXTriState::NOT_SET;
+    UnicodeString Host;
+    int32_t Port = 0;
+  };
+  TRequest Snapshot(uint32_t number) const;
   void RunPass();
+  // Under f_RequestLock: the cancel and the request of this pass.
+  void TakeRequests();
   // The request ended (answered, refused, failed to connect or cancelled).
   void EndRequest() noexcept;
   bool StopRequested() const noexcept;
@@ -163,9 +201,19 @@ class TJIXDynamicPassword : public TJIXSideThread {
 
   const TJIXConnectionMaker& f_Maker;
   std::atomic<uint8_t> f_State{JIX_DYNPASS_IDLE};
+  // The requests, Cancel and the thread's taking up of a request are ordered
+  // by this lock: a cancel applies to the request running when it was made,
+  // and a request made after it is taken only after the cancel has been.
+  mutable std::mutex f_RequestLock;
   std::atomic<uint8_t> f_CancelRequested{0};
   std::atomic<uint8_t> f_PasswordRequested{0};
   std::atomic<uint8_t> f_RegistrationRequested{0};
+  TRequest f_PendingPassword;      // under f_RequestLock
+  TRequest f_PendingRegistration;  // under f_RequestLock
+  // The request the thread serves; written by the thread under
+  // f_RequestLock, read by it (and its event handlers) without.
+  TRequest f_Active;
+  std::atomic<uint32_t> f_RequestNumber{0};
   mutable std::mutex f_ResultLock;
   UnicodeString f_NewPassword;
 };

@@ -81,12 +81,13 @@ void TJIXProtocol::SetLinkAttributes(TJIXLinkAttr* linkAttr) {
 // ---------------------------------------------------------------------------
 // Requests
 
-uint8_t TJIXProtocol::Connect() {
+uint8_t TJIXProtocol::Connect(uint32_t linkAttempt) {
   const uint8_t state = State();
   if (state != PROTO_STATE_DISCONNECTED) return state;
   TJIXLinkAttr* la = f_LinkAttr.load(std::memory_order_acquire);
   if (la == nullptr) throw Exception(u"connect attributes server not provided");
   if (la->Server == nullptr) throw Exception(u"server not provided");
+  f_ReqConnectAttempt.store(linkAttempt, std::memory_order_release);
   f_ReqConnect.store(1, std::memory_order_release);
   WakeForRequest();
   return state;
@@ -307,6 +308,8 @@ void TJIXProtocol::ServeRequests() {
     // under: a Disconnect made during the reset is not lost.
     std::lock_guard<std::mutex> lock(f_WakeLock);
     if (f_ReqConnect.exchange(0, std::memory_order_acq_rel) != 0 && State() == PROTO_STATE_DISCONNECTED) {
+      // From here on every event and item is of the new link.
+      f_LinkAttempt.store(f_ReqConnectAttempt.load(std::memory_order_acquire), std::memory_order_release);
       SetState(PROTO_STATE_CONNECTING);
     }
   }
@@ -384,12 +387,18 @@ TJIXProtocol::TStepResult TJIXProtocol::StepConnecting() {
       f_PeerAddress = peer;
     }
     SetState(PROTO_STATE_HANDSHAKING);
-  } catch (const EJIXErrorConnectionProxy& e) {
-    if (OnProxyError) OnProxyError(e.ProxyKind, e.Message());
-    ResetState();
-    return STEP_WAIT;
   } catch (const Exception& e) {
-    if (OnConnectError) OnConnectError(e.Message());
+    // A connect that the engine aborted (Disconnect, AbortConnection) fails
+    // because of that abort, whatever the socket then says (an aborted wait
+    // reads as a time-out): it is reported as the abort, never as a failure
+    // of the server or of the proxy.
+    if (Aborting()) {
+      if (OnConnectError) OnConnectError(u"Connecting is aborted");
+    } else if (const auto* proxy = dynamic_cast<const EJIXErrorConnectionProxy*>(&e)) {
+      if (OnProxyError) OnProxyError(proxy->ProxyKind, proxy->Message());
+    } else if (OnConnectError) {
+      OnConnectError(e.Message());
+    }
     ResetState();
     return STEP_WAIT;
   }

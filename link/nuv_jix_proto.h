@@ -194,7 +194,9 @@ class TJIXProtocol final : public TNuvThread {
   // Only in DISCONNECTED; otherwise returns the current state and does
   // nothing. Raises "connect attributes server not provided" without link
   // attributes and "server not provided" without a server entry.
-  uint8_t Connect();
+  // LinkAttempt is the caller's number for the link this connect begins
+  // (see LinkAttempt()).
+  uint8_t Connect(uint32_t linkAttempt = 0);
   void Disconnect();
   void RequestTransmit();
   // A RequestTransmit that the thread has not served yet is cancelled
@@ -240,6 +242,13 @@ class TJIXProtocol final : public TNuvThread {
 
   // ---- readable state ----
   uint8_t State() const noexcept { return f_State.load(std::memory_order_acquire); }
+  // The link attempt the thread works on: the number handed with the connect
+  // it took last (0 before any). Every play-command item the thread queues
+  // carries it. It changes only on this thread, when it takes a connect, so
+  // an event handler (which runs on this thread) reads the attempt that its
+  // event belongs to: the close of a link is reported before the next
+  // connect is taken.
+  uint32_t LinkAttempt() const noexcept { return f_LinkAttempt.load(std::memory_order_acquire); }
   uint8_t AccessLevel() const noexcept { return f_AccessLevel.load(std::memory_order_acquire); }
   UnicodeString AccessInformation() const;
   uint32_t ServerFeatures() const noexcept { return f_ServerFeatures.load(std::memory_order_acquire); }
@@ -447,6 +456,8 @@ class TJIXProtocol final : public TNuvThread {
   std::atomic<uint8_t> f_ReqDisconnect{0};
   std::atomic<uint8_t> f_ReqStatus{0};
   std::atomic<uint8_t> f_ReqConnect{0};
+  std::atomic<uint32_t> f_ReqConnectAttempt{0};  // the attempt of the pending connect
+  std::atomic<uint32_t> f_LinkAttempt{0};
   std::atomic<uint8_t> f_ReqEnableSound{0};
   std::atomic<uint8_t> f_ReqDisableSound{0};
   std::atomic<uint8_t> f_ReqAbortConn{0};
@@ -518,7 +529,9 @@ class TJIXProtocol final : public TNuvThread {
   // PLAY_START of the current talk is in the play queue and its PLAY_STOP
   // is not yet.
   bool f_RxTalkOpen = false;
-  // A PLAY_STOP that found the queue full; queued at the next chance.
+  // A PLAY_STOP that found the queue full; queued at the next chance, with
+  // the attempt of its link.
   bool f_StopPending = false;
   TJIXQueueFlatCmd_Stats f_PendingStats;
+  uint32_t f_PendingStopAttempt = 0;
 };

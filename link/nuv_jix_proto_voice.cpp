@@ -127,6 +127,7 @@ void TJIXProtocol::DecodePacket(const uint8_t* blocks, int32_t count) {
     // A full queue drops audio, never a talk's start or end: the queue keeps
     // room for those.
     f_DataCmd.Block = block;
+    f_DataCmd.LinkAttempt = LinkAttempt();
     const bool queued = f_RxTalkOpen && f_PlayQueue.Push(f_DataCmd);
     f_DataCmd.Block = nullptr;
     if (!queued) f_Pool.FreeList.Push(block);
@@ -156,7 +157,9 @@ void TJIXProtocol::StartReception(const TJIXClientRec& talker) {
   // The end of an earlier talk goes first; while it cannot, this talk is not
   // announced (and its audio not queued) either.
   FlushPendingStop();
-  f_RxTalkOpen = !f_StopPending && f_PlayQueue.Push(TJIXQueueFlatCmd::PlayStart(talker));
+  TJIXQueueFlatCmd start = TJIXQueueFlatCmd::PlayStart(talker);
+  start.LinkAttempt = LinkAttempt();
+  f_RxTalkOpen = !f_StopPending && f_PlayQueue.Push(std::move(start));
   if (OnRxStart) OnRxStart();
 }
 
@@ -168,11 +171,14 @@ void TJIXProtocol::EndReception() {
   f_RxTalkOpen = false;
   TJIXQueueFlatCmd_Stats stats;
   GetTalkStats(stats.ElapsedMs, stats.AudioMs, stats.Passes, stats.Waits);
-  if (!f_PlayQueue.Push(TJIXQueueFlatCmd::PlayStop(stats))) {
+  TJIXQueueFlatCmd stop = TJIXQueueFlatCmd::PlayStop(stats);
+  stop.LinkAttempt = LinkAttempt();
+  if (!f_PlayQueue.Push(stop)) {
     // Kept and queued at the next chance: the engine must see the end, and
     // a full queue is no reason to drop the connection.
     f_StopPending = true;
     f_PendingStats = stats;
+    f_PendingStopAttempt = stop.LinkAttempt;
   }
 }
 
@@ -185,7 +191,10 @@ void TJIXProtocol::EndRxTalk() {
 }
 
 void TJIXProtocol::FlushPendingStop() {
-  if (f_StopPending && f_PlayQueue.Push(TJIXQueueFlatCmd::PlayStop(f_PendingStats))) f_StopPending = false;
+  if (!f_StopPending) return;
+  TJIXQueueFlatCmd stop = TJIXQueueFlatCmd::PlayStop(f_PendingStats);
+  stop.LinkAttempt = f_PendingStopAttempt;
+  if (f_PlayQueue.Push(stop)) f_StopPending = false;
 }
 
 // ---------------------------------------------------------------------------

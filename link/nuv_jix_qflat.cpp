@@ -64,6 +64,7 @@ bool TJIXQueueFlat::Push(const TJIXQueueFlatCmd& cmd) {
       break;
   }
   slot.Kind = cmd.Kind;
+  slot.LinkAttempt = cmd.LinkAttempt;
   CountInLocked(cmd.Kind);
   return true;
 }
@@ -89,6 +90,7 @@ bool TJIXQueueFlat::Push(TJIXQueueFlatCmd&& cmd) {
       break;
   }
   slot.Kind = cmd.Kind;
+  slot.LinkAttempt = cmd.LinkAttempt;
   CountInLocked(cmd.Kind);
   return true;
 }
@@ -110,6 +112,7 @@ void TJIXQueueFlat::TakeHeadLocked(TJIXQueueFlatCmd& cmd) noexcept {
   TJIXQueueFlatCmd& slot = f_Items[static_cast<size_t>(f_Head)];
   cmd.Reset();
   cmd.Kind = slot.Kind;
+  cmd.LinkAttempt = slot.LinkAttempt;
   switch (slot.Kind) {
     case TJIXQueueFlatCmdKind::PLAY_START:
       cmd.Client = std::move(slot.Client);
@@ -184,6 +187,23 @@ void TJIXQueueFlat::Clear() {
       f_Pool->FreeList.PushMany(&cmd.Block, 1);
     cmd.Reset();
   }
+}
+
+int32_t TJIXQueueFlat::DiscardEarlier(uint32_t linkAttempt) {
+  int32_t removed = 0;
+  TJIXQueueFlatCmd cmd;
+  for (;;) {
+    {
+      std::lock_guard<TCriticalSection> lock(f_Lock);
+      if (f_Count < 1 || f_Items[static_cast<size_t>(f_Head)].LinkAttempt == linkAttempt) break;
+      TakeHeadLocked(cmd);
+    }
+    if (cmd.Kind == TJIXQueueFlatCmdKind::PLAY_DATA && cmd.Block != nullptr && f_Pool != nullptr)
+      f_Pool->FreeList.PushMany(&cmd.Block, 1);
+    cmd.Reset();
+    ++removed;
+  }
+  return removed;
 }
 
 int32_t TJIXQueueFlat::Count() const {

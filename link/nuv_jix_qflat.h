@@ -51,6 +51,12 @@ class TJIXQueueFlat {
   int32_t Discard(int32_t n);
   // Removes every item; each block goes back to the pool at once.
   void Clear();
+  // Removes the items at the head that belong to another link attempt than
+  // LinkAttempt, each block going back to the pool; the first item of
+  // LinkAttempt and all behind it stay. Items are queued in the order of
+  // their links, so these are the items of the links before. Returns how
+  // many were removed.
+  int32_t DiscardEarlier(uint32_t linkAttempt);
 
   int32_t Count() const;
   int32_t StartCount() const;

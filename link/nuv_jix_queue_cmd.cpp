@@ -17,6 +17,7 @@ void TJIXQueueFlatCmd::Reset() noexcept {
   Block = nullptr;
   Stats = TJIXQueueFlatCmd_Stats{};
   Clients.reset();
+  LinkAttempt = 0;
 }
 
 TJIXQueueFlatCmd TJIXQueueFlatCmd::PlayStart(const TJIXClientRec& client) {

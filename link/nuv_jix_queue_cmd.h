@@ -48,9 +48,13 @@ struct TJIXQueueFlatCmd {
   void* Block = nullptr;  // PLAY_DATA: a pooled 640-byte audio block
   TJIXQueueFlatCmd_Stats Stats;       // PLAY_STOP
   TJIXQueueFlatCmd_Clients Clients;   // CLIENT_LIST
+  // Every kind: the link attempt the item belongs to (the number the engine
+  // handed to the protocol with the connect of that link), so that the
+  // engine can tell the items of a past link from those of the current one.
+  uint32_t LinkAttempt = 0;
 
-  // Kind NONE and every payload released (a block is not freed: the pointer
-  // is only forgotten).
+  // Kind NONE, attempt 0 and every payload released (a block is not freed:
+  // the pointer is only forgotten).
   void Reset() noexcept;
 
   static TJIXQueueFlatCmd PlayStart(const TJIXClientRec& client);

@@ -93,7 +93,16 @@ class TRig {
   // Before Create: the fault injection of the loop (TJIXManagerSeams), and
   // the main-server probe on a fast clock of its own.
   std::function<void(uint8_t flag)> BeforeFlag;
+  // Before Create: the loop held at the start of a pass, a reporting thread
+  // held before it flags its event (TJIXManagerSeams).
+  std::function<void()> BeforePass;
+  std::function<void(uint8_t flag)> BeforeEvent;
   bool FastProbe = false;
+  // Before Create: the protocol thread on a virtual clock of its own
+  // (AdvanceProtocol), so that its receive time-out comes when a test says.
+  bool ProtocolClock = false;
+  // Before Create: host-name lookup of the engine's connections.
+  TNuvHostResolver Resolver = SystemHostResolver();
   // Before Create: more slots, filled after the rig's own (slots are
   // assigned before the threads run, never later).
   std::function<void(TJIXManager&)> ExtraSlots;
@@ -109,6 +118,11 @@ class TRig {
     f_Now.fetch_add(ms);
     if (f_Mngr) f_Mngr->WakeUp();
   }
+  // The protocol's clock (with ProtocolClock).
+  void AdvanceProtocol(uint32_t ms) {
+    f_ProtoNow.fetch_add(ms);
+    if (f_Mngr) f_Mngr->Protocol().WakeUp();
+  }
 
   void Create() {
     f_Params = TJIXManagerParams::From(f_Setup);
@@ -116,6 +130,10 @@ class TRig {
     seams.Clock = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
     seams.BeforeFlag = BeforeFlag;
+    seams.BeforePass = BeforePass;
+    seams.BeforeEvent = BeforeEvent;
+    seams.Env.Resolver = Resolver;
+    if (ProtocolClock) seams.ProtocolClock = [this] { return f_ProtoNow.load(); };
     if (FastProbe) {
       // The probe's waits pass on a clock of its own, a short real wait
       // each, so a wake-up still ends them early.
@@ -312,6 +330,7 @@ class TRig {
   std::unique_ptr<TJIXManager> f_Mngr;
   std::atomic<uint32_t> f_Now{100000};
   std::atomic<uint32_t> f_ProbeNow{100000};
+  std::atomic<uint32_t> f_ProtoNow{100000};
   std::mutex f_Lock;
   std::vector<std::string> f_Events;
   std::vector<std::string> f_Errors;

@@ -43,7 +43,10 @@ TEST(ManagerAuditTxEnd, AnEndThatIsNeverReportedIsTakenInTheEnd) {
   rig.PumpFor(300);
   EXPECT_EQ(rig.M().State(), MNGR_STATE_TX_ENDING);
   rig.Advance(41000);
-  EXPECT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_IDLE; }, 5000)) << int(rig.M().State());
-  EXPECT_FALSE(PathPresent(rig.LightPath()));
+  // The state is IDLE a moment before the LIGHT output goes off (the engine
+  // raises OnLight in between): the end is both.
+  EXPECT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_IDLE && !PathPresent(rig.LightPath()); },
+                            5000))
+      << int(rig.M().State()) << " light " << PathPresent(rig.LightPath());
   EXPECT_TRUE(rig.M().LoggedIn());
 }

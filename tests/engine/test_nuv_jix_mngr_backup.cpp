@@ -4,6 +4,7 @@
 // engine logs in to the backup, the probe finds the main server back and the
 // engine returns to it.
 #include <algorithm>
+#include <thread>
 
 #include "mngr_rig.h"
 
@@ -15,6 +16,16 @@ namespace {
 
 TJixFakeServer& LoginScript(TJixFakeServer& srv) {
   return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
+}
+
+// A bounded wait inside a seam (not on the main thread): polls, never pumps.
+bool HoldUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 }  // namespace
@@ -113,6 +124,11 @@ TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms)
 // The probe's confirmation is handled only after the gateway is already
 // back on the main server's entry (the server entry set anew by its owner
 // just before): the confirmation is stale and forces no reconnect.
+// Each refused link of the main server reports that it is closed only once
+// the engine's next attempt is under way, as on a loaded machine: the late
+// close of the first one must not take the second attempt (which would then
+// go uncounted, and a third one on the main server follow), nor the late
+// close of the second one the attempt on the backup.
 TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReconnect) {
   std::atomic<bool> onBackup{false};
   TJixFakeServer main;
@@ -144,6 +160,13 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
     // On the engine's own thread, so nothing else writes the entry meanwhile.
     m->SetServer(entry);
   };
+  std::atomic<int> lateCloses{0};
+  rig.BeforeEvent = [&](uint8_t flag) {
+    TJIXManager* m = mp.load();
+    if (m == nullptr || flag != MF_DISCONNECTED || lateCloses.load() >= 2) return;
+    ++lateCloses;
+    (void)HoldUntil([&] { return m->State() == MNGR_STATE_CONNECTING; });
+  };
   rig.Setup().Server.BackupServerMode = TJIXBackupServerMode::YES;
   rig.Create();
   mp.store(&rig.M());
@@ -154,6 +177,7 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
     rig.Advance(3000);
   }
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << backup.Error();
+  EXPECT_EQ(lateCloses.load(), 2);
   onBackup.store(true);
   ASSERT_TRUE(rig.PumpUntil([&] { return stale.load(); }, 20000)) << rig.AllText() << main.Error();
   rig.PumpFor(1000);
@@ -163,4 +187,38 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
   EXPECT_EQ(backup.Connections(), 1);
   EXPECT_FALSE(PathPresent(rig.PttPath()));
+}
+
+// A login answer that names a backup server changes the engine's copy of the
+// server entry; the entry's owner hears of it through the entry's event, on
+// the main thread (the runner stores the backup there), once.
+TEST(ManagerBackupServer, ABackupTheLoginAnswerNamesReachesTheEntrysOwnerOnTheMainThread) {
+  TJixFakeServer srv;
+  TJixHandshake hs;
+  hs.BN = std::string("127.0.0.1");
+  hs.BP = std::string("5999");
+  srv.Handshake(hs).ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P").KeepAliveEvery(500).Sleep(
+      5000);
+  srv.Start();
+  TRig rig;
+  rig.Create();
+  const std::thread::id mainThread = std::this_thread::get_id();
+  std::vector<std::string> changes;
+  bool onMainThread = true;
+  TJIXServer entry;
+  entry.MainAddress = u"127.0.0.1";
+  entry.MainPort = srv.Port();
+  entry.OnBackupServerChanged = [&](const UnicodeString& mainAddress, const UnicodeString& backupAddress,
+                                    int32_t mainPort, int32_t backupPort) {
+    onMainThread = onMainThread && std::this_thread::get_id() == mainThread;
+    changes.push_back(Narrow(mainAddress) + ":" + std::to_string(mainPort) + "->" + Narrow(backupAddress) + ":" +
+                      std::to_string(backupPort));
+  };
+  rig.Start(entry);
+  ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << srv.Error();
+  ASSERT_TRUE(rig.PumpUntil([&] { return !changes.empty(); }, 5000));
+  rig.PumpFor(200);
+  EXPECT_EQ(changes, std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port()) + "->127.0.0.1:5999"});
+  EXPECT_TRUE(onMainThread);
+  EXPECT_EQ(rig.M().GetServerKind(), 0);
 }

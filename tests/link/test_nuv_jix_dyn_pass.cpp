@@ -418,6 +418,37 @@ TEST_F(DynPassTest, ShutdownDuringTheDelayDropsThePasswordCancelHandsItOver) {
   EXPECT_EQ(Log.Count("NewPassword"), 1) << "a shutdown during the delay drops the password";
 }
 
+// The engine cancels while the thread waits out the apply delay, and asks
+// again at once (the thread still ends the cancelled request: the cancel has
+// ended the delay, the password is not handed over yet). The new request is
+// taken and runs after the cancelled one; it is neither refused as "busy"
+// nor dropped by the cancel, and each password comes with the number of its
+// own request.
+TEST_F(DynPassTest, ARequestRightAfterTheCancelThatEndsTheDelayRuns) {
+  Sleeper.Block(20000);
+  Sleeper.HoldAfterWake(20000);
+  Service.SetDefault(TManagerStep::Line(kNewPassword));
+  Start([this](TJIXDynamicPassword& t) {
+    t.ApplyDelay = 20000;
+    t.OnNewPassword = [this, &t](const UnicodeString& p) {
+      Log.Add("NewPassword", {Utf8(p), std::to_string(t.RequestNumber())});
+    };
+  });
+  Thread->RequestPassword(1);
+  ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000));
+  Thread->Cancel();
+  ASSERT_TRUE(Sleeper.WaitHeld(10000)) << "the cancel did not end the delay";
+  EXPECT_NO_THROW(Thread->RequestPassword(2)) << "the request after the cancel is refused";
+  Sleeper.Release();
+  ASSERT_TRUE(Log.Wait("NewPassword", 10000)) << "the cancelled request hands its password over";
+  EXPECT_EQ(Log.Last("NewPassword").Args.at(1), "1");
+  ASSERT_TRUE(Sleeper.WaitSleep(20000, 10000, 2)) << "the request made after the cancel runs";
+  EXPECT_EQ(Service.Requests().size(), 2u);
+  Thread->Cancel();
+  ASSERT_TRUE(Log.Wait("NewPassword", 10000, 2));
+  EXPECT_EQ(Log.Last("NewPassword").Args.at(1), "2");
+}
+
 // ---------------------------------------------------------------- order and busy
 
 TEST_F(DynPassTest, PendingRegistrationRunsBeforeThePasswordRequest) {

@@ -161,6 +161,43 @@ TEST(JixQueueFlat, DiscardReturnsEveryBlockToThePool) {
   EXPECT_EQ(q.Discard(5), 0);
 }
 
+// The items of the links before the current one are swept from the head;
+// the current link's items (the first client list of a login, say) stay,
+// with their attempt, and every swept block goes back to the pool.
+TEST(JixQueueFlat, DiscardEarlierKeepsTheItemsOfTheCurrentLink) {
+  TNuvPoolBuffers pool(640, 8);
+  TJIXQueueFlat q(16, &pool);
+  auto of = [](TJIXQueueFlatCmd c, uint32_t attempt) {
+    c.LinkAttempt = attempt;
+    return c;
+  };
+  ASSERT_TRUE(q.Push(of(TJIXQueueFlatCmd::PlayStart(Talker("1")), 4)));
+  ASSERT_TRUE(q.Push(of(TJIXQueueFlatCmd::PlayData(Take(pool)), 4)));
+  ASSERT_TRUE(q.Push(of(TJIXQueueFlatCmd::PlayData(Take(pool)), 4)));
+  ASSERT_TRUE(q.Push(of(TJIXQueueFlatCmd::PlayStop({}), 6)));
+  auto list = std::make_shared<TJIXClientsArray>(3);
+  ASSERT_TRUE(q.Push(of(TJIXQueueFlatCmd::ClientList(list), 7)));
+  ASSERT_TRUE(q.Push(of(TJIXQueueFlatCmd::PlayData(Take(pool)), 7)));
+  EXPECT_EQ(pool.FreeList.Count(), 5);
+  EXPECT_EQ(q.DiscardEarlier(7), 4);
+  EXPECT_EQ(pool.FreeList.Count(), 7);
+  EXPECT_EQ(q.StartCount(), 0);
+  EXPECT_EQ(q.StopCount(), 0);
+  EXPECT_EQ(q.DiscardEarlier(7), 0);
+  TJIXQueueFlatCmd c;
+  ASSERT_TRUE(q.Pop(c));
+  EXPECT_EQ(c.Kind, K::CLIENT_LIST);
+  EXPECT_EQ(c.LinkAttempt, 7u);
+  ASSERT_TRUE(c.Clients);
+  EXPECT_EQ(c.Clients->size(), 3u);
+  c.Reset();
+  EXPECT_EQ(c.LinkAttempt, 0u);
+  EXPECT_EQ(q.DiscardEarlier(8), 1);
+  EXPECT_EQ(q.Count(), 0);
+  EXPECT_EQ(pool.FreeList.Count(), 8);
+  EXPECT_EQ(q.DiscardEarlier(8), 0);
+}
+
 TEST(JixQueueFlat, DestructionGivesQueuedBlocksBack) {
   TNuvPoolBuffers pool(640, 4);
   {

@@ -32,6 +32,21 @@ class TVirtualSleeper {
 
   // Only before the thread runs.
   void Block(uint32_t Ms) { f_Block.insert(Ms); }
+  // Only before the thread runs, for a duration in Block: the first sleep of
+  // Ms that a wake-up ends then waits, before it returns, until Release.
+  void HoldAfterWake(uint32_t Ms) { f_HoldMs = Ms; }
+  // Waits until that sleep is held.
+  bool WaitHeld(int TimeoutMs) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] { return f_Held; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      f_Released = true;
+    }
+    f_Changed.notify_all();
+  }
   void Install(TJIXSideThread& Thread) {
     Thread.SetTickSource([this] { return f_Now.load(); });
     Thread.SetSleepProc([this](TJIXConnection& c, uint32_t ms) { return Sleep(c, ms); });
@@ -77,6 +92,14 @@ class TVirtualSleeper {
     if (ms >= f_RealFrom || f_Block.count(ms) != 0) {
       const int32_t r = c.Wait(ms);
       if (r == WAITER2_TIMEOUT) f_Now.fetch_add(ms);
+      if (r != WAITER2_TIMEOUT && ms == f_HoldMs) {
+        std::unique_lock<std::mutex> lock(f_Lock);
+        if (!f_Held) {
+          f_Held = true;
+          f_Changed.notify_all();
+          (void)f_Changed.wait_for(lock, std::chrono::seconds(20), [&] { return f_Released; });
+        }
+      }
       return r;
     }
     f_Now.fetch_add(ms);
@@ -85,6 +108,9 @@ class TVirtualSleeper {
 
   const uint32_t f_RealFrom;
   std::set<uint32_t> f_Block;
+  uint32_t f_HoldMs = 0;
+  bool f_Held = false;      // under f_Lock
+  bool f_Released = false;  // under f_Lock
   std::atomic<TTickMs> f_Now{100000};
   mutable std::mutex f_Lock;
   mutable std::condition_variable f_Changed;
