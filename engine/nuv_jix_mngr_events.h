@@ -82,6 +82,9 @@
   X(CONNECT_ERROR, ConnectError, LINK, LINK, "connect error", JIX_F(UnicodeString, Text)) \
   X(HANDSHAKED, Handshaked, MANAGER, ANY, "handshaked", \
     JIX_F(int32_t, LastVersion) JIX_F(int32_t, ServerVersion) JIX_F(UnicodeString, Text)) \
+  X(BACKUP_SERVER_CHANGED, BackupServerChanged, LINK, ANY, "backup server changed", \
+    JIX_F(UnicodeString, MainAddress) JIX_F(UnicodeString, BackupAddress) \
+    JIX_F(int32_t, MainPort) JIX_F(int32_t, BackupPort)) \
   X(SERVER_PROTOCOL_ERROR, ServerProtocolError, LINK, LINK, "server protocol error", \
     JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Context)) \
   X(ANSWER_ERROR, AnswerError, LINK, LINK, "password answer ERROR", JIX_F(UnicodeString, Text)) \
