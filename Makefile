@@ -29,7 +29,7 @@ FUZZ_SECONDS ?= 5
 # failed exec from posix_spawn nor start an armhf child without binfmt), root,
 # or real time (emulated time is slow and uneven).
 ARM_CTEST ?= ctest --output-on-failure -j$(JOBS) --timeout 600 --no-tests=error \
-  -L unit -LE 'real-peer|needs-root|slow|e2e'
+  -L unit -LE 'real-peer|isolation|slow|e2e'
 ARM_CMAKE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
   -DCMAKE_BUILD_TYPE=Release -DJIX_BUILD_BENCH=OFF
 # Debian's armhf compiler defaults to Thumb-2, which ARMv6 does not have;
