@@ -11,12 +11,17 @@
 #   make rx-latency   a received packet from the socket to the sound card
 #   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
-#   make install   the program and its examples below PREFIX (and DESTDIR)
+#   make install   a Release build of the program, its configuration (0600),
+#                  systemd unit and logrotate file below PREFIX (and DESTDIR;
+#                  the configuration in SYSCONFDIR: /etc for PREFIX=/usr)
 #   make arm       cross build for 32-bit ARM (armhf, Release), unit tests
 #                  under qemu-arm
 #   make armv6-check  compile our libraries for ARMv6 hard-float (no link)
 PREFIX  ?= /usr/local
 DESTDIR ?=
+# Empty: /etc for PREFIX=/usr, $(PREFIX)/etc for any other (tools/install-jixconsole).
+SYSCONFDIR ?=
+# The build's parallelism (ninja -j) and the suite's (ctest -j).
 JOBS    ?= $(shell nproc)
 # A test that fails is run once more before the run fails: the real-time
 # tests (engine scenarios, sound card, child processes) share the machine
@@ -38,11 +43,13 @@ ARMV6_FLAGS = -march=armv6 -mfpu=vfp -mfloat-abi=hard -marm
 ARMV6_LIBS = jix_foundation jix_gpio jix_settings jix_link jix_audio jix_portaudio jix_run_types \
   jix_radio jix_engine jix_console
 
+# What make install installs: an optimised build of the program alone.
+RELEASE ?= build-release
 FIGURES ?= build-figures
 SOAK_CYCLES ?= 1000
 IDLE_SECONDS ?= 60
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run install arm-deps arm armv6-check clean
+.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run release install arm-deps arm armv6-check clean
 
 deps:
 	tools/install-deps
@@ -104,13 +111,12 @@ soak: figures-build
 run: build
 	tools/run-demo build
 
-install: build
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/etc/jixconsole $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples
-	install -m 0755 build/jixconsole $(DESTDIR)$(PREFIX)/bin/jixconsole
-	install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples/
-	install -m 0644 examples/jixconsole.service examples/jixconsole.logrotate $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples/
-	test -e $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix || \
-	  install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix
+release: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJIX_BUILD_TESTS=OFF -DJIX_BUILD_BENCH=OFF
+	cmake --build $(RELEASE) -j$(JOBS) --target jixconsole
+
+install: release
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" SYSCONFDIR="$(SYSCONFDIR)" tools/install-jixconsole $(RELEASE)/jixconsole
 
 arm-deps:
 	tools/install-deps --arm
@@ -129,4 +135,4 @@ armv6-check: arm-deps
 	tools/check-armv6 build-armv6
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6 $(FIGURES)
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6 $(RELEASE) $(FIGURES)
