@@ -15,7 +15,8 @@
 #                  systemd unit and logrotate file below PREFIX (and DESTDIR;
 #                  the configuration in SYSCONFDIR: /etc for PREFIX=/usr)
 #   make arm       cross build for 32-bit ARM (armhf, Release), unit tests
-#                  under qemu-arm
+#                  under qemu-arm, then the armhf program run under qemu-arm
+#                  against the native fake server (tools/run-arm)
 #   make armv6-check  compile our libraries for ARMv6 hard-float (no link)
 PREFIX  ?= /usr/local
 DESTDIR ?=
@@ -31,8 +32,10 @@ CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error --
 FUZZ_SECONDS ?= 5
 # Under qemu: the unit tests, less those that need a real outside peer (their
 # children would run on the build machine, and qemu-user cannot report a
-# failed exec from posix_spawn nor start an armhf child without binfmt), root,
-# or real time (emulated time is slow and uneven).
+# failed exec from posix_spawn nor start an armhf child without binfmt), a
+# namespace or ptrace (qemu-user runs threads of its own, so the program
+# cannot enter a user namespace, and strace would trace the emulator), or
+# real time (emulated time is slow and uneven).
 ARM_CTEST ?= ctest --output-on-failure -j$(JOBS) --timeout 600 --no-tests=error \
   -L unit -LE 'real-peer|isolation|slow|e2e'
 ARM_CMAKE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
@@ -121,10 +124,14 @@ install: release
 arm-deps:
 	tools/install-deps --arm
 
+# The armhf program's run needs the fake network server of the native build.
 arm: arm-deps
 	$(ARM_CMAKE) -S . -B build-arm
 	cmake --build build-arm -j$(JOBS)
 	cd build-arm && $(ARM_CTEST)
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build -j$(JOBS) --target jix_fake_server
+	tools/run-arm build-arm build
 
 # Object files only: the static libraries of our code and the program's own
 # source. Every object must say ARMv6 in its attributes.

@@ -85,6 +85,7 @@ TEST(ConsoleRequiredSettings, FirstMissingSettingIsNamed) {
   }
 }
 
+// labels(ConsoleWriteTest.LeavesNothingAndNamesTheFileOnFailure): isolation
 TEST(ConsoleWriteTest, LeavesNothingAndNamesTheFileOnFailure) {
   TTempDir dir;
   const std::string name = dir / "jixclient.log";

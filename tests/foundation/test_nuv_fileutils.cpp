@@ -328,7 +328,6 @@ TEST(FileErrors, FullDeviceFailsWritesWithEnospc) {
 // A file that grants nobody anything, in a directory that grants no writes:
 // as an ordinary user (root runs the checks as nobody), every operation is
 // refused with the error texts of the operations.
-// labels(FileErrors.PermissionDeniedForAnUnprivilegedUser): isolation
 TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);

@@ -205,7 +205,6 @@ TEST(IniFile, MissingFileAndForceOpen) {
   EXPECT_EQ(emptyFile.Sections().Count(), 0);
 }
 
-// labels(IniFile.UnreadableFileRaisesTheOpenError): isolation
 TEST(IniFile, UnreadableFileRaisesTheOpenError) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);
