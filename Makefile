@@ -9,6 +9,7 @@
 #   make idle-cpu  CPU seconds per minute of an idle gateway and its failure modes
 #   make call-memory  resident memory of the gateway during a call
 #   make rx-latency   a received packet from the socket to the sound card
+#                  (RX_TRANSMISSIONS of them, default 20)
 #   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   a Release build of the program, its configuration (0600),
@@ -51,6 +52,8 @@ RELEASE ?= build-release
 FIGURES ?= build-figures
 SOAK_CYCLES ?= 1000
 IDLE_SECONDS ?= 60
+# Transmissions that make rx-latency measures (each about 4 s).
+RX_TRANSMISSIONS ?= 20
 
 .PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run release install arm-deps arm armv6-check clean
 
@@ -106,7 +109,7 @@ call-memory: figures-build
 	tools/figure-call-memory $(FIGURES)
 
 rx-latency: figures-build
-	$(FIGURES)/tests/figure_rx_latency 8
+	$(FIGURES)/tests/figure_rx_latency $(RX_TRANSMISSIONS)
 
 soak: figures-build
 	$(FIGURES)/tests/figure_soak $(SOAK_CYCLES) 100

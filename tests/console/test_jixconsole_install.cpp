@@ -71,7 +71,8 @@ TEST_F(Install, ShippedFilesAgreeForEachPrefixAndPassTheirToolsChecks) {
     EXPECT_EQ(ModeOf(f_Dest + config), 0600u);
     EXPECT_EQ(ModeOf(f_Dest + unitPath), 0644u);
     EXPECT_EQ(ModeOf(f_Dest + rotatePath), 0644u);
-    for (const char* doc : {"jixconsole.cfg.unix", "jixconsole.service", "jixconsole.logrotate"})
+    for (const char* doc : {"jixconsole.cfg.unix", "jixconsole.service", "jixconsole.logrotate",
+                            "jixconsole-asound.conf"})
       EXPECT_EQ(ModeOf(f_Dest + c.prefix + "/share/doc/jixconsole/examples/" + doc), 0644u) << doc;
 
     // The places the configuration names, as the program derives them.
