@@ -155,13 +155,15 @@ TEST_F(ConsoleRun, DebugRunLogsInReceivesWithPttAndAsksToTransmitOnCos) {
                            "Handshake request as 2014004 client version", "Logged in at phase 1"})
     EXPECT_NE(start.find(line), std::string::npos) << line << "\n" << start;
 
-  // Each of the engine's threads carries its name (the main thread keeps the
-  // program's).
+  // Each of the engine's threads carries its name; the main thread keeps the
+  // program's (as does a sanitizer's own thread, where there is one).
   const std::vector<std::string> names = ThreadNames(f_Child.Pid());
-  for (const char* name : {"jixconsole", "engine", "protocol", "audio", "player", "recorder",
-                           "dyn password", "probe", "executor"})
+  for (const char* name : {"engine", "protocol", "audio", "player", "recorder", "dyn password",
+                           "probe", "executor"})
     EXPECT_EQ(std::count(names.begin(), names.end(), name), 1)
         << name << " in " << testing::PrintToString(names);
+  EXPECT_GE(std::count(names.begin(), names.end(), "jixconsole"), 1)
+      << testing::PrintToString(names);
 
   // A received transmission keys the radio for its duration.
   ASSERT_TRUE(WaitText(f_Out, "RX is started")) << ReadAll(f_Out);
