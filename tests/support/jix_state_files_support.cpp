@@ -1,6 +1,7 @@
 #include "support/jix_state_files_support.h"
 
 #include <dirent.h>
+#include <sanitizer/common_interface_defs.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace jix_test {
 
@@ -83,6 +85,9 @@ mode_t ModeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
+// Present only in a build with a sanitizer.
+#pragma weak __sanitizer_sandbox_on_notify
+
 namespace {
 
 // Writes the whole text to a /proc file; false on failure.
@@ -101,6 +106,17 @@ bool WriteProcFile(const char* path, const std::string& text) {
 std::string EnterPrivateMountNamespace() {
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
+  // Only a process of one thread may enter a user namespace. ThreadSanitizer
+  // starts its own thread again in a forked child; told that the process
+  // goes into a sandbox, it stops that thread (see RunInMountNamespace).
+  if (&__sanitizer_sandbox_on_notify != nullptr) {
+    __sanitizer_sandbox_arguments args{};
+    args.coverage_fd = -1;
+    __sanitizer_sandbox_on_notify(&args);
+    // The thread has been joined, but the kernel lets go of it a moment
+    // later: until then the process still counts two.
+    for (int i = 0; i < 2000 && ListDir("/proc/self/task").size() > 1; ++i) ::usleep(1000);
+  }
   if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
     return std::string("<mount failed: unshare: ") + std::strerror(errno) + ">";
   if (!WriteProcFile("/proc/self/setgroups", "deny") ||
@@ -116,6 +132,11 @@ std::string EnterPrivateMountNamespace() {
 }  // namespace
 
 std::string RunInMountNamespace(const std::function<std::string()>& body) {
+  // ThreadSanitizer learns how to stop its own thread when the process
+  // starts its first thread; a test that has started none starts one here,
+  // so that the child can stop the sanitizer's before it enters the user
+  // namespace.
+  if (&__sanitizer_sandbox_on_notify != nullptr) std::thread([] {}).join();
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return "<mount failed: pipe>";
   const pid_t pid = ::fork();
