@@ -1,12 +1,12 @@
 #include "support/jix_state_files_support.h"
 
 #include <dirent.h>
-#include <sanitizer/common_interface_defs.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <sanitizer/common_interface_defs.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
