@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,6 +136,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = dirTemplate;
+  // The scratch directory goes at the end, after the rig that lives in it.
+  struct TRemoveAtEnd {
+    std::string Dir;
+    ~TRemoveAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir, ec);
+    }
+  } removeAtEnd{dir};
   jix_test::TPulseAudioRig rig;
   std::string error;
   if (!rig.Start(dir, error)) {
