@@ -9,14 +9,21 @@
 #   make idle-cpu  CPU seconds per minute of an idle gateway and its failure modes
 #   make call-memory  resident memory of the gateway during a call
 #   make rx-latency   a received packet from the socket to the sound card
+#                  (RX_TRANSMISSIONS of them, default 20)
 #   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
-#   make install   the program and its examples below PREFIX (and DESTDIR)
+#   make install   a Release build of the program, its configuration (0600),
+#                  systemd unit and logrotate file below PREFIX (and DESTDIR;
+#                  the configuration in SYSCONFDIR: /etc for PREFIX=/usr)
 #   make arm       cross build for 32-bit ARM (armhf, Release), unit tests
-#                  under qemu-arm
+#                  under qemu-arm, then the armhf program run under qemu-arm
+#                  against the native fake server (tools/run-arm)
 #   make armv6-check  compile our libraries for ARMv6 hard-float (no link)
 PREFIX  ?= /usr/local
 DESTDIR ?=
+# Empty: /etc for PREFIX=/usr, $(PREFIX)/etc for any other (tools/install-jixconsole).
+SYSCONFDIR ?=
+# The build's parallelism (ninja -j) and the suite's (ctest -j).
 JOBS    ?= $(shell nproc)
 # A test that fails is run once more before the run fails: the real-time
 # tests (engine scenarios, sound card, child processes) share the machine
@@ -26,10 +33,12 @@ CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error --
 FUZZ_SECONDS ?= 5
 # Under qemu: the unit tests, less those that need a real outside peer (their
 # children would run on the build machine, and qemu-user cannot report a
-# failed exec from posix_spawn nor start an armhf child without binfmt), root,
-# or real time (emulated time is slow and uneven).
+# failed exec from posix_spawn nor start an armhf child without binfmt), a
+# namespace or ptrace (qemu-user runs threads of its own, so the program
+# cannot enter a user namespace, and strace would trace the emulator), or
+# real time (emulated time is slow and uneven).
 ARM_CTEST ?= ctest --output-on-failure -j$(JOBS) --timeout 600 --no-tests=error \
-  -L unit -LE 'real-peer|needs-root|slow|e2e'
+  -L unit -LE 'real-peer|isolation|slow|e2e'
 ARM_CMAKE = cmake -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake \
   -DCMAKE_BUILD_TYPE=Release -DJIX_BUILD_BENCH=OFF
 # Debian's armhf compiler defaults to Thumb-2, which ARMv6 does not have;
@@ -38,11 +47,15 @@ ARMV6_FLAGS = -march=armv6 -mfpu=vfp -mfloat-abi=hard -marm
 ARMV6_LIBS = jix_foundation jix_gpio jix_settings jix_link jix_audio jix_portaudio jix_run_types \
   jix_radio jix_engine jix_console
 
+# What make install installs: an optimised build of the program alone.
+RELEASE ?= build-release
 FIGURES ?= build-figures
 SOAK_CYCLES ?= 1000
 IDLE_SECONDS ?= 60
+# Transmissions that make rx-latency measures (each about 4 s).
+RX_TRANSMISSIONS ?= 20
 
-.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run install arm-deps arm armv6-check clean
+.PHONY: deps build test sanitize tsan fuzz bench callgrind path-cost figures-build idle-cpu call-memory rx-latency soak run release install arm-deps arm armv6-check clean
 
 deps:
 	tools/install-deps
@@ -96,7 +109,7 @@ call-memory: figures-build
 	tools/figure-call-memory $(FIGURES)
 
 rx-latency: figures-build
-	$(FIGURES)/tests/figure_rx_latency 8
+	$(FIGURES)/tests/figure_rx_latency $(RX_TRANSMISSIONS)
 
 soak: figures-build
 	$(FIGURES)/tests/figure_soak $(SOAK_CYCLES) 100
@@ -104,21 +117,24 @@ soak: figures-build
 run: build
 	tools/run-demo build
 
-install: build
-	install -d $(DESTDIR)$(PREFIX)/bin $(DESTDIR)$(PREFIX)/etc/jixconsole $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples
-	install -m 0755 build/jixconsole $(DESTDIR)$(PREFIX)/bin/jixconsole
-	install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples/
-	install -m 0644 examples/jixconsole.service examples/jixconsole.logrotate $(DESTDIR)$(PREFIX)/share/doc/jixconsole/examples/
-	test -e $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix || \
-	  install -m 0644 examples/jixconsole.cfg.unix $(DESTDIR)$(PREFIX)/etc/jixconsole/jixconsole.cfg.unix
+release: deps
+	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DJIX_BUILD_TESTS=OFF -DJIX_BUILD_BENCH=OFF
+	cmake --build $(RELEASE) -j$(JOBS) --target jixconsole
+
+install: release
+	DESTDIR="$(DESTDIR)" PREFIX="$(PREFIX)" SYSCONFDIR="$(SYSCONFDIR)" tools/install-jixconsole $(RELEASE)/jixconsole
 
 arm-deps:
 	tools/install-deps --arm
 
+# The armhf program's run needs the fake network server of the native build.
 arm: arm-deps
 	$(ARM_CMAKE) -S . -B build-arm
 	cmake --build build-arm -j$(JOBS)
 	cd build-arm && $(ARM_CTEST)
+	cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build -j$(JOBS) --target jix_fake_server
+	tools/run-arm build-arm build
 
 # Object files only: the static libraries of our code and the program's own
 # source. Every object must say ARMv6 in its attributes.
@@ -129,4 +145,4 @@ armv6-check: arm-deps
 	tools/check-armv6 build-armv6
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6 $(FIGURES)
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-arm build-armv6 $(RELEASE) $(FIGURES)

@@ -60,7 +60,7 @@ uint32_t CalcRmsLevel(const int16_t* samples, int32_t count) noexcept {
 
 TJIXAudioPA::TJIXAudioPA(TJIXAudioRT& audioRT, TNuvPoolBuffers& pool, const TJIXAudioParams& cfg,
                          const std::function<void(TJIXAudioPA&)>& onCreated, TOptions options)
-    : TNuvThread(DEFAULT_STACK_SIZE),
+    : TNuvThread(DEFAULT_STACK_SIZE, "audio"),
       f_AudioRT(audioRT),
       f_Pa(audioRT.Binding()),
       f_Pool(pool),

@@ -48,7 +48,8 @@ UnicodeString UseInternal() {
 
 TJIXSoundReader::TJIXSoundReader(TNuvPoolBuffers& pool, const TJIXSystemParameters& system,
                                  const TJIXSoundParameters& sounds)
-    : f_Pool(pool),
+    : TNuvThread(DEFAULT_STACK_SIZE, "player"),
+      f_Pool(pool),
       f_System(system),
       f_Sounds(sounds),
       f_ClipB(JIXSoundClipB, sizeof JIXSoundClipB),

@@ -92,7 +92,7 @@ std::array<uint8_t, TJIXSoundWriter::WAV_HEADER_SIZE> JIXRecordingHeader(uint32_
 
 TJIXSoundWriter::TJIXSoundWriter(const TJIXWriterCfgParams& Cfg, const TJIXSystemParameters& System,
                                  TDateTimeSource Now, TTickSource Clock)
-    : TNuvThread(DEFAULT_STACK_SIZE),
+    : TNuvThread(DEFAULT_STACK_SIZE, "recorder"),
       f_Enabled(Cfg.Enabled),
       f_Direction(Cfg.Direction),
       f_FileNameFormat(Cfg.FileNameFormat),

@@ -268,6 +268,7 @@ int TJIXConsoleMain::MainBlock() {
       runner = std::make_unique<TJIXRun>(s.RunFlags, s.Setup, SysCharsetToUnicode(s.ConfigName),
                                          &f_Out, s.Debug);
     if (s.LogToFile) runner->SetLogFileName(s.LogFileName);
+    runner->SetErrorOutput(&f_Err);
     SetSignalTarget(runner.get());
     if (daemon) {
       // The PID file is claimed first, so that a second start ends before it

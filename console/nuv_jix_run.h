@@ -51,6 +51,10 @@ class TJIXRun : public TJIXSignalTarget {
   // on the engine's log-reopen event; empty when the output is no log file.
   void SetLogFileName(const AnsiString& fileName) { f_LogFileName = fileName; }
 
+  // Where the listing commands say what the user must know beside the
+  // listing (no sound device at all); nullptr (the default) says nothing.
+  void SetErrorOutput(TJIXRunOutput* errors) { f_ErrorOutput = errors; }
+
   // The stored backup server, set before Run.
   void SetBackupServer(bool found, const UnicodeString& address, int32_t port);
 
@@ -119,8 +123,10 @@ class TJIXRun : public TJIXSignalTarget {
   void PrintMeterLine();
   void OnCaptureStatusSlot();
   void WaitEngineEnd();
+  void ReportWhenNoAudioDevice(bool none);
 
   TJIXRunOutput* f_Output = nullptr;
+  TJIXRunOutput* f_ErrorOutput = nullptr;
   std::unique_ptr<TJIXAudioRT> f_AudioRT;
   std::unique_ptr<TJIXManager> f_Manager;
   // The engine the event handlers work on, valid as long as it exists.

@@ -84,6 +84,12 @@ void WriteOpenableRates(TJIXRun& run, TPortAudioBinding& pa, int32_t device, boo
 
 }  // namespace
 
+// The listings print nothing for a direction without devices; with none in
+// either, the user is told why nothing came.
+void TJIXRun::ReportWhenNoAudioDevice(bool none) {
+  if (none && f_ErrorOutput != nullptr) f_ErrorOutput->WriteLine(u"WARNING: no audio device was found");
+}
+
 void TJIXRun::ListAudioDevices() {
   std::vector<UnicodeString> capture;
   std::vector<UnicodeString> playback;
@@ -119,6 +125,7 @@ void TJIXRun::ListAudioDevicesForConfig() {
     for (const auto& name : playback) WriteLineConverted(u"OutDevice=" + name);
     WriteLine(u"#");
   }
+  ReportWhenNoAudioDevice(capture.empty() && playback.empty());
 }
 
 void TJIXRun::ListRadioInterfaces() {
@@ -149,6 +156,11 @@ void TJIXRun::PrintHelp() {
 void TJIXRun::CheckRates(const UnicodeString& inName, const UnicodeString& outName) {
   if (!f_AudioRT) return;
   TPortAudioBinding& pa = f_AudioRT->Binding();
+  std::vector<UnicodeString> capture;
+  std::vector<UnicodeString> playback;
+  f_AudioRT->GetCaptureDeviceNames(capture);
+  f_AudioRT->GetPlaybackDeviceNames(playback);
+  ReportWhenNoAudioDevice(capture.empty() && playback.empty());
   if (!inName.empty()) {
     const int32_t device = f_AudioRT->FindCaptureDevice(inName);
     if (device < 0) {

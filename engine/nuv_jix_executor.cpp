@@ -82,7 +82,7 @@ int RunProgramDetached(const AnsiString& Program, int Count, const AnsiString& A
 // TJIXExecutorProcess: the caller's side
 
 TJIXExecutorProcess::TJIXExecutorProcess(uint32_t childStopGraceMs)
-    : TNuvThread(DEFAULT_STACK_SIZE), f_ChildStop(childStopGraceMs) {}
+    : TNuvThread(DEFAULT_STACK_SIZE, "executor"), f_ChildStop(childStopGraceMs) {}
 
 TJIXExecutorProcess::~TJIXExecutorProcess() {
   if (!Finished()) {

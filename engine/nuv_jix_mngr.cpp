@@ -111,7 +111,7 @@ const std::array<TJIXManager::THandler, MF_HANDLED_COUNT>& TJIXManager::FlagHand
 
 TJIXManager::TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManagerParams& setup,
                          const UnicodeString& configName, const TOnCreate& onCreate, TJIXManagerSeams seams)
-    : TNuvThread(DEFAULT_STACK_SIZE), f_Options(options), f_AudioRT(audioRT), f_Setup(setup),
+    : TNuvThread(DEFAULT_STACK_SIZE, "engine"), f_Options(options), f_AudioRT(audioRT), f_Setup(setup),
       f_ConfigName(configName), f_Seams(std::move(seams)) {
   if (onCreate) onCreate(*this);
   if (!f_Setup.Audio || !f_Setup.Internet || !f_Setup.Server || !f_Setup.System || !f_Setup.Sounds ||

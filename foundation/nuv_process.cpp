@@ -182,6 +182,7 @@ class TReaper {
   }
 
   static void* ThreadProc(void* arg) {
+    (void)pthread_setname_np(pthread_self(), "reaper");
     static_cast<TReaper*>(arg)->Run();
     return nullptr;
   }

@@ -154,8 +154,9 @@ TWaitResult TEvent::WaitFor(uint32_t timeoutMs) {
 
 // ---------------------------------------------------------------- TNuvThread
 
-TNuvThread::TNuvThread(size_t stackSize) : f_StackSize(stackSize) {
+TNuvThread::TNuvThread(size_t stackSize, const char* name) : f_StackSize(stackSize) {
   if (f_StackSize < static_cast<size_t>(PTHREAD_STACK_MIN)) f_StackSize = PTHREAD_STACK_MIN;
+  if (name != nullptr) std::strncpy(f_Name, name, MAX_NAME_LENGTH);
 }
 
 TNuvThread::~TNuvThread() {
@@ -195,6 +196,9 @@ void* TNuvThread::ThreadProc(void* arg) {
   auto* self = static_cast<TNuvThread*>(arg);
   // Read by the joiner only after Finished, so no other write can race it.
   self->f_Handle = pthread_self();
+  // The thread names itself, so the name is there before Execute runs. A
+  // name the system refuses only costs the name.
+  if (self->f_Name[0] != '\0') (void)pthread_setname_np(pthread_self(), self->f_Name);
   t_CurrentThread = self;
   try {
     self->Execute();

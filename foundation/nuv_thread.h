@@ -82,11 +82,16 @@ class TEvent {
 //
 // WaitFor on the main thread pumps Synchronize calls until the thread ends.
 // An exception that escapes Execute is caught and kept (FatalException).
+//
+// A thread given a name carries it as its system name once it runs (what
+// top -H, ps -L and /proc/PID/task/TID/comm show); the system keeps at most
+// MAX_NAME_LENGTH bytes of it.
 class TNuvThread {
  public:
   static constexpr size_t DEFAULT_STACK_SIZE = 4u * 1024u * 1024u;
+  static constexpr size_t MAX_NAME_LENGTH = 15;
 
-  explicit TNuvThread(size_t stackSize = DEFAULT_STACK_SIZE);
+  explicit TNuvThread(size_t stackSize = DEFAULT_STACK_SIZE, const char* name = nullptr);
   virtual ~TNuvThread();
   TNuvThread(const TNuvThread&) = delete;
   TNuvThread& operator=(const TNuvThread&) = delete;
@@ -114,6 +119,8 @@ class TNuvThread {
   bool WaitFor(uint32_t timeoutMs);
 
   size_t StackSize() const noexcept { return f_StackSize; }
+  // The name given at construction, cut to MAX_NAME_LENGTH bytes.
+  const char* Name() const noexcept { return f_Name; }
   // The exception that ended Execute, or null.
   std::exception_ptr FatalException() const;
 
@@ -130,6 +137,7 @@ class TNuvThread {
   friend bool Synchronize(const std::function<void()>& fn);
 
   size_t f_StackSize;
+  char f_Name[MAX_NAME_LENGTH + 1] = {};
   pthread_t f_Handle{};  // written by the thread itself
   std::atomic<uint8_t> f_Terminated{0};
   std::atomic<bool> f_Started{false};

@@ -14,7 +14,7 @@ constexpr uint32_t kIdleSleepMs = 610000;
 
 TJIXCheckMain::TJIXCheckMain(const TJIXServerParametersConn& server,
                              const TJIXConnectionMaker& maker, const TOnCreate& onCreate)
-    : TJIXSideThread(maker.CreateConnection(true)), f_Maker(maker) {
+    : TJIXSideThread(maker.CreateConnection(true), "probe"), f_Maker(maker) {
   f_Placeholder.LoadPlaceholders();
   SetInterval(server.CheckServerInterval);
   if (onCreate) onCreate(*this);

@@ -70,7 +70,7 @@ AnsiString BuildRegistrationLine(TAnsiUnicodeConverter& converter,
 
 TJIXDynamicPassword::TJIXDynamicPassword(const TJIXConnectionMaker& maker,
                                          const TOnCreate& onCreate)
-    : TJIXSideThread(maker.CreateConnection(false)), f_Maker(maker) {
+    : TJIXSideThread(maker.CreateConnection(false), "dyn password"), f_Maker(maker) {
   if (onCreate) onCreate(*this);
   Start();
 }

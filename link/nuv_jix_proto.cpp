@@ -36,7 +36,8 @@ UnicodeString ProtoStateName(uint8_t state) {
 TJIXProtocol::TJIXProtocol(TNuvBufferPtr& captureRing, TNuvPoolBuffers& pool, TJIXQueueFlat& playQueue,
                            const TJIXInternetParameters& internet, const TJIXServerParametersWork& work,
                            TJIXConnectionMaker& maker, int32_t preCapturedTimeMs, TJIXProtocolEnv env)
-    : f_CaptureRing(captureRing),
+    : TNuvThread(DEFAULT_STACK_SIZE, "protocol"),
+      f_CaptureRing(captureRing),
       f_Pool(pool),
       f_PlayQueue(playQueue),
       f_Maker(maker),

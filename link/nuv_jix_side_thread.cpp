@@ -21,8 +21,8 @@ void PlainSleep(uint32_t ms) noexcept {
 
 }  // namespace
 
-TJIXSideThread::TJIXSideThread(std::unique_ptr<TJIXConnection> connection)
-    : f_Connection(std::move(connection)) {}
+TJIXSideThread::TJIXSideThread(std::unique_ptr<TJIXConnection> connection, const char* name)
+    : TNuvThread(DEFAULT_STACK_SIZE, name), f_Connection(std::move(connection)) {}
 
 TJIXSideThread::~TJIXSideThread() {
   StopAndWait();

@@ -51,7 +51,8 @@ class TJIXSideThread : public TNuvThread {
   TJIXConnection& Connection() noexcept { return *f_Connection; }
 
  protected:
-  explicit TJIXSideThread(std::unique_ptr<TJIXConnection> connection);
+  // name: the thread's system name (TNuvThread).
+  TJIXSideThread(std::unique_ptr<TJIXConnection> connection, const char* name);
 
   TTickMs Now() const;
   void BeginBody() noexcept { f_BodyStarted.store(1, std::memory_order_release); }

@@ -3,11 +3,15 @@
 // DTMF decoder on sound made by sox and espeak-ng, compared with multimon-ng's
 // DTMF decoder on the same audio (converted to the 22050 Hz it reads).
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
 #include "audio/nuv_jix_dtmf.h"
+#include "support/jix_state_files_support.h"
+#include "support/jix_test_env.h"
 #include "tests/audio/audio_test_tools.h"
 
 namespace {
@@ -129,6 +133,23 @@ TEST_F(DtmfPeers, WhiteNoiseGivesNoDigit) {
     ASSERT_EQ(s.size(), 80000u);
     EXPECT_EQ(Decode(s), "") << level;
   }
+}
+
+// Making the speech fixture leaves nothing in the home of whoever runs the
+// tests: espeak-ng's sound-server client would put its runtime link into
+// ~/.config/pulse when it finds no runtime directory.
+TEST_F(DtmfPeers, SpeechFixtureLeavesNothingInTheUsersHome) {
+  const std::string home = f_Dir / "home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  jix_test::TEnvGuard env({"HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "PULSE_SERVER"});
+  setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("PULSE_SERVER");
+  const std::vector<int16_t> speech = MakeFixture({"speech", f_Raw, "8000", "1"}, f_Raw);
+  env.Restore();
+  EXPECT_EQ(speech.size(), 8000u);
+  EXPECT_EQ(jix_test::ListDir(home), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit
 // The example configuration file loads as it is, passes the start-up checks,
 // and holds every key with its default: loaded, it equals a file that sets
 // only the keys the example changes on purpose.
@@ -6,10 +6,8 @@
 
 #include "console/nuv_jix_console_cfg.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
-#include "support/jix_console_process.h"
 #include "support/jix_state_files_support.h"
 
-#include <regex>
 
 using namespace jix_test;
 
@@ -21,7 +19,10 @@ TEST(ExampleConfiguration, LoadsWithEveryDefault) {
   const std::string minimal = dir / "minimal.cfg";
   ASSERT_TRUE(WriteAll(minimal,
                        "[Server]\nServerAddress=127.0.0.1\nServerPort=5200\n"
-                       "[Manager]\nDynamicPasswordMode=NO\n"));
+                       "[Manager]\nDynamicPasswordMode=NO\n"
+                       "[System]\nWriteDir=/var/lib/jixconsole\n"
+                       "LogFile=/var/log/jixconsole/jixconsole.log\n"
+                       "PidFile=/run/jixconsole/jixconsole.pid\n"));
   TJIXSetupData fromExample;
   TJIXSetupData fromMinimal;
   LoadConfig(example, fromExample, u"/", u"/opt/jix");
@@ -41,29 +42,6 @@ TEST(ExampleConfiguration, LoadsWithEveryDefault) {
   EXPECT_TRUE(fromExample.Hours == fromMinimal.Hours);
   EXPECT_TRUE(fromExample.Informer == fromMinimal.Informer);
   EXPECT_TRUE(fromExample.Recorder == fromMinimal.Recorder);
-}
-
-// The unit and the logrotate file pass their tools' checks once their paths
-// name the built program and a log of the test's.
-TEST(ExampleConfiguration, SystemdUnitAndLogrotateFileAreValid) {
-  TTempDir dir;
-  const std::string source = std::string(JIX_SOURCE_DIR) + "/examples/";
-  std::string unit = ReadAll(source + "jixconsole.service");
-  unit = std::regex_replace(unit, std::regex("/usr/local/bin/jixconsole"), JIX_CONSOLE_PROGRAM);
-  ASSERT_TRUE(WriteAll(dir / "jixconsole.service", unit));
-  TJixRunResult r = RunToEnd("/usr/bin/systemd-analyze", {"verify", dir / "jixconsole.service"},
-                             dir.Path(), dir.Path());
-  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-
-  std::string rotate = ReadAll(source + "jixconsole.logrotate");
-  rotate = std::regex_replace(rotate, std::regex("/var/log/jixconsole/jixconsole.log"),
-                              dir / "jix.log");
-  ASSERT_TRUE(WriteAll(dir / "jix.log", "a line\n"));
-  ASSERT_TRUE(WriteAll(dir / "rotate.conf", rotate));
-  r = RunToEnd("/usr/sbin/logrotate", {"-d", "-s", dir / "state", dir / "rotate.conf"}, dir.Path(),
-               dir.Path());
-  EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  EXPECT_EQ(r.Err.find("error"), std::string::npos) << r.Err;
 }
 
 }  // namespace

@@ -2,19 +2,20 @@
 // timeout: 240
 // The jixconsole gateway as a child process against the fake network server
 // on loopback, with FILE radio wires in a scratch directory: a DEBUG run that
-// logs in, keys PTT for a received transmission and asks to transmit on COS;
-// a reconnect after the server drops the link; a NOSTDOUT run into its log
-// file; a DAEMON with its PID file, REOPENLOG after the log was moved away,
-// and STOP; two DAEMON starts at once, one of which runs while the other is
-// refused, each start ending only once its daemon runs or has failed.
-// SIGTERM and SIGINT end every run with PTT inactive and the stop's exit
-// code. A hostile server's control bytes and long texts reach the log only
-// in the safe form. No log line of any scenario holds the account's
-// password or the proxy's password.
+// logs in with each of its threads named, keys PTT for a received
+// transmission and asks to transmit on COS; a reconnect after the server
+// drops the link; a NOSTDOUT run into its log file; a DAEMON with its PID
+// file, REOPENLOG after the log was moved away, and STOP; two DAEMON starts
+// at once, one of which runs while the other is refused, each start ending
+// only once its daemon runs or has failed. SIGTERM and SIGINT end every run
+// with PTT inactive and the stop's exit code. A hostile server's control
+// bytes and long texts reach the log only in the safe form. No log line of
+// any scenario holds the account's password or the proxy's password.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,6 +34,20 @@ const std::string kPassword = "Acc0unt-Secret-5521";
 const std::string kProxyPassword = "Pr0xy-Secret-7734";
 
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+// The system names of the threads of a process (/proc/PID/task/*/comm,
+// what top -H shows), sorted.
+std::vector<std::string> ThreadNames(pid_t pid) {
+  std::vector<std::string> names;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::string name = ReadAll(task.path().string() + "/comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -142,6 +157,16 @@ TEST_F(ConsoleRun, DebugRunLogsInReceivesWithPttAndAsksToTransmitOnCos) {
                            "Radio interface status:", "Connected to JIX Server: OK",
                            "Handshake request as 2014004 client version", "Logged in at phase 1"})
     EXPECT_NE(start.find(line), std::string::npos) << line << "\n" << start;
+
+  // Each of the engine's threads carries its name; the main thread keeps the
+  // program's (as does a sanitizer's own thread, where there is one).
+  const std::vector<std::string> names = ThreadNames(f_Child.Pid());
+  for (const char* name : {"engine", "protocol", "audio", "player", "recorder", "dyn password",
+                           "probe", "executor"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1)
+        << name << " in " << testing::PrintToString(names);
+  EXPECT_GE(std::count(names.begin(), names.end(), "jixconsole"), 1)
+      << testing::PrintToString(names);
 
   // A received transmission keys the radio for its duration.
   ASSERT_TRUE(WaitText(f_Out, "RX is started")) << ReadAll(f_Out);

@@ -157,6 +157,7 @@ TEST(ConsoleRequiredSettings, LoginTextsTheLoginLineCannotCarryAreNamed) {
   EXPECT_EQ(U8(CheckRequiredSettings(s)), "JIX server address is not defined");
 }
 
+// labels(ConsoleWriteTest.LeavesNothingAndNamesTheFileOnFailure): isolation
 TEST(ConsoleWriteTest, LeavesNothingAndNamesTheFileOnFailure) {
   TTempDir dir;
   const std::string name = dir / "jixclient.log";

@@ -5,7 +5,7 @@
 // PulseAudio rig of the tests (tests/support/jix_test_pulse.h: a null sink at
 // 48000 Hz seen by ALSA as "jix_out", rendering in real time).
 //
-//   figure_rx_latency [TRANSMISSIONS]      default 8
+//   figure_rx_latency [TRANSMISSIONS]      default 20
 //
 // Two time stamps on one steady clock, through existing seams:
 //   sent     the fake server's step just before it writes the first sound
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -124,7 +125,7 @@ class TStampBinding final : public TPortAudioBinding {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int transmissions = argc > 1 ? std::atoi(argv[1]) : 8;
+  const int transmissions = argc > 1 ? std::atoi(argv[1]) : 20;
   if (transmissions < 1 || transmissions > 100) {
     std::fprintf(stderr, "usage: figure_rx_latency [TRANSMISSIONS]\n");
     return 2;
@@ -135,6 +136,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string dir = dirTemplate;
+  // The scratch directory goes at the end, after the rig that lives in it.
+  struct TRemoveAtEnd {
+    std::string Dir;
+    ~TRemoveAtEnd() {
+      std::error_code ec;
+      std::filesystem::remove_all(Dir, ec);
+    }
+  } removeAtEnd{dir};
   jix_test::TPulseAudioRig rig;
   std::string error;
   if (!rig.Start(dir, error)) {
@@ -234,6 +243,10 @@ int main(int argc, char** argv) {
     std::sort(sorted.begin(), sorted.end());
     std::printf("socket -> device write, ms: min %.1f, median %.1f, max %.1f (%zu transmissions)\n", sorted.front(),
                 sorted[sorted.size() / 2], sorted.back(), sorted.size());
+    // The middle half of the transmissions, so that one slow pass does not
+    // stand for the spread.
+    std::printf("the middle half of them: %.1f .. %.1f ms\n", sorted[sorted.size() / 4],
+                sorted[(sorted.size() * 3) / 4 - (sorted.size() % 4 == 0 ? 1 : 0)]);
     std::printf("the device's output latency after the write (PortAudio): %.1f ms\n", outputLatency);
   }
   return rc;

@@ -491,7 +491,7 @@ void KillAtEverySyscall(const char* temp_parent) {
 }  // namespace
 
 // strace stops the child through ptrace.
-// labels(FileRewriteCrash.KilledAtEverySystemCall.*): needs-root
+// labels(FileRewriteCrash.KilledAtEverySystemCall.*): isolation
 TEST(FileRewriteCrash, KilledAtEverySystemCallLeavesTheOldOrTheNewFile) {
   KillAtEverySyscall("/tmp");
 }

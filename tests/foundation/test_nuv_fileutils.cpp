@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using jix_test::RunAsNobody;
+using jix_test::RunWithoutFileRights;
 using jix_test::TEnvGuard;
 using jix_test::TTempDir;
 
@@ -325,15 +325,18 @@ TEST(FileErrors, FullDeviceFailsWritesWithEnospc) {
   EXPECT_FALSE(t.IsOpen());
 }
 
-// labels(FileErrors.PermissionDeniedForAnUnprivilegedUser): needs-root
+// A file that grants nobody anything, in a directory that grants no writes:
+// as an ordinary user (root runs the checks as nobody), every operation is
+// refused with the error texts of the operations.
 TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);
-  const std::string secret = dir / "secret";
-  WriteBytes(secret, "s", 0600);
   const std::string locked = dir / "locked";
   ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
-  int rc = RunAsNobody([&] {
+  const std::string secret = locked + "/secret";
+  WriteBytes(secret, "s", 0000);
+  ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+  int rc = RunWithoutFileRights([&] {
     TNuvTextFile t;
     if (TryOpenTextForRead(t, secret) != EACCES) return 1;
     try {
@@ -350,6 +353,7 @@ TEST(FileErrors, PermissionDeniedForAnUnprivilegedUser) {
     return 0;
   });
   EXPECT_EQ(rc, 0);
+  chmod(locked.c_str(), 0755);  // so that the directory can go
 }
 
 // --- untyped files ----------------------------------------------------------

@@ -205,14 +205,13 @@ TEST(IniFile, MissingFileAndForceOpen) {
   EXPECT_EQ(emptyFile.Sections().Count(), 0);
 }
 
-// labels(IniFile.UnreadableFileRaisesTheOpenError): needs-root
 TEST(IniFile, UnreadableFileRaisesTheOpenError) {
   TTempDir dir;
   chmod(dir.Path().c_str(), 0755);
   const std::string name = dir / "secret.cfg";
   std::ofstream(name) << "[A]\nB=1\n";
-  chmod(name.c_str(), 0600);
-  EXPECT_EQ(jix_test::RunAsNobody([&] {
+  chmod(name.c_str(), 0000);
+  EXPECT_EQ(jix_test::RunWithoutFileRights([&] {
               try {
                 TIniFileUTF8 ini(name, false);
                 return 1;

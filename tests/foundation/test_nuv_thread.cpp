@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,8 +24,9 @@ namespace {
 // derived thread class must.
 class TFnThread : public TNuvThread {
  public:
-  explicit TFnThread(std::function<void(TFnThread&)> body, size_t stack = DEFAULT_STACK_SIZE)
-      : TNuvThread(stack), f_Body(std::move(body)) {}
+  explicit TFnThread(std::function<void(TFnThread&)> body, size_t stack = DEFAULT_STACK_SIZE,
+                     const char* name = nullptr)
+      : TNuvThread(stack, name), f_Body(std::move(body)) {}
   ~TFnThread() override {
     Terminate();
     WaitFor();
@@ -67,6 +72,41 @@ TEST(NuvThread, RunsExecuteOnItsOwnStackOfTheRequestedSize) {
   EXPECT_GE(stack.load(), 4u * 1024u * 1024u);
   EXPECT_FALSE(onMain.load());
   EXPECT_EQ(t.FatalException(), nullptr);
+}
+
+// What top -H and /proc show for the calling thread.
+static std::string OwnSystemName() {
+  std::ifstream comm("/proc/self/task/" + std::to_string(gettid()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST(NuvThread, CarriesItsNameAsTheSystemThreadNameFromItsFirstStep) {
+  const std::string inherited = OwnSystemName();
+  ASSERT_FALSE(inherited.empty());
+  const struct {
+    const char* given;
+    std::string kept;  // Name()
+    std::string seen;  // the system's name of the running thread
+  } cases[] = {
+      {"audio", "audio", "audio"},
+      // The system keeps 15 bytes; a longer name is cut, not refused.
+      {"a name of twenty byte", "a name of twent", "a name of twent"},
+      {nullptr, "", inherited},
+      {"", "", inherited},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given == nullptr ? "(null)" : c.given);
+    std::string seen;
+    TFnThread t([&](TFnThread&) { seen = OwnSystemName(); }, TNuvThread::DEFAULT_STACK_SIZE,
+                c.given);
+    EXPECT_EQ(std::string(t.Name()), c.kept);
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(seen, c.seen);
+  }
+  EXPECT_EQ(OwnSystemName(), inherited);
 }
 
 TEST(NuvThread, TerminateEndsALoopThatWatchesTerminated) {

@@ -401,7 +401,7 @@ TEST_F(GpioTest, OneWireAndItsLists) {
 // files. Once the value file is gone (the pin's driver went away while the
 // direction file still works), the failed write marks the device failed and
 // closing must still leave the pin an input with active_low off, unexported.
-// labels(GpioRealPaths.*): needs-root
+// labels(GpioRealPaths.*): isolation
 TEST(GpioRealPaths, ValueFileGoneStillReleasesThePin) {
   struct Case {
     TGPIOScheme scheme;

@@ -160,7 +160,7 @@ TEST_F(BackupServerFile, EmptySettingAndFieldsThatWouldCorruptTheFile) {
   EXPECT_EQ(ListDir(f_Write.Path()), std::vector<std::string>{"backupserver1.dat"});
 }
 
-// labels(BackupServerFile.WriteFailsCleanlyOnAReadOnlyWriteDirectory): needs-root
+// labels(BackupServerFile.WriteFailsCleanlyOnAReadOnlyWriteDirectory): isolation
 TEST_F(BackupServerFile, WriteFailsCleanlyOnAReadOnlyWriteDirectory) {
   ASSERT_TRUE(WriteAll(FileName(), "main|5200|backup|5201|20130101000000\r\n"));
   const std::string before = ReadAll(FileName());

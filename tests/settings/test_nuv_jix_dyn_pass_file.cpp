@@ -171,7 +171,7 @@ TEST_F(DynPassFile, FindWritesFilledInStampsBackSoThatTheyStay) {
   EXPECT_EQ(list[0].TimeStamp, "20140307120000");
 }
 
-// labels(DynPassFile.AFailedWriteBackIsReportedAndThePasswordsAreStillReturned): needs-root
+// labels(DynPassFile.AFailedWriteBackIsReportedAndThePasswordsAreStillReturned): isolation
 TEST_F(DynPassFile, AFailedWriteBackIsReportedAndThePasswordsAreStillReturned) {
   ASSERT_TRUE(WriteAll(FileName(), "a@x|h|s3cr3t-pw\r\n", 0600));
   const std::string before = ReadAll(FileName());
@@ -195,7 +195,7 @@ TEST_F(DynPassFile, AFailedWriteBackIsReportedAndThePasswordsAreStillReturned) {
   EXPECT_TRUE(ListDir(f_Temp.Path()).empty());
 }
 
-// labels(DynPassFile.SaveOnAReadOnlyDirectoryKeepsTheOldFileAndNamesNoPassword): needs-root
+// labels(DynPassFile.SaveOnAReadOnlyDirectoryKeepsTheOldFileAndNamesNoPassword): isolation
 TEST_F(DynPassFile, SaveOnAReadOnlyDirectoryKeepsTheOldFileAndNamesNoPassword) {
   ASSERT_TRUE(WriteAll(FileName(), "a@x|h|old-pw|20130101000000\r\n", 0600));
   const std::string before = ReadAll(FileName());

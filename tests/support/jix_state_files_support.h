@@ -46,10 +46,11 @@ std::vector<std::string> ListDir(const std::string& dir);
 mode_t ModeOf(const std::string& path);
 
 // Runs `body` in a child process in a private mount namespace of its own (so
-// that its mounts never reach the rest of the machine; needs root) and
-// returns what `body` returned, with "<child failed>" appended when the child
-// did not exit normally. When the namespace cannot be made the result starts
-// with "<mount failed".
+// that its mounts never reach the rest of the machine), inside a user
+// namespace of its own in which it keeps its ids (so any user may mount
+// there, root as well), and returns what `body` returned, with "<child
+// failed>" appended when the child did not exit normally. When the namespace
+// cannot be made the result starts with "<mount failed".
 std::string RunInMountNamespace(const std::function<std::string()>& body);
 // The same with `dir` a read-only bind mount of itself.
 std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::string()>& body);
@@ -57,9 +58,11 @@ std::string RunWithReadOnlyDir(const std::string& dir, const std::function<std::
 // tree over /sys/class, so that code runs its real default paths).
 std::string RunWithTmpfsAt(const std::string& dir, const std::function<std::string()>& body);
 
-// Runs `body` in a child process switched to the unprivileged user nobody and
-// returns the child's exit code: what `body` returned, 250 when the user could
-// not be switched, 251 when the child did not exit normally.
-int RunAsNobody(const std::function<int()>& body);
+// Runs `body` in a child process that file modes bind: root switches to the
+// user nobody there, any other user stays itself (a mode without the owner's
+// right then refuses it its own file, as it refuses nobody root's). Returns
+// the child's exit code: what `body` returned, 250 when root could not
+// switch, 251 when the child did not exit normally.
+int RunWithoutFileRights(const std::function<int()>& body);
 
 }  // namespace jix_test

@@ -547,9 +547,11 @@ bool StartDante(const TTempDir& Dir, const TDanteOptions& Options, TRealProxy& P
       [&](const std::string& path, uint16_t port, std::vector<std::string>& argv) {
         std::string conf = "logoutput: " + (Dir / "danted-server.log") + "\ninternal: 127.0.0.1 port = " +
                            std::to_string(port) +
-                           "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n"
-                           "user.privileged: root\nuser.unprivileged: nobody\n"
-                           "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n";
+                           "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
+        // Started by root, danted works as nobody; started by anyone else it
+        // stays that user, who cannot switch to another.
+        if (::geteuid() == 0) conf += "user.privileged: root\nuser.unprivileged: nobody\n";
+        conf += "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n";
         for (uint16_t p : Options.BlockedPorts) {
           conf += "socks block {\n  from: 0.0.0.0/0 to: 127.0.0.1/32 port = " + std::to_string(p) + "\n}\n";
         }
