@@ -11,8 +11,8 @@
 // Capture (nuv_jix_paudio_capt.cpp): read a device buffer of Factor blocks,
 // convert to 8000 Hz, meter, feed the DTMF decoder, deliver the blocks.
 // Playback (nuv_jix_paudio_play.cpp): pre-roll silence, queued blocks at the
-// device rate, silence when the device would otherwise run dry, played-out
-// reports.
+// device rate, silence when the device would otherwise run dry (once audio
+// has played), played-out reports.
 //
 // A lost device. A stream whose reads or writes fail is reopened once after
 // a back-off; when that fails too, or a start finds no device, the
@@ -236,7 +236,7 @@ class TJIXAudioPA final : public TNuvThread {
 
   // ---- playback (nuv_jix_paudio_play.cpp)
   void PlaybackStep();
-  // True when the device still holds a buffer or more of audio to play:
+  // True when the device still holds more than a buffer of audio to play:
   // then silence written now would go in behind it, a hole in what plays.
   // heldFrames: what it holds.
   bool DeviceHoldsAudio(long& heldFrames);
@@ -326,6 +326,7 @@ class TJIXAudioPA final : public TNuvThread {
   // long it plays.
   long f_DeviceBufferFrames = 0;
   uint32_t f_DeviceBufferMs = 0;
+  bool f_AudioWritten = false;  // queued audio was written since the open
   bool f_Opened = false;  // an open was attempted since the thread began
   int32_t f_FailedOpens = 0;  // retries whose open failed, in a row
   int32_t f_XRunCount = 0;

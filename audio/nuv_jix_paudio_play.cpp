@@ -49,19 +49,30 @@ void TJIXAudioPA::PlaybackStep() {
     RaisePlay();
   }
 
-  // Fewer blocks than a buffer while the device still has a buffer or more
-  // to play: more blocks are waited for. Silence written now (or a short
-  // queue padded with it) would go in behind the audio the device holds and
-  // be heard as a hole in it; the device is fed silence only when it would
-  // otherwise run dry.
+  // A device with a buffer of its own (ALSA over a sound server holds a
+  // few periods) takes the blocks of a packet at once, ahead of real time.
+  // Before the first audio of a stream it is given silence until it has
+  // room for one buffer only: that lead carries the audio across the time
+  // between two packets and whatever the network adds to it, and the first
+  // audio still goes in at once. After that, fewer blocks
+  // than a buffer while the device still holds more than a buffer: more
+  // blocks are waited for. Silence written then (or a short queue padded
+  // with it) would go in behind the audio the device holds and be heard as
+  // a hole in it; the device is fed silence only when it would otherwise
+  // run dry.
+  bool lead = false;
+  if (!f_AudioWritten && f_DeviceBufferFrames > 2 * f_BufferFrames) {
+    const signed long avail = f_Pa.GetStreamWriteAvailable(f_Stream);
+    lead = avail >= 2 * f_BufferFrames;
+  }
   long held = 0;
-  if (f_Ring.Count() < f_Factor && DeviceHoldsAudio(held)) {
-    const int64_t ms = (static_cast<int64_t>(held) - f_BufferFrames) * 1000 / f_Rate;
+  if (!lead && f_AudioWritten && f_Ring.Count() < f_Factor && DeviceHoldsAudio(held)) {
+    const int64_t ms = (static_cast<int64_t>(held) - 2 * f_BufferFrames) * 1000 / f_Rate;
     f_Sleep(*this, static_cast<uint32_t>(std::clamp<int64_t>(ms, 2, f_BufferMs)));
     return;
   }
 
-  if (f_Ring.Count() > 0) {
+  if (!lead && f_Ring.Count() > 0) {
     {
       TTakenBlocks taken(f_Pool.FreeList, f_Blocks);
       taken.Add(f_Ring.PopMany(f_Blocks, f_Factor));
@@ -95,13 +106,15 @@ void TJIXAudioPA::PlaybackStep() {
       WriteError(rc);
       return;
     }
+    f_AudioWritten = true;
     if (rc == paOutputUnderflowed) CountXRun(false);
     RaisePlay();
     return;
   }
 
-  // Nothing queued: silence, and once the output delay has passed since the
-  // last real write, the report that playback has finished.
+  // Nothing queued (or the lead): silence, and once the output delay has
+  // passed since the last real write, the report that playback has
+  // finished.
   bool written = false;
   const PaError rc = WriteSilence(false, written);
   if (Terminated() || !written) return;
@@ -215,12 +228,13 @@ void TJIXAudioPA::MeasureDeviceBuffer() {
   f_DeviceBufferFrames = avail > 0 ? avail : 0;
   f_DeviceBufferMs = static_cast<uint32_t>(static_cast<int64_t>(f_DeviceBufferFrames) * 1000 / f_Rate);
   f_LastAnyWriteMs = f_Clock();
+  f_AudioWritten = false;
 }
 
 bool TJIXAudioPA::DeviceHoldsAudio(long& heldFrames) {
   heldFrames = 0;
-  // A buffer of a write or less, or none known: nothing to wait for.
-  if (f_DeviceBufferFrames <= f_BufferFrames) return false;
+  // Two buffers of a write or less, or none known: nothing to wait for.
+  if (f_DeviceBufferFrames <= 2 * f_BufferFrames) return false;
   // Whatever the count says, the device has played all it had once its
   // buffer's time has passed since the last write.
   if (f_Clock() - f_LastAnyWriteMs >= f_DeviceBufferMs) return false;
@@ -231,5 +245,8 @@ bool TJIXAudioPA::DeviceHoldsAudio(long& heldFrames) {
     f_DeviceBufferMs = static_cast<uint32_t>(static_cast<int64_t>(avail) * 1000 / f_Rate);
   }
   heldFrames = f_DeviceBufferFrames - avail;
-  return heldFrames >= f_BufferFrames;
+  // The count moves in steps of a period (a buffer of a write here): one
+  // buffer by the count may be all but played, and the device is fed while
+  // it still has that much.
+  return heldFrames > f_BufferFrames;
 }

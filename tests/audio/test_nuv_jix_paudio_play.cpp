@@ -325,9 +325,10 @@ TEST_F(AudioPlayback, NoSilenceGoesInWhileTheDeviceStillHoldsAudio) {
   const auto both = CountingSamples(1, 10);
   const auto at = std::search(w.begin(), w.end(), both.begin(), both.end());
   EXPECT_NE(at, w.end()) << "silence went in between the packets";
-  // Before them only the one buffer of silence the empty device was given
-  // at the start.
-  EXPECT_EQ(at - w.begin(), 640);
+  // Before them the silence the empty device was given at the start, until
+  // it had room for one buffer only: the lead that carries the audio from
+  // one packet to the next.
+  EXPECT_EQ(at - w.begin(), 1280);
   EXPECT_TRUE(NoErrors());
 }
 
