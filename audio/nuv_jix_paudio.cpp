@@ -228,37 +228,82 @@ uint32_t TJIXAudioPA::StopTimeoutMs(bool capture) const {
 // ---------------------------------------------------------------------------
 // Requests.
 
-UnicodeString TJIXAudioPA::SelectDevice(bool capture) {
-  f_AudioRT.RefreshDevices();
-  const UnicodeString& name = capture ? f_InDevice : f_OutDevice;
-  int32_t index = capture ? f_AudioRT.FindCaptureDevice(name) : f_AudioRT.FindPlaybackDevice(name);
-  if (index < 0) {
-    const UnicodeString trimmed = TrimU(name);
-    index = capture ? f_AudioRT.FindCaptureDeviceTrimmed(trimmed)
-                    : f_AudioRT.FindPlaybackDeviceTrimmed(trimmed);
+int32_t TJIXAudioPA::FindDevice(bool capture, bool reinit, UnicodeString& error, uint32_t& generation) {
+  const UnicodeString& name = DeviceName(capture);
+  const auto find = [&] {
+    int32_t index = capture ? f_AudioRT.FindCaptureDevice(name) : f_AudioRT.FindPlaybackDevice(name);
+    if (index < 0) {
+      const UnicodeString trimmed = TrimU(name);
+      index = capture ? f_AudioRT.FindCaptureDeviceTrimmed(trimmed)
+                      : f_AudioRT.FindPlaybackDeviceTrimmed(trimmed);
+    }
+    return index;
+  };
+  generation = f_AudioRT.RefreshDevices();
+  int32_t index = find();
+  // The sound system lists only what was there when it was initialised.
+  if (index < 0 && reinit && f_AudioRT.Reinitialize()) {
+    generation = f_AudioRT.Generation();
+    index = find();
   }
-  f_DeviceIndex.store(index, std::memory_order_release);
-  if (index >= 0) return UnicodeString();
+  error.clear();
+  if (index >= 0) return index;
   const int32_t count =
       capture ? f_AudioRT.CaptureDeviceCount() : f_AudioRT.PlaybackDeviceCount();
   if (count == 0) {
-    return capture ? u"No any available capture(input) audio devices in the system"
-                   : u"No any available playback(output) audio devices in the system";
+    error = capture ? u"No any available capture(input) audio devices in the system"
+                    : u"No any available playback(output) audio devices in the system";
+  } else if (name.empty()) {
+    error = capture ? u"Capture(input) audio device not specified"
+                    : u"Playback(output) audio device not specified";
+  } else {
+    error = (capture ? u"Capture(input) audio device not found: "
+                     : u"Playback(output) audio device not found: ") +
+            QuoteIfHasSpaces(name);
   }
-  if (name.empty()) {
-    return capture ? u"Capture(input) audio device not specified"
-                   : u"Playback(output) audio device not specified";
-  }
-  return (capture ? u"Capture(input) audio device not found: "
-                  : u"Playback(output) audio device not found: ") +
-         QuoteIfHasSpaces(name);
+  return -1;
 }
 
-void TJIXAudioPA::Handshake(TRequest request, uint32_t timeoutMs) {
+UnicodeString TJIXAudioPA::SelectDevice(bool capture) {
+  UnicodeString error;
+  uint32_t generation = 0;
+  const int32_t index = FindDevice(capture, false, error, generation);
+  f_SelectedGeneration.store(generation, std::memory_order_release);
+  f_DeviceIndex.store(index, std::memory_order_release);
+  return error;
+}
+
+void TJIXAudioPA::ReportFailure(bool capture, const UnicodeString& error) {
+  // Once per failure: the attempts that follow fail the same way.
+  if (f_Down[capture ? 0 : 1].exchange(true, std::memory_order_acq_rel)) return;
+  ReportError(error);
+  const UnicodeString& name = DeviceName(capture);
+  if (name.empty()) return;
+  ReportError((capture ? u"Capture(input) audio device " : u"Playback(output) audio device ") +
+              QuoteIfHasSpaces(name) +
+              u" is not available (the sound system is not reachable, or the device is gone or cannot be "
+              u"opened); trying again every " +
+              IntToStrU(static_cast<int32_t>(RETRY_MS / 1000)) + u" s");
+}
+
+void TJIXAudioPA::DeviceMissing(bool capture, const UnicodeString& error) {
+  f_Failed.store(1, std::memory_order_release);
+  f_LastAttemptMs.store(f_Clock(), std::memory_order_release);
+  // The thread times the next attempt.
+  f_WakeWaiter.Signal();
+  ReportFailure(capture, error);
+}
+
+void TJIXAudioPA::Handshake(TRequest request, uint32_t timeoutMs, int32_t device) {
   // A signal left over from an earlier handshake must not end this one.
   f_AckWaiter.ResetSignal();
   const uint32_t seq = f_NextSeq.fetch_add(1, std::memory_order_relaxed) + 1;
   f_RequestSeq[request].store(seq, std::memory_order_release);
+  // The device the manager chose goes with the request: a retry of the
+  // audio thread meanwhile may have looked up another one.
+  f_RequestDevice[request].store(device, std::memory_order_release);
+  f_RequestGeneration[request].store(f_SelectedGeneration.load(std::memory_order_acquire),
+                                     std::memory_order_release);
   f_Requests[request].store(1, std::memory_order_release);
   f_WakeWaiter.Signal();
   // The wait is on the waiter, in real time.
@@ -282,12 +327,13 @@ void TJIXAudioPA::CaptStart() {
     f_PreRollBlocks.store(0, std::memory_order_release);
     ZeroCounters();
     const UnicodeString error = SelectDevice(true);
+    f_Failed.store(0, std::memory_order_release);
     f_Mode.store(TJIXAudioMode::CAPT, std::memory_order_release);
     if (!error.empty()) {
-      ReportError(error);
+      DeviceMissing(true, error);
       return;
     }
-    Handshake(HW_START_CAPT, START_TIMEOUT_MS);
+    Handshake(HW_START_CAPT, START_TIMEOUT_MS, DeviceIndex());
     return;
   }
   if (mode == TJIXAudioMode::CAPT_BACK) {
@@ -306,12 +352,13 @@ void TJIXAudioPA::CaptStartBack() {
     ClearRing();
     ZeroCounters();
     const UnicodeString error = SelectDevice(true);
+    f_Failed.store(0, std::memory_order_release);
     f_Mode.store(TJIXAudioMode::CAPT_BACK, std::memory_order_release);
     if (!error.empty()) {
-      ReportError(error);
+      DeviceMissing(true, error);
       return;
     }
-    Handshake(HW_START_CAPT_BACK, START_TIMEOUT_MS);
+    Handshake(HW_START_CAPT_BACK, START_TIMEOUT_MS, DeviceIndex());
     return;
   }
   if (mode == TJIXAudioMode::CAPT) {
@@ -332,6 +379,7 @@ void TJIXAudioPA::CaptStop() {
     ClearRing();
     if (StreamOpen()) Handshake(HW_STOP_CAPT, StopTimeoutMs(true));
     f_Mode.store(TJIXAudioMode::STOP, std::memory_order_release);
+    f_Failed.store(0, std::memory_order_release);
     ClearRing();
     return;
   }
@@ -340,13 +388,17 @@ void TJIXAudioPA::CaptStop() {
 }
 
 void TJIXAudioPA::PlayStart(int32_t preRollMs, int32_t bufferLimitMs) {
-  if (Mode() != TJIXAudioMode::STOP) {
+  const TJIXAudioMode mode = Mode();
+  // A playback whose stream is gone (a lost device) starts afresh, as from
+  // STOP: refused, it would leave the caller with no way to play.
+  if (mode != TJIXAudioMode::STOP && !(mode == TJIXAudioMode::PLAY && !StreamOpen())) {
     ModeError(u"PlayStart", u"STOP");
     return;
   }
   f_Drained.store(1, std::memory_order_release);
   ZeroCounters();
   const UnicodeString error = SelectDevice(false);
+  f_Failed.store(0, std::memory_order_release);
   f_Mode.store(TJIXAudioMode::PLAY, std::memory_order_release);
   const int32_t buffers = MsToOutBuffers(std::max(preRollMs, 0));
   f_PreRollBuffers.store(buffers, std::memory_order_release);
@@ -355,10 +407,10 @@ void TJIXAudioPA::PlayStart(int32_t preRollMs, int32_t bufferLimitMs) {
   f_PendingSkip = 0;
   SetOutBufferLimitTime(bufferLimitMs);
   if (!error.empty()) {
-    ReportError(error);
+    DeviceMissing(false, error);
     return;
   }
-  Handshake(HW_START_PLAY, START_TIMEOUT_MS);
+  Handshake(HW_START_PLAY, START_TIMEOUT_MS, DeviceIndex());
   if (!StreamOpen()) {
     // Playback has finished before it began.
     ClearRing();
@@ -379,6 +431,7 @@ void TJIXAudioPA::PlayStop() {
     ClearRing();
     if (StreamOpen()) Handshake(HW_STOP_PLAY, StopTimeoutMs(false));
     f_Mode.store(TJIXAudioMode::STOP, std::memory_order_release);
+    f_Failed.store(0, std::memory_order_release);
     ClearRing();
     return;
   }
@@ -497,6 +550,10 @@ void TJIXAudioPA::ServeRequests() {
     TAckGuard ack(f_AckSeq[r], f_RequestSeq[r].load(std::memory_order_acquire), f_AckWaiter);
     body();
   };
+  const auto open = [this](TRequest r, bool capture) {
+    OpenStream(capture, f_RequestDevice[r].load(std::memory_order_acquire),
+               f_RequestGeneration[r].load(std::memory_order_acquire));
+  };
   serve(HW_STOP_PLAY, [this] {
     SetStatus(AudioStatusPreRoll);
     RaisePlay();
@@ -507,20 +564,20 @@ void TJIXAudioPA::ServeRequests() {
     SetStatus(0);
     RaiseCapt();
   });
-  serve(HW_START_CAPT, [this] {
+  serve(HW_START_CAPT, [&] {
     SetStatus(0);
     RaiseCapt();
-    OpenStream(true);
+    open(HW_START_CAPT, true);
   });
-  serve(HW_START_CAPT_BACK, [this] {
+  serve(HW_START_CAPT_BACK, [&] {
     SetStatus(0);
     RaiseCapt();
-    OpenStream(true);
+    open(HW_START_CAPT_BACK, true);
   });
-  serve(HW_START_PLAY, [this] {
+  serve(HW_START_PLAY, [&] {
     SetStatus(0);
     RaisePlay();
-    OpenStream(false);
+    open(HW_START_PLAY, false);
   });
 }
 
@@ -531,7 +588,14 @@ void TJIXAudioPA::Execute() {
       ServeRequests();
       if (Terminated()) break;
       if (f_Stream == nullptr) {
-        if (!AnyRequestPending()) (void)f_WakeWaiter.WaitForSignal(kIdleWaitMs);
+        if (AnyRequestPending()) continue;
+        const TJIXAudioMode mode = Mode();
+        const bool capture = mode != TJIXAudioMode::PLAY;
+        if (Failed() && mode != TJIXAudioMode::STOP && !DeviceName(capture).empty()) {
+          RetryStep();
+        } else {
+          (void)f_WakeWaiter.WaitForSignal(kIdleWaitMs);
+        }
         continue;
       }
       const TJIXAudioMode mode = Mode();
@@ -558,14 +622,28 @@ void TJIXAudioPA::Execute() {
 
 void TJIXAudioPA::CloseConverter() noexcept { ResampleConverterClose(f_Conv); }
 
-void TJIXAudioPA::OpenStream(bool capture) {
+bool TJIXAudioPA::Wanted(bool capture) const noexcept {
+  const TJIXAudioMode mode = Mode();
+  return capture ? mode == TJIXAudioMode::CAPT || mode == TJIXAudioMode::CAPT_BACK
+                 : mode == TJIXAudioMode::PLAY;
+}
+
+void TJIXAudioPA::OpenStream(bool capture, int32_t device, uint32_t generation) {
   if (f_Stream != nullptr) AbortStream();
-  const int32_t device = DeviceIndex();
+  if (device >= 0 && generation != f_AudioRT.Generation()) {
+    // The sound system was initialised again since the device was chosen:
+    // the same number may name another device now.
+    UnicodeString error;
+    device = FindDevice(capture, false, error, generation);
+  }
+  f_DeviceIndex.store(device, std::memory_order_release);
   if (device < 0) return;
   f_LastOpenMs = f_Clock();
+  f_LastAttemptMs.store(f_LastOpenMs, std::memory_order_release);
   f_Opened = true;
   f_XRunCount = 0;
   f_Dtmf.Reset();
+  f_AudioRT.StreamOpening();
   try {
     const PaDeviceInfo& info = PaDeviceInfoChecked(f_Pa, device);
     PaTime latency = capture ? info.defaultLowInputLatency : info.defaultHighOutputLatency;
@@ -609,6 +687,7 @@ void TJIXAudioPA::OpenStream(bool capture) {
     if (capture) {
       f_PreRollCountdown = 0;
     } else {
+      MeasureDeviceBuffer();
       f_PreRollCountdown = f_PreRollBuffers.load(std::memory_order_acquire);
       // Blocks queued while a failed device waited to be opened again are
       // still to be played.
@@ -618,8 +697,17 @@ void TJIXAudioPA::OpenStream(bool capture) {
     }
     f_PreRollBuffers.store(0, std::memory_order_release);
   } catch (const std::exception& e) {
+    f_AudioRT.StreamClosed();
     f_DeviceIndex.store(-1, std::memory_order_release);
-    ReportError((capture ? u"CAPT: " : u"PLAY: ") + ExceptionText(e));
+    f_Failed.store(1, std::memory_order_release);
+    ReportFailure(capture, (capture ? u"CAPT: " : u"PLAY: ") + ExceptionText(e));
+    return;
+  }
+  f_Failed.store(0, std::memory_order_release);
+  f_FailedOpens = 0;
+  if (f_Down[capture ? 0 : 1].exchange(false, std::memory_order_acq_rel)) {
+    Log((capture ? u"Capture(input) audio device " : u"Playback(output) audio device ") +
+        QuoteIfHasSpaces(DeviceName(capture)) + u" is available again");
   }
 }
 
@@ -630,6 +718,7 @@ void TJIXAudioPA::StopAndCloseStream() {
   f_Stream = nullptr;
   const PaError stopped = f_Pa.StopStream(stream);
   const PaError closed = f_Pa.CloseStream(stream);
+  f_AudioRT.StreamClosed();
   f_StreamOpen.store(false, std::memory_order_release);
   CloseConverter();
   if (stopped != paNoError) ReportError(u"Pa_StopStream: " + PaErrorText(f_Pa, stopped));
@@ -643,6 +732,7 @@ void TJIXAudioPA::AbortStream() {
   f_Stream = nullptr;
   (void)f_Pa.AbortStream(stream);
   (void)f_Pa.CloseStream(stream);
+  f_AudioRT.StreamClosed();
   f_StreamOpen.store(false, std::memory_order_release);
   CloseConverter();
 }
@@ -650,28 +740,52 @@ void TJIXAudioPA::AbortStream() {
 bool TJIXAudioPA::ReopenStream(bool capture) {
   // Only while the manager still wants this direction: a stop served
   // without a handshake (no stream was open) leaves nothing to reopen.
-  const auto wanted = [this, capture] {
-    const TJIXAudioMode mode = Mode();
-    return capture ? mode == TJIXAudioMode::CAPT || mode == TJIXAudioMode::CAPT_BACK
-                   : mode == TJIXAudioMode::PLAY;
-  };
   // A device that keeps failing is opened at most once per back-off time.
   if (f_Opened) {
     for (;;) {
-      if (Terminated() || AnyRequestPending() || !wanted()) return false;
+      if (Terminated() || AnyRequestPending() || !Wanted(capture)) return false;
       const uint32_t since = f_Clock() - f_LastOpenMs;
       if (since >= REOPEN_BACKOFF_MS) break;
       f_Sleep(*this, REOPEN_BACKOFF_MS - since);
     }
   }
-  if (!wanted()) return false;
-  const UnicodeString error = SelectDevice(capture);
-  if (!error.empty()) {
-    ReportError(error);
+  if (!Wanted(capture)) return false;
+  UnicodeString error;
+  uint32_t generation = 0;
+  const int32_t device = FindDevice(capture, true, error, generation);
+  if (AnyRequestPending() || !Wanted(capture)) return false;
+  if (device < 0) {
+    f_DeviceIndex.store(-1, std::memory_order_release);
+    f_Failed.store(1, std::memory_order_release);
+    f_LastAttemptMs.store(f_Clock(), std::memory_order_release);
+    ReportFailure(capture, error);
     return false;
   }
-  OpenStream(capture);
+  OpenStream(capture, device, generation);
   return f_Stream != nullptr;
+}
+
+void TJIXAudioPA::RetryStep() {
+  const bool capture = Mode() != TJIXAudioMode::PLAY;
+  const uint32_t since = f_Clock() - f_LastAttemptMs.load(std::memory_order_acquire);
+  if (since < RETRY_MS) {
+    // Woken by a request, the loop serves it first.
+    f_Sleep(*this, RETRY_MS - since);
+    return;
+  }
+  f_LastAttemptMs.store(f_Clock(), std::memory_order_release);
+  // A device that is listed but does not open twice running may be a stale
+  // entry: the sound system is asked afresh.
+  if (f_FailedOpens >= 2) {
+    f_FailedOpens = 0;
+    (void)f_AudioRT.Reinitialize();
+  }
+  UnicodeString error;
+  uint32_t generation = 0;
+  const int32_t device = FindDevice(capture, true, error, generation);
+  if (device < 0 || AnyRequestPending() || !Wanted(capture) || Terminated()) return;
+  OpenStream(capture, device, generation);
+  if (f_Stream == nullptr) ++f_FailedOpens;
 }
 
 void TJIXAudioPA::CountXRun(bool input) {

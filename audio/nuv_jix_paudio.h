@@ -11,7 +11,19 @@
 // Capture (nuv_jix_paudio_capt.cpp): read a device buffer of Factor blocks,
 // convert to 8000 Hz, meter, feed the DTMF decoder, deliver the blocks.
 // Playback (nuv_jix_paudio_play.cpp): pre-roll silence, queued blocks at the
-// device rate, silence while nothing waits, played-out reports.
+// device rate, silence when the device would otherwise run dry (once audio
+// has played), played-out reports.
+//
+// A lost device. A stream whose reads or writes fail is reopened once after
+// a back-off; when that fails too, or a start finds no device, the
+// direction is failed (Failed()): the mode stays as the manager asked, no
+// stream runs, and the thread tries the device again every RETRY_MS for as
+// long as the mode asks for it, initialising the sound system again when
+// the device is not listed (a sound server that came back, a card plugged
+// in). Each direction reports once when it fails ("... is not reachable")
+// and once when it is back; the attempts in between are silent. The
+// manager takes a failed direction as stopped: PlayStart in PLAY without a
+// stream starts afresh, as from STOP.
 #pragma once
 
 #include <atomic>
@@ -46,6 +58,9 @@ constexpr uint32_t AudioStatusPreRoll = 0x4000000u;
 constexpr uint32_t AudioStatusPlayEmpty = 0x20000000u;
 // Nothing to play and the output delay has passed: playback has finished.
 constexpr uint32_t AudioStatusPlayedOut = 0x21000000u;
+// CAPT_BACK, CAPT: the capture stream is lost and could not be opened
+// again; nothing is captured until the device is back.
+constexpr uint32_t AudioStatusFailed = 0x10000000u;
 
 // 0 when count <= 0 or the sum of squares is below 0.0001; else twice the
 // RMS, rounded (halves to even), at most 32767.
@@ -63,10 +78,14 @@ class TJIXAudioPA final : public TNuvThread {
   static constexpr uint32_t START_TIMEOUT_MS = 1000;
   // Least time between two opens of a device that keeps failing.
   static constexpr uint32_t REOPEN_BACKOFF_MS = 1000;
+  // A failed direction tries its device again this often.
+  static constexpr uint32_t RETRY_MS = 3000;
 
-  // Time for the tests: Clock gives the milliseconds of the last real write
-  // and of the reopen back-off, Sleep waits that long (interruptible: it
-  // returns early when woken). Both default to the real ones.
+  // Time for the tests: Clock gives the milliseconds of the last real write,
+  // of the reopen back-off and of the retries of a failed device; Sleep
+  // waits that long (interruptible: it returns early when woken), also while
+  // the thread waits for the device (for room to play, for audio to read).
+  // Both default to the real ones.
   struct TOptions {
     TTickSource Clock;
     std::function<void(TJIXAudioPA& self, uint32_t ms)> Sleep;
@@ -130,6 +149,10 @@ class TJIXAudioPA final : public TNuvThread {
   // The thread body has begun.
   bool Started() const noexcept { return f_BodyStarted.load(std::memory_order_acquire) != 0; }
   bool StreamOpen() const noexcept { return f_StreamOpen.load(std::memory_order_acquire); }
+  // The mode's direction has no stream because its device is missing or
+  // lost; the thread tries it again every RETRY_MS. The manager takes it as
+  // STOP.
+  bool Failed() const noexcept { return f_Failed.load(std::memory_order_acquire) != 0; }
   int32_t LatencyMs() const noexcept { return f_LatencyMs.load(std::memory_order_acquire); }
   int32_t OutputDelayMs() const noexcept { return f_OutputDelayMs.load(std::memory_order_acquire); }
   TNuvBufferPtr& Ring() noexcept { return f_Ring; }
@@ -160,10 +183,20 @@ class TJIXAudioPA final : public TNuvThread {
   enum TRequest : int { HW_START_CAPT, HW_START_CAPT_BACK, HW_STOP_CAPT, HW_START_PLAY, HW_STOP_PLAY, HW_COUNT };
 
   // ---- manager side
-  void Handshake(TRequest request, uint32_t timeoutMs);
-  // Refreshes the lists and picks the direction's device; the error text
-  // when none is found, else empty.
+  // The request carries the device it is to open.
+  void Handshake(TRequest request, uint32_t timeoutMs, int32_t device = -1);
+  // Refreshes the lists (with reinit, initialises the sound system again
+  // first when the device is not listed) and finds the direction's device;
+  // -1 and the error text when there is none. generation: of the lists.
+  int32_t FindDevice(bool capture, bool reinit, UnicodeString& error, uint32_t& generation);
+  // FindDevice, and the result as DeviceIndex; the error text when none is
+  // found, else empty.
   UnicodeString SelectDevice(bool capture);
+  // A start found no device: the direction is failed, reported once.
+  void DeviceMissing(bool capture, const UnicodeString& error);
+  // Reports a failure of the direction once per failure (until it is back).
+  void ReportFailure(bool capture, const UnicodeString& error);
+  const UnicodeString& DeviceName(bool capture) const { return capture ? f_InDevice : f_OutDevice; }
   void ModeError(const char16_t* request, const char16_t* must);
   uint32_t StopTimeoutMs(bool capture) const;
   void ZeroCounters();
@@ -173,7 +206,13 @@ class TJIXAudioPA final : public TNuvThread {
   void ServeRequests();
   bool RequestPending(TRequest request) const noexcept;
   bool AnyRequestPending() const noexcept;
-  void OpenStream(bool capture);
+  // The mode asks for a stream of this direction.
+  bool Wanted(bool capture) const noexcept;
+  // Opens the device (found in lists of that generation) for the direction.
+  void OpenStream(bool capture, int32_t device, uint32_t generation);
+  // Failed, and the mode still asks for the direction: waits for the next
+  // attempt (returning early when woken) or makes it.
+  void RetryStep();
   void StopAndCloseStream();
   void AbortStream();
   void CloseConverter() noexcept;
@@ -197,6 +236,12 @@ class TJIXAudioPA final : public TNuvThread {
 
   // ---- playback (nuv_jix_paudio_play.cpp)
   void PlaybackStep();
+  // True when the device still holds more than a buffer of audio to play:
+  // then silence written now would go in behind it, a hole in what plays.
+  // heldFrames: what it holds.
+  bool DeviceHoldsAudio(long& heldFrames);
+  // The buffer of an opened playback stream, from its write-available count.
+  void MeasureDeviceBuffer();
   PaError WriteSilence(bool setWriteTime, bool& written);
   void ConvertPlayback(bool silence);
   void WriteError(PaError code);
@@ -231,7 +276,16 @@ class TJIXAudioPA final : public TNuvThread {
   std::atomic<bool> f_StreamOpen{false};
   std::atomic<int32_t> f_LatencyMs{0};
   std::atomic<int32_t> f_OutputDelayMs{0};
+  std::atomic<uint8_t> f_Failed{0};
+  // A failure of the direction (0 capture, 1 playback) was reported and it
+  // is not back yet.
+  std::atomic<bool> f_Down[2] = {};
+  // Time of the last attempt to open a device; the retries count from it.
+  std::atomic<TTickMs> f_LastAttemptMs{0};
   std::atomic<uint8_t> f_Requests[HW_COUNT] = {};
+  std::atomic<int32_t> f_RequestDevice[HW_COUNT] = {};
+  std::atomic<uint32_t> f_RequestGeneration[HW_COUNT] = {};
+  std::atomic<uint32_t> f_SelectedGeneration{0};
   // Each request carries a number; the thread acknowledges the number it
   // served, so a late acknowledgement of an earlier request never ends a
   // later wait.
@@ -266,8 +320,15 @@ class TJIXAudioPA final : public TNuvThread {
   int32_t f_BufferFrames = BLOCK_SAMPLES;
   int32_t f_PreRollCountdown = 0;
   TTickMs f_LastWriteMs = 0;
+  TTickMs f_LastAnyWriteMs = 0;  // of any buffer, silence too
   TTickMs f_LastOpenMs = 0;
+  // Playback: the device's buffer (frames; 0 when it cannot be told) and how
+  // long it plays.
+  long f_DeviceBufferFrames = 0;
+  uint32_t f_DeviceBufferMs = 0;
+  bool f_AudioWritten = false;  // queued audio was written since the open
   bool f_Opened = false;  // an open was attempted since the thread began
+  int32_t f_FailedOpens = 0;  // retries whose open failed, in a row
   int32_t f_XRunCount = 0;
   PaStreamParameters f_Params{};
   TResampleConverter f_Conv;

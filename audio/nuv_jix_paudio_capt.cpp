@@ -1,6 +1,7 @@
 // The capture step of the audio thread: one device buffer read, brought to
 // 8000 Hz, metered, given to the DTMF decoder, cut into blocks and put into
 // the ring for the manager.
+#include <algorithm>
 #include <cstring>
 
 #include "audio/nuv_jix_paudio.h"
@@ -38,6 +39,18 @@ void TJIXAudioPA::TrimRingTo(int32_t blocks) {
 
 void TJIXAudioPA::CaptureStep() {
   TrimRingTo(CAPTURE_WINDOW_BLOCKS);
+  // Only a buffer the device already has is read. A blocking read waits for
+  // whatever the sound system does: an idle sound server hands out its
+  // audio every two seconds, a starved one late, and a stop request could
+  // not be served until the read returns. Waiting here instead, the thread
+  // sees each request at once.
+  const signed long avail = f_Pa.GetStreamReadAvailable(f_Stream);
+  if (avail >= 0 && avail < f_BufferFrames) {
+    const int64_t missing = static_cast<int64_t>(f_BufferFrames) - avail;
+    const int64_t ms = missing * 1000 / f_Rate;
+    f_Sleep(*this, static_cast<uint32_t>(std::clamp<int64_t>(ms, 2, f_BufferMs)));
+    return;
+  }
   const PaError rc =
       f_Rate == 8000
           ? f_Pa.ReadStream(f_Stream, f_Samples8k, static_cast<unsigned long>(f_BufferSamples))
@@ -50,7 +63,12 @@ void TJIXAudioPA::CaptureStep() {
     AbortStream();
     SetStatus(0);
     RaiseCapt();
-    (void)ReopenStream(true);
+    if (!ReopenStream(true) && Failed()) {
+      // Nothing more comes from this device until it is back: the manager
+      // learns it now, not from statuses that stop.
+      SetStatus(AudioStatusFailed);
+      RaiseCapt();
+    }
     return;
   }
   if (f_Rate != 8000) ConvertCapture();

@@ -1,6 +1,7 @@
 // The playback step of the audio thread: pre-roll silence, queued blocks
 // written at the device rate, silence while nothing waits, and the report
 // that everything has been played out.
+#include <algorithm>
 #include <cstring>
 
 #include "audio/nuv_jix_paudio.h"
@@ -48,7 +49,30 @@ void TJIXAudioPA::PlaybackStep() {
     RaisePlay();
   }
 
-  if (f_Ring.Count() > 0) {
+  // A device with a buffer of its own (ALSA over a sound server holds a
+  // few periods) takes the blocks of a packet at once, ahead of real time.
+  // Before the first audio of a stream it is given silence until it has
+  // room for one buffer only: that lead carries the audio across the time
+  // between two packets and whatever the network adds to it, and the first
+  // audio still goes in at once. After that, fewer blocks
+  // than a buffer while the device still holds more than a buffer: more
+  // blocks are waited for. Silence written then (or a short queue padded
+  // with it) would go in behind the audio the device holds and be heard as
+  // a hole in it; the device is fed silence only when it would otherwise
+  // run dry.
+  bool lead = false;
+  if (!f_AudioWritten && f_DeviceBufferFrames > 2 * f_BufferFrames) {
+    const signed long avail = f_Pa.GetStreamWriteAvailable(f_Stream);
+    lead = avail >= 2 * f_BufferFrames;
+  }
+  long held = 0;
+  if (!lead && f_AudioWritten && f_Ring.Count() < f_Factor && DeviceHoldsAudio(held)) {
+    const int64_t ms = (static_cast<int64_t>(held) - 2 * f_BufferFrames) * 1000 / f_Rate;
+    f_Sleep(*this, static_cast<uint32_t>(std::clamp<int64_t>(ms, 2, f_BufferMs)));
+    return;
+  }
+
+  if (!lead && f_Ring.Count() > 0) {
     {
       TTakenBlocks taken(f_Pool.FreeList, f_Blocks);
       taken.Add(f_Ring.PopMany(f_Blocks, f_Factor));
@@ -68,11 +92,13 @@ void TJIXAudioPA::PlaybackStep() {
     PaError rc;
     if (f_Rate == 8000) {
       f_LastWriteMs = f_Clock();
+      f_LastAnyWriteMs = f_LastWriteMs;
       rc = f_Pa.WriteStream(f_Stream, f_Samples8k, static_cast<unsigned long>(f_BufferSamples));
     } else {
       ConvertPlayback(false);
       if (RequestPending(HW_STOP_PLAY)) return;
       f_LastWriteMs = f_Clock();
+      f_LastAnyWriteMs = f_LastWriteMs;
       rc = f_Pa.WriteStream(f_Stream, f_DeviceSamples, static_cast<unsigned long>(f_BufferFrames));
     }
     if (Terminated()) return;
@@ -80,13 +106,15 @@ void TJIXAudioPA::PlaybackStep() {
       WriteError(rc);
       return;
     }
+    f_AudioWritten = true;
     if (rc == paOutputUnderflowed) CountXRun(false);
     RaisePlay();
     return;
   }
 
-  // Nothing queued: silence, and once the output delay has passed since the
-  // last real write, the report that playback has finished.
+  // Nothing queued (or the lead): silence, and once the output delay has
+  // passed since the last real write, the report that playback has
+  // finished.
   bool written = false;
   const PaError rc = WriteSilence(false, written);
   if (Terminated() || !written) return;
@@ -171,7 +199,8 @@ PaError TJIXAudioPA::WriteSilence(bool setWriteTime, bool& written) {
     ConvertPlayback(true);
   }
   if (RequestPending(HW_STOP_PLAY)) return paNoError;
-  if (setWriteTime) f_LastWriteMs = f_Clock();
+  f_LastAnyWriteMs = f_Clock();
+  if (setWriteTime) f_LastWriteMs = f_LastAnyWriteMs;
   written = true;
   return f_Pa.WriteStream(f_Stream, f_DeviceSamples, static_cast<unsigned long>(f_BufferFrames));
 }
@@ -183,10 +212,41 @@ void TJIXAudioPA::WriteError(PaError code) {
   RaisePlay();
   // Reopened without pre-roll: the one asked for went with the first open.
   (void)ReopenStream(false);
+  // A request that cut the reopen short decides what follows.
+  if (f_Stream == nullptr && AnyRequestPending()) return;
   SetStatus(AudioStatusPreRoll);
   if (f_Stream == nullptr) {
     ClearRing();
     SetStatus(Status() | AudioStatusCaptData);
   }
   RaisePlay();
+}
+
+void TJIXAudioPA::MeasureDeviceBuffer() {
+  // Nothing is written yet: all of the buffer is free.
+  const signed long avail = f_Pa.GetStreamWriteAvailable(f_Stream);
+  f_DeviceBufferFrames = avail > 0 ? avail : 0;
+  f_DeviceBufferMs = static_cast<uint32_t>(static_cast<int64_t>(f_DeviceBufferFrames) * 1000 / f_Rate);
+  f_LastAnyWriteMs = f_Clock();
+  f_AudioWritten = false;
+}
+
+bool TJIXAudioPA::DeviceHoldsAudio(long& heldFrames) {
+  heldFrames = 0;
+  // Two buffers of a write or less, or none known: nothing to wait for.
+  if (f_DeviceBufferFrames <= 2 * f_BufferFrames) return false;
+  // Whatever the count says, the device has played all it had once its
+  // buffer's time has passed since the last write.
+  if (f_Clock() - f_LastAnyWriteMs >= f_DeviceBufferMs) return false;
+  const signed long avail = f_Pa.GetStreamWriteAvailable(f_Stream);
+  if (avail < 0) return false;
+  if (avail > f_DeviceBufferFrames) {
+    f_DeviceBufferFrames = avail;
+    f_DeviceBufferMs = static_cast<uint32_t>(static_cast<int64_t>(avail) * 1000 / f_Rate);
+  }
+  heldFrames = f_DeviceBufferFrames - avail;
+  // The count moves in steps of a period (a buffer of a write here): one
+  // buffer by the count may be all but played, and the device is fed while
+  // it still has that much.
+  return heldFrames > f_BufferFrames;
 }

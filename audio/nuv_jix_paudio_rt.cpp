@@ -26,12 +26,17 @@ void Names(const TPaRTNamesArr& list, std::vector<UnicodeString>& names) {
 
 }  // namespace
 
-TJIXAudioRT::TJIXAudioRT(TPortAudioBinding& binding) : f_Pa(binding) {
+PaError TJIXAudioRT::InitializeQuietly() {
   // The probes of the sound libraries write to standard error; the saved
   // descriptor is put back and closed afterwards.
   const int saved = RedirectStdErrToNull();
-  f_InitResult = f_Pa.Initialize();
+  const PaError rc = f_Pa.Initialize();
   RestoreStdErr(saved);
+  return rc;
+}
+
+TJIXAudioRT::TJIXAudioRT(TPortAudioBinding& binding) : f_Pa(binding) {
+  f_InitResult = InitializeQuietly();
   if (f_InitResult != paNoError) throw EPortAudioException(PaErrorText(f_Pa, f_InitResult));
   try {
     RefreshDevices();
@@ -47,13 +52,49 @@ TJIXAudioRT::~TJIXAudioRT() {
     f_Capture.clear();
     f_Playback.clear();
   }
+  std::lock_guard<std::mutex> system(f_SystemLock);
   if (f_InitResult == paNoError) (void)f_Pa.Terminate();
 }
 
-void TJIXAudioRT::RefreshDevices() {
+PaError TJIXAudioRT::InitResult() const {
+  std::lock_guard<std::mutex> system(f_SystemLock);
+  return f_InitResult;
+}
+
+uint32_t TJIXAudioRT::Generation() const {
+  std::lock_guard<std::mutex> system(f_SystemLock);
+  return f_Generation;
+}
+
+void TJIXAudioRT::StreamOpening() {
+  std::lock_guard<std::mutex> system(f_SystemLock);
+  ++f_Streams;
+}
+
+void TJIXAudioRT::StreamClosed() {
+  std::lock_guard<std::mutex> system(f_SystemLock);
+  if (f_Streams > 0) --f_Streams;
+}
+
+bool TJIXAudioRT::Reinitialize() {
+  {
+    std::lock_guard<std::mutex> system(f_SystemLock);
+    if (f_Streams > 0) return false;
+    if (f_InitResult == paNoError) (void)f_Pa.Terminate();
+    f_InitResult = InitializeQuietly();
+    ++f_Generation;
+  }
+  (void)RefreshDevices();
+  return true;
+}
+
+uint32_t TJIXAudioRT::RefreshDevices() {
   TPaRTNamesArr capture;
   TPaRTNamesArr playback;
-  const PaHostApiIndex apis = f_Pa.GetHostApiCount();
+  std::lock_guard<std::mutex> system(f_SystemLock);
+  const uint32_t generation = f_Generation;
+  // Without an initialised sound system there is nothing to ask.
+  const PaHostApiIndex apis = f_InitResult == paNoError ? f_Pa.GetHostApiCount() : 0;
   for (PaHostApiIndex h = 0; h < apis; ++h) {
     const PaHostApiInfo* api = f_Pa.GetHostApiInfo(h);
     if (api == nullptr || api->name == nullptr || !IsListedHostApi(api->name)) continue;
@@ -80,9 +121,12 @@ void TJIXAudioRT::RefreshDevices() {
   }
   MakeUniqueNames(capture);
   MakeUniqueNames(playback);
+  // Still under the system's lock: lists of an older generation never
+  // replace newer ones.
   std::lock_guard<std::mutex> lock(f_Lock);
   f_Capture = std::move(capture);
   f_Playback = std::move(playback);
+  return generation;
 }
 
 int32_t TJIXAudioRT::CaptureDeviceCount() const {

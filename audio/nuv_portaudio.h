@@ -50,6 +50,10 @@ class TPortAudioBinding {
   // Blocking reads and writes of 16-bit mono frames.
   virtual PaError ReadStream(PaStream* stream, void* buffer, unsigned long frames) = 0;
   virtual PaError WriteStream(PaStream* stream, const void* buffer, unsigned long frames) = 0;
+  // Frames a read (write) would take without waiting; a negative PaError
+  // when the stream cannot say.
+  virtual signed long GetStreamReadAvailable(PaStream* stream) = 0;
+  virtual signed long GetStreamWriteAvailable(PaStream* stream) = 0;
 };
 
 // The binding that calls PortAudio (library jix_portaudio).

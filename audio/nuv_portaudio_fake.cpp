@@ -18,14 +18,25 @@ struct TPortAudioFake::TDevice {
   AnsiString Name;
   PaDeviceInfo Info{};
   std::vector<double> Rates;
+  bool Present = true;
+  PaError OpenError = paDeviceUnavailable;
+  PaError StreamError = paUnanticipatedHostError;
 };
 
 struct TPortAudioFake::TStream {
+  size_t Device = 0;
   bool Input = false;
   double Rate = 0;
   bool Started = false;
   uint64_t Frames = 0;  // moved since the start
   PaStreamInfo Info{};
+  // Output buffer: its size, what it holds and when that was reckoned.
+  double BufferFrames = 0;
+  double Held = 0;
+  double HeldAtMs = 0;
+  // Input in bursts: their length and when the stream started.
+  uint32_t BurstMs = 0;
+  double StartMs = 0;
 };
 
 namespace {
@@ -100,6 +111,7 @@ PaHostApiIndex TPortAudioFake::AddHostApi(const AnsiString& name, PaHostApiTypeI
   f_HostApis.push_back(std::move(api));
   THostApi& a = *f_HostApis.back();
   a.Info.name = a.Name.c_str();
+  if (!f_TableAtInitialize) RebuildTable();
   return static_cast<PaHostApiIndex>(f_HostApis.size() - 1);
 }
 
@@ -126,7 +138,73 @@ PaDeviceIndex TPortAudioFake::AddDevice(PaHostApiIndex hostApi, const AnsiString
   THostApi& api = *f_HostApis[static_cast<size_t>(hostApi)];
   api.Devices.push_back(index);
   api.Info.deviceCount = static_cast<int>(api.Devices.size());
+  if (!f_TableAtInitialize) RebuildTable();
   return index;
+}
+
+void TPortAudioFake::RebuildTable() {
+  f_ListedApis.clear();
+  f_ListedApiDevices.clear();
+  f_Listed.clear();
+  for (const auto& api : f_HostApis) {
+    PaHostApiInfo info = api->Info;
+    std::vector<PaDeviceIndex> listed;
+    for (PaDeviceIndex d : api->Devices) {
+      const TDevice& dev = *f_Devices[static_cast<size_t>(d)];
+      if (f_TableAtInitialize && !dev.Present) continue;
+      // Live, a device keeps the number AddDevice gave it.
+      const size_t number = f_TableAtInitialize ? f_Listed.size() : static_cast<size_t>(d);
+      if (f_Listed.size() <= number) f_Listed.resize(number + 1, SIZE_MAX);
+      f_Listed[number] = static_cast<size_t>(d);
+      listed.push_back(static_cast<PaDeviceIndex>(number));
+    }
+    info.deviceCount = static_cast<int>(listed.size());
+    f_ListedApis.push_back(info);
+    f_ListedApiDevices.push_back(std::move(listed));
+  }
+}
+
+TPortAudioFake::TDevice* TPortAudioFake::ListedDevice(PaDeviceIndex device) const {
+  if (device < 0 || static_cast<size_t>(device) >= f_Listed.size()) return nullptr;
+  const size_t d = f_Listed[static_cast<size_t>(device)];
+  return d < f_Devices.size() ? f_Devices[d].get() : nullptr;
+}
+
+void TPortAudioFake::SetDeviceTableAtInitialize(bool on) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_TableAtInitialize = on;
+  if (!on) RebuildTable();
+}
+
+void TPortAudioFake::LoseDevice(PaDeviceIndex device, PaError openError, PaError streamError) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  if (device < 0 || static_cast<size_t>(device) >= f_Devices.size()) return;
+  TDevice& d = *f_Devices[static_cast<size_t>(device)];
+  d.Present = false;
+  d.OpenError = openError;
+  d.StreamError = streamError;
+  f_Changed.notify_all();
+}
+
+void TPortAudioFake::RegainDevice(PaDeviceIndex device) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  if (device < 0 || static_cast<size_t>(device) >= f_Devices.size()) return;
+  f_Devices[static_cast<size_t>(device)]->Present = true;
+}
+
+void TPortAudioFake::LoseAllDevices(PaError openError, PaError streamError) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  for (auto& d : f_Devices) {
+    d->Present = false;
+    d->OpenError = openError;
+    d->StreamError = streamError;
+  }
+  f_Changed.notify_all();
+}
+
+void TPortAudioFake::RegainAllDevices() {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  for (auto& d : f_Devices) d->Present = true;
 }
 
 void TPortAudioFake::SetDeviceLatency(PaDeviceIndex device, PaTime lowInput, PaTime highOutput) {
@@ -219,6 +297,17 @@ void TPortAudioFake::SetCaptureSource(TCaptureSource source) {
   f_Source = std::move(source);
 }
 
+void TPortAudioFake::SetOutputBufferMs(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_OutputBufferMs = ms;
+}
+
+void TPortAudioFake::SetCaptureBurstMs(uint32_t ms) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  f_CaptureBurstMs = ms;
+  f_Changed.notify_all();
+}
+
 void TPortAudioFake::SetRecordWrites(bool record) {
   std::lock_guard<std::mutex> lock(f_Lock);
   f_RecordWrites = record;
@@ -304,6 +393,7 @@ void TPortAudioFake::SetNowMs(TTickMs now) {
 void TPortAudioFake::AdvanceMs(uint32_t ms) {
   std::lock_guard<std::mutex> lock(f_Lock);
   f_NowMs = std::fmod(f_NowMs + ms, 4294967296.0);
+  f_Changed.notify_all();
 }
 
 TPortAudioFake::TCounts TPortAudioFake::Counts() const {
@@ -327,12 +417,18 @@ PaError TPortAudioFake::Initialize() {
     const ssize_t n = write(2, f_InitializeNoise.data(), f_InitializeNoise.size());
     (void)n;
   }
+  if (f_TableAtInitialize && f_InitializeResult == paNoError) RebuildTable();
   return f_InitializeResult;
 }
 
 PaError TPortAudioFake::Terminate() {
   std::lock_guard<std::mutex> lock(f_Lock);
   ++f_Counts.Terminate;
+  if (f_TableAtInitialize) {
+    f_ListedApis.clear();
+    f_ListedApiDevices.clear();
+    f_Listed.clear();
+  }
   return paNoError;
 }
 
@@ -345,13 +441,13 @@ const PaHostErrorInfo* TPortAudioFake::GetLastHostErrorInfo() {
 
 PaHostApiIndex TPortAudioFake::GetHostApiCount() {
   std::lock_guard<std::mutex> lock(f_Lock);
-  return static_cast<PaHostApiIndex>(f_HostApis.size());
+  return static_cast<PaHostApiIndex>(f_ListedApis.size());
 }
 
 const PaHostApiInfo* TPortAudioFake::GetHostApiInfo(PaHostApiIndex hostApi) {
   std::lock_guard<std::mutex> lock(f_Lock);
-  if (hostApi < 0 || static_cast<size_t>(hostApi) >= f_HostApis.size()) return nullptr;
-  return &f_HostApis[static_cast<size_t>(hostApi)]->Info;
+  if (hostApi < 0 || static_cast<size_t>(hostApi) >= f_ListedApis.size()) return nullptr;
+  return &f_ListedApis[static_cast<size_t>(hostApi)];
 }
 
 PaHostApiIndex TPortAudioFake::HostApiTypeIdToHostApiIndex(PaHostApiTypeId type) {
@@ -365,23 +461,23 @@ PaHostApiIndex TPortAudioFake::HostApiTypeIdToHostApiIndex(PaHostApiTypeId type)
 PaDeviceIndex TPortAudioFake::HostApiDeviceIndexToDeviceIndex(PaHostApiIndex hostApi,
                                                               int hostApiDeviceIndex) {
   std::lock_guard<std::mutex> lock(f_Lock);
-  if (hostApi < 0 || static_cast<size_t>(hostApi) >= f_HostApis.size()) return paInvalidHostApi;
-  const THostApi& api = *f_HostApis[static_cast<size_t>(hostApi)];
-  if (hostApiDeviceIndex < 0 || static_cast<size_t>(hostApiDeviceIndex) >= api.Devices.size()) {
+  if (hostApi < 0 || static_cast<size_t>(hostApi) >= f_ListedApiDevices.size()) return paInvalidHostApi;
+  const auto& devices = f_ListedApiDevices[static_cast<size_t>(hostApi)];
+  if (hostApiDeviceIndex < 0 || static_cast<size_t>(hostApiDeviceIndex) >= devices.size()) {
     return paInvalidDevice;
   }
-  return api.Devices[static_cast<size_t>(hostApiDeviceIndex)];
+  return devices[static_cast<size_t>(hostApiDeviceIndex)];
 }
 
 PaDeviceIndex TPortAudioFake::GetDeviceCount() {
   std::lock_guard<std::mutex> lock(f_Lock);
-  return static_cast<PaDeviceIndex>(f_Devices.size());
+  return static_cast<PaDeviceIndex>(f_Listed.size());
 }
 
 const PaDeviceInfo* TPortAudioFake::GetDeviceInfo(PaDeviceIndex device) {
   std::lock_guard<std::mutex> lock(f_Lock);
-  if (device < 0 || static_cast<size_t>(device) >= f_Devices.size()) return nullptr;
-  return &f_Devices[static_cast<size_t>(device)]->Info;
+  const TDevice* d = ListedDevice(device);
+  return d != nullptr ? &d->Info : nullptr;
 }
 
 PaError TPortAudioFake::OpenStream(PaStream** stream, const PaStreamParameters* input,
@@ -399,8 +495,13 @@ PaError TPortAudioFake::OpenStream(PaStream** stream, const PaStreamParameters* 
   // One direction only, as the program opens them.
   if ((input == nullptr) == (output == nullptr)) return paBadIODeviceCombination;
   const PaStreamParameters& p = input != nullptr ? *input : *output;
-  if (p.device < 0 || static_cast<size_t>(p.device) >= f_Devices.size()) return paInvalidDevice;
-  const TDevice& dev = *f_Devices[static_cast<size_t>(p.device)];
+  const TDevice* listed = ListedDevice(p.device);
+  if (listed == nullptr) return paInvalidDevice;
+  const TDevice& dev = *listed;
+  if (!dev.Present) {
+    ++f_Counts.OpenRefused;
+    return dev.OpenError;
+  }
   const int channels = input != nullptr ? dev.Info.maxInputChannels : dev.Info.maxOutputChannels;
   if (p.channelCount < 1 || p.channelCount > channels) return paInvalidChannelCount;
   if (p.channelCount != 1 || p.sampleFormat != paInt16) return paSampleFormatNotSupported;
@@ -410,7 +511,10 @@ PaError TPortAudioFake::OpenStream(PaStream** stream, const PaStreamParameters* 
     return paInvalidSampleRate;
   }
   auto s = std::make_unique<TStream>();
+  s->Device = f_Listed[static_cast<size_t>(p.device)];
   s->Input = input != nullptr;
+  if (!s->Input) s->BufferFrames = std::floor(f_OutputBufferMs * sampleRate / 1000.0);
+  if (s->Input) s->BurstMs = f_CaptureBurstMs;
   s->Rate = sampleRate;
   s->Info.structVersion = 1;
   const PaTime latency = f_HaveStreamLatency ? f_StreamLatency : p.suggestedLatency;
@@ -454,6 +558,9 @@ PaError TPortAudioFake::StartStream(PaStream* stream) {
   if (s->Started) return paStreamIsNotStopped;
   s->Started = true;
   s->Frames = 0;
+  s->Held = 0;
+  s->HeldAtMs = f_NowMs;
+  s->StartMs = f_NowMs;
   ++f_Counts.Start;
   return paNoError;
 }
@@ -526,8 +633,12 @@ void TPortAudioFake::WaitForBudget(unsigned long frames, std::unique_lock<std::m
 // Advances the clock by the audio moved and, with pacing, lets real time pass
 // outside the lock.
 void TPortAudioFake::Move(double rate, unsigned long frames, std::unique_lock<std::mutex>& lock) {
-  const double ms = rate > 0 ? frames * 1000.0 / rate : 0.0;
+  MoveMs(rate > 0 ? frames * 1000.0 / rate : 0.0, lock);
+}
+
+void TPortAudioFake::MoveMs(double ms, std::unique_lock<std::mutex>& lock) {
   f_NowMs = std::fmod(f_NowMs + ms, 4294967296.0);
+  f_Changed.notify_all();
   const double pacing = f_Pacing;
   if (pacing > 0) {
     lock.unlock();
@@ -545,7 +656,21 @@ PaError TPortAudioFake::ReadStream(PaStream* stream, void* buffer, unsigned long
   if (!s->Input) return paCanNotReadFromAnOutputOnlyStream;
   if (buffer == nullptr) return paBadBufferPtr;
   if (!s->Started) return paStreamIsStopped;
+  if (!f_Devices[s->Device]->Present) return f_Devices[s->Device]->StreamError;
   if (f_ReadFailure != paNoError) return f_ReadFailure;
+  if (s->BurstMs > 0 && Delivered(*s) < frames) {
+    // The next burst has not come: the read waits for it.
+    ++f_Held;
+    f_Changed.notify_all();
+    f_Changed.wait(lock, [&] {
+      TStream* t = FindStream(stream);
+      return t == nullptr || !t->Started || f_CaptureBurstMs == 0 || Delivered(*t) >= frames;
+    });
+    --f_Held;
+    s = FindStream(stream);
+    if (s == nullptr) return paBadStreamPtr;
+    if (!s->Started) return paStreamIsStopped;
+  }
   WaitForBudget(frames, lock);
   s = FindStream(stream);
   if (s == nullptr) return paBadStreamPtr;
@@ -557,8 +682,15 @@ PaError TPortAudioFake::ReadStream(PaStream* stream, void* buffer, unsigned long
     std::memset(out, 0, frames * sizeof(int16_t));
   }
   s->Frames += frames;
-  Move(s->Rate, frames, lock);
+  // Audio that came in a burst is there already: the read takes no time.
+  if (s->BurstMs == 0) Move(s->Rate, frames, lock);
   return result;
+}
+
+double TPortAudioFake::Delivered(const TStream& s) const {
+  const double elapsed = std::fmod(f_NowMs - s.StartMs + 4294967296.0, 4294967296.0);
+  const double bursts = std::floor(elapsed / s.BurstMs);
+  return bursts * s.BurstMs * s.Rate / 1000.0 - static_cast<double>(s.Frames);
 }
 
 PaError TPortAudioFake::WriteStream(PaStream* stream, const void* buffer, unsigned long frames) {
@@ -570,6 +702,7 @@ PaError TPortAudioFake::WriteStream(PaStream* stream, const void* buffer, unsign
   if (s->Input) return paCanNotWriteToAnInputOnlyStream;
   if (buffer == nullptr) return paBadBufferPtr;
   if (!s->Started) return paStreamIsStopped;
+  if (!f_Devices[s->Device]->Present) return f_Devices[s->Device]->StreamError;
   if (f_WriteFailure != paNoError) return f_WriteFailure;
   WaitForBudget(frames, lock);
   s = FindStream(stream);
@@ -579,6 +712,44 @@ PaError TPortAudioFake::WriteStream(PaStream* stream, const void* buffer, unsign
   if (f_RecordWrites) f_Written.insert(f_Written.end(), in, in + frames);
   f_WrittenFrames += frames;
   s->Frames += frames;
+  if (s->BufferFrames > 0) {
+    // Into the buffer; the write waits only for the room it lacks.
+    PlayOut(*s);
+    const double lacking = s->Held + frames - s->BufferFrames;
+    s->Held += frames;
+    const double rate = s->Rate;
+    if (lacking > 0) {
+      MoveMs(lacking * 1000.0 / rate, lock);
+      s = FindStream(stream);
+      if (s != nullptr) PlayOut(*s);
+    }
+    return result;
+  }
   Move(s->Rate, frames, lock);
   return result;
+}
+
+void TPortAudioFake::PlayOut(TStream& s) const {
+  const double elapsed = std::fmod(f_NowMs - s.HeldAtMs + 4294967296.0, 4294967296.0);
+  s.Held = std::max(0.0, s.Held - elapsed * s.Rate / 1000.0);
+  s.HeldAtMs = f_NowMs;
+}
+
+signed long TPortAudioFake::GetStreamReadAvailable(PaStream* stream) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  TStream* s = FindStream(stream);
+  if (s == nullptr) return paBadStreamPtr;
+  if (!s->Input) return paCanNotReadFromAnOutputOnlyStream;
+  if (s->BurstMs == 0) return 1L << 24;
+  return static_cast<signed long>(std::max(0.0, std::floor(Delivered(*s))));
+}
+
+signed long TPortAudioFake::GetStreamWriteAvailable(PaStream* stream) {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  TStream* s = FindStream(stream);
+  if (s == nullptr) return paBadStreamPtr;
+  if (s->Input) return paCanNotWriteToAnInputOnlyStream;
+  if (s->BufferFrames <= 0) return 0;
+  PlayOut(*s);
+  return static_cast<signed long>(std::floor(s->BufferFrames - s->Held));
 }

@@ -10,6 +10,17 @@
 // and write advances by the audio it moved, as a card would; give the same
 // clock to the audio thread and its timing follows the audio exactly.
 // Optional pacing (SetPacing) also makes reads and writes take real time.
+// With an output buffer (SetOutputBufferMs) a write returns at once while the
+// buffer has room and waits (the clock moving on) only for the room it
+// lacks; the buffer plays out as the clock moves, and the write-available
+// count says how much room there is, as on a card.
+//
+// Devices that come and go: a device can be lost (its streams fail every
+// read and write, its opens fail) and regained. By default the device list
+// is live, as the caller builds it. With SetDeviceTableAtInitialize the
+// list is what PortAudio would show: the devices present at the last
+// Initialize, numbered anew each time, so that a device added or regained
+// later is seen only after the sound system is initialised again.
 //
 // Every member may be called from any thread; the script can change while
 // streams run.
@@ -57,6 +68,7 @@ class TPortAudioFake final : public TPortAudioBinding {
     int Read = 0;
     int Write = 0;
     int OpenNow = 0;  // streams open and not yet closed
+    int OpenRefused = 0;  // opens of a lost device
   };
 
   TPortAudioFake();
@@ -77,6 +89,20 @@ class TPortAudioFake final : public TPortAudioBinding {
   // A typical card: an "ALSA" host API (created when missing) and one device
   // with one input and one output channel. Returns the device.
   PaDeviceIndex AddAlsaCard(const AnsiString& name);
+  // The list as PortAudio shows it: fixed at each Initialize (see above).
+  // Off by default. The device numbers the other members take are those
+  // AddDevice returned, whatever the list shows.
+  void SetDeviceTableAtInitialize(bool on);
+  // The device is gone: opens of it fail with openError, its open streams
+  // fail every read and write with streamError (and move nothing), and an
+  // Initialize no longer lists it. Regained: it opens and lists again.
+  void LoseDevice(PaDeviceIndex device, PaError openError = paDeviceUnavailable,
+                  PaError streamError = paUnanticipatedHostError);
+  void RegainDevice(PaDeviceIndex device);
+  // Every device at once: the sound system has gone (or is back).
+  void LoseAllDevices(PaError openError = paDeviceUnavailable,
+                      PaError streamError = paUnanticipatedHostError);
+  void RegainAllDevices();
 
   // ---- results
   void SetInitializeResult(PaError code);
@@ -113,6 +139,15 @@ class TPortAudioFake final : public TPortAudioBinding {
   // 0 (default): reads and writes return at once; 1: they take as long as
   // the audio they move; 10: a tenth of that.
   void SetPacing(double speed);
+  // Output streams opened from now have a buffer of ms (0, the default: no
+  // buffer; every write takes as long as its audio).
+  void SetOutputBufferMs(uint32_t ms);
+  // Input streams get their audio in bursts of ms, as from an idle sound
+  // server: the read-available count grows by a burst each ms of the clock,
+  // and a read of more than is there waits (as held) until the clock has
+  // moved on far enough. 0 (the default): the audio is always there; set
+  // back to 0, it releases a read that waits.
+  void SetCaptureBurstMs(uint32_t ms);
   // While held, reads (writes, opens) wait inside the call until released.
   void HoldReads(bool hold);
   void HoldWrites(bool hold);
@@ -161,6 +196,11 @@ class TPortAudioFake final : public TPortAudioBinding {
   const PaStreamInfo* GetStreamInfo(PaStream* stream) override;
   PaError ReadStream(PaStream* stream, void* buffer, unsigned long frames) override;
   PaError WriteStream(PaStream* stream, const void* buffer, unsigned long frames) override;
+  // Input: the frames a read takes at once (with bursts, what the last
+  // burst brought; without, a great many). Output with a buffer: its free
+  // room; without, 0.
+  signed long GetStreamReadAvailable(PaStream* stream) override;
+  signed long GetStreamWriteAvailable(PaStream* stream) override;
 
  private:
   struct THostApi;
@@ -168,6 +208,16 @@ class TPortAudioFake final : public TPortAudioBinding {
   struct TStream;
 
   TStream* FindStream(PaStream* stream) const;  // lock held
+  // The list as the binding shows it (lock held): rebuilt on every change
+  // when live, at Initialize otherwise.
+  void RebuildTable();
+  // The device behind a listed index; nullptr when none.
+  TDevice* ListedDevice(PaDeviceIndex device) const;
+  // Plays the stream's buffer out up to the clock.
+  void PlayOut(TStream& s) const;
+  // Input with bursts: the frames delivered and not yet read.
+  double Delivered(const TStream& s) const;
+  void MoveMs(double ms, std::unique_lock<std::mutex>& lock);
   void Move(double rate, unsigned long frames, std::unique_lock<std::mutex>& lock);
   bool WaitWhileHeld(bool TPortAudioFake::*hold, std::unique_lock<std::mutex>& lock);
   void WaitForBudget(unsigned long frames, std::unique_lock<std::mutex>& lock);
@@ -177,6 +227,12 @@ class TPortAudioFake final : public TPortAudioBinding {
   std::vector<std::unique_ptr<THostApi>> f_HostApis;
   std::vector<std::unique_ptr<TDevice>> f_Devices;
   std::vector<std::unique_ptr<TStream>> f_Streams;
+  bool f_TableAtInitialize = false;
+  std::vector<PaHostApiInfo> f_ListedApis;
+  std::vector<std::vector<PaDeviceIndex>> f_ListedApiDevices;  // listed numbers
+  std::vector<size_t> f_Listed;  // listed number -> device
+  uint32_t f_OutputBufferMs = 0;
+  uint32_t f_CaptureBurstMs = 0;
   PaError f_InitializeResult = paNoError;
   AnsiString f_InitializeNoise;
   PaError f_OpenError = paNoError;

@@ -46,6 +46,12 @@ class TPortAudioReal final : public TPortAudioBinding {
   PaError WriteStream(PaStream* stream, const void* buffer, unsigned long frames) override {
     return Pa_WriteStream(stream, buffer, frames);
   }
+  signed long GetStreamReadAvailable(PaStream* stream) override {
+    return Pa_GetStreamReadAvailable(stream);
+  }
+  signed long GetStreamWriteAvailable(PaStream* stream) override {
+    return Pa_GetStreamWriteAvailable(stream);
+  }
 };
 
 }  // namespace

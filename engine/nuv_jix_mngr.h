@@ -569,6 +569,10 @@ class TJIXManager final : public TNuvThread {
   void TrTxStop();
   void ResetCarrierDetector() noexcept;
   void CarrierCaught();
+  // The capture device is lost: the carrier ends with it.
+  void CaptureLost();
+  // The audio thread plays; a playback whose device is lost is stopped.
+  bool PlaybackRunning();
   void CaptureBack();
   void CaptureActive();
   void StopAudio();

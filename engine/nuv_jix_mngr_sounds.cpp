@@ -17,6 +17,7 @@
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
+constexpr const char16_t* kNoOutput = u"SOUND: the local sound ends: no sound output (see the AUDIO lines)";
 
 bool ModeIsAny(uint8_t m, std::initializer_list<TJIXSoundMode> modes) {
   for (TJIXSoundMode x : modes) {
@@ -162,6 +163,13 @@ void TJIXManager::MoveReaderBlocks() {
         AbandonLocalSound(u"SOUND: playback could not start");
         throw;
       }
+      if (!AudioPlaying()) {
+        // No sound output (its device missing or lost): nothing would ever
+        // play the sound out, and PTT would stay keyed.
+        f_Pool->FreeList.PushMany(blocks, n);
+        AbandonLocalSound(kNoOutput);
+        return;
+      }
     }
     SnapClear(MF_PLAY_BUFFER_EMPTY);
     f_Audio->PlayPCMArray(blocks, n);
@@ -179,25 +187,48 @@ void TJIXManager::AbandonLocalSound(const UnicodeString& why) noexcept {
   quiet([this] { f_SoundReader->Stop(); });
   quiet([this] { ClearAudioRing(); });
   quiet([this] {
-    if (AudioPlaying()) f_Audio->PlayStop();
+    if (f_Audio && f_Audio->Mode() == TJIXAudioMode::PLAY) f_Audio->PlayStop();
   });
   SetSoundMode(TJIXSoundMode::NORMAL);
+  const bool wasLocal = f_LocalSoundActive;
   f_LocalSoundActive = false;
   f_ReaderFinished = false;
   f_SoundKeyPending = false;
   f_SoundWaiting = false;
+  const bool bot = mode == static_cast<uint8_t>(TJIXSoundMode::CONTROL_BOT);
+  // A sound whose start was told ends as told, however it ended.
+  if (wasLocal) {
+    using M = TJIXSoundMode;
+    const auto m = static_cast<M>(mode);
+    const bool external = m == M::HOUR || m == M::HOUR_EXT || m == M::ANNONCE || m == M::ANNONCE_EXT ||
+                          m == M::CONNECT_EXT;
+    quiet([&] {
+      if (external) {
+        Raise(OnExternalSoundStopped);
+      } else {
+        Raise(OnServiceSoundStopped);
+      }
+    });
+  }
   quiet([this] { SetPtt(false); });
   quiet([this] { SetLight(false); });
-  quiet([this] { CaptureBack(); });
+  // After a BOT sound the reception takes the output, not capture. Any
+  // other sound ends what it followed: a reception whose roger it was is
+  // over.
+  if (!bot) {
+    if (State() == MNGR_STATE_RX || State() == MNGR_STATE_RX_DRAIN) SetState(MNGR_STATE_IDLE);
+    quiet([this] { CaptureBack(); });
+  }
   if (!why.empty()) quiet([&] { ErrorLine(why); });
   if (mode == static_cast<uint8_t>(TJIXSoundMode::CONNECT) ||
       mode == static_cast<uint8_t>(TJIXSoundMode::CONNECT_EXT)) {
     quiet([this] { f_Protocol->EnableSound(); });
   }
   if (mode == static_cast<uint8_t>(TJIXSoundMode::CONTROL)) quiet([this] { RunPendingServerSwitch(); });
-  if (mode == static_cast<uint8_t>(TJIXSoundMode::CONTROL_BOT)) {
+  if (bot) {
     // The transmission the BOT was to announce plays without it.
     quiet([this] {
+      StopAudio();
       const bool pttWasOn = PttState();
       SetPtt(true);
       StartIncomingPlayback(true, pttWasOn);
@@ -210,6 +241,13 @@ void TJIXManager::SuperviseLocalSound() {
   ServeRegisterRequest();
   if (SoundModeIs(TJIXSoundMode::NORMAL)) {
     f_SoundWaiting = false;
+    return;
+  }
+  if (f_LocalSoundActive && !f_SoundKeyPending && f_Audio && f_Audio->Mode() == TJIXAudioMode::PLAY &&
+      f_Audio->Failed()) {
+    // The output was lost while the sound played: it ends now, as it
+    // never could play out.
+    AbandonLocalSound(kNoOutput);
     return;
   }
   if (!f_SoundWaiting && !f_SoundKeyPending) return;

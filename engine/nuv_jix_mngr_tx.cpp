@@ -6,14 +6,23 @@
 // ---------------------------------------------------------------------------
 // Audio requests, each skipped without an audio thread.
 
+// A running playback is never cut short by a capture request; one whose
+// device is lost has stopped already (the audio thread only waits to try the
+// device again), and capture takes over.
+bool TJIXManager::PlaybackRunning() {
+  if (!f_Audio || f_Audio->Mode() != TJIXAudioMode::PLAY) return false;
+  if (!f_Audio->Failed()) return true;
+  f_Audio->PlayStop();
+  return false;
+}
+
 void TJIXManager::CaptureBack() {
-  // A running playback is never cut short by a capture request.
-  if (!f_Audio || f_Audio->Mode() == TJIXAudioMode::PLAY) return;
+  if (!f_Audio || PlaybackRunning()) return;
   f_Audio->CaptStartBack();
 }
 
 void TJIXManager::CaptureActive() {
-  if (!f_Audio || f_Audio->Mode() == TJIXAudioMode::PLAY) return;
+  if (!f_Audio || PlaybackRunning()) return;
   f_Audio->CaptStart();
 }
 
@@ -43,6 +52,11 @@ void TJIXManager::HCaptureStatus() {
   f_SignalLevel.store(status & AudioStatusLevelMask, std::memory_order_release);
   const TJIXAudioMode mode = f_Audio ? f_Audio->Mode() : TJIXAudioMode::STOP;
   const bool capturing = mode == TJIXAudioMode::CAPT_BACK || mode == TJIXAudioMode::CAPT;
+  if (capturing && (status & AudioStatusFailed) != 0) {
+    CaptureLost();
+    Raise(OnCaptureStatus);
+    return;
+  }
   if (Has(MNGR_PERM_IGNORE_COS) || !capturing || !SoundModeIs(TJIXSoundMode::NORMAL)) {
     ResetCarrierDetector();
   } else {
@@ -59,6 +73,20 @@ void TJIXManager::HCaptureStatus() {
   }
   if ((status & AudioStatusCaptData) != 0 && Has(MNGR_PERM_CAPTURE_NET)) SendCapturedBlocks();
   Raise(OnCaptureStatus);
+}
+
+void TJIXManager::CaptureLost() {
+  // Nothing is captured until the device is back: a carrier that was on ends
+  // now, as when it drops, so that an own transmission ends (its end sent,
+  // LIGHT off) instead of holding the grant with nothing in it.
+  f_RawCos = false;
+  f_CatchPending = false;
+  f_LostPending = false;
+  f_RejectPending = false;
+  if (!f_CarrierOn) return;
+  f_CarrierOn = false;
+  f_CarrierOffTime = f_Now;
+  SnapSet(MF_CARRIER_OFF);
 }
 
 void TJIXManager::CarrierCaught() {

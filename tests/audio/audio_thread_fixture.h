@@ -223,6 +223,17 @@ inline void WireEvents(TJIXAudioPA& a, TEventLog& ev, const std::atomic<bool>& t
 
 inline std::string Utf8(const UnicodeString& s) { return nuv_detail::Utf16ToUtf8ForMessage(s); }
 
+// The reports of a direction that fails (once) and is back (once).
+inline UnicodeString NotAvailable(bool capture, const UnicodeString& name) {
+  return (capture ? u"Capture(input) audio device " : u"Playback(output) audio device ") + name +
+         u" is not available (the sound system is not reachable, or the device is gone or cannot be opened); "
+         u"trying again every 3 s";
+}
+inline UnicodeString AvailableAgain(bool capture, const UnicodeString& name) {
+  return (capture ? u"Capture(input) audio device " : u"Playback(output) audio device ") + name +
+         u" is available again";
+}
+
 // What the thread reported, and the questions the tests ask about it.
 class TAudioTestBase : public testing::Test {
  protected:
@@ -318,7 +329,12 @@ class TAudioThreadFixture : public TAudioTestBase {
     options.Clock = f_Pa.Clock();
     options.Sleep = [this](TJIXAudioPA& a, uint32_t ms) {
       if (f_OnSleep) f_OnSleep(a);
-      f_Pa.AdvanceMs(ms);
+      f_Sleeps.fetch_add(1);
+      if (f_VirtualSleeps) {
+        f_Pa.AdvanceMs(ms);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     };
     f_Audio = std::make_unique<TJIXAudioPA>(
         *f_Rt, f_Pool, f_Cfg,
@@ -334,6 +350,7 @@ class TAudioThreadFixture : public TAudioTestBase {
     f_Pa.HoldReads(false);
     f_Pa.HoldWrites(false);
     f_Pa.HoldOpens(false);
+    f_Pa.SetCaptureBurstMs(0);
     f_Audio.reset();
   }
 
@@ -361,9 +378,20 @@ class TAudioThreadFixture : public TAudioTestBase {
   TNuvPoolBuffers f_Pool;
   TJIXAudioParams f_Cfg;
   std::unique_ptr<TJIXAudioPA> f_Audio;
-  // Runs on the audio thread whenever it waits out a reopen back-off,
-  // before the virtual clock moves on: what the manager does meanwhile.
+  // Runs on the audio thread whenever it waits (a reopen back-off, a retry,
+  // the device), before the virtual clock moves on: what the manager does
+  // meanwhile.
   std::function<void(TJIXAudioPA&)> f_OnSleep;
+  // The waits pass at once on the fake's clock (true), or take a moment of
+  // real time and leave the clock to the test (false).
+  bool f_VirtualSleeps = true;
+  std::atomic<int> f_Sleeps{0};
+  // Waits until the thread has waited n more times: it has passed its
+  // decisions that many times.
+  bool WaitSleeps(int n) {
+    const int from = f_Sleeps.load();
+    return WaitUntil([&] { return f_Sleeps.load() >= from + n; });
+  }
   // Assigns further events after the recording ones (before the thread runs).
   std::function<void(TJIXAudioPA&)> f_ExtraWire;
   int f_Held = 0;  // pool blocks the test keeps on purpose

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/nuv_jix_texts.h"
 #include "tests/audio/audio_thread_fixture.h"
 
 namespace {
@@ -157,7 +158,13 @@ TEST_F(AudioThread, DeviceSelectionTexts) {
     auto blocks = CountingBlocks(2);
     audio.PlayPCMArray(blocks.data(), 2);  // no device: back to the pool
     audio.PlayStop();
-    EXPECT_EQ(errors, (std::vector<UnicodeString>{c.captError, c.playError}));
+    // Each direction's failure once, with a line that says what it means
+    // (none for a device that is not named: there is nothing to try again).
+    std::vector<UnicodeString> expected{c.captError};
+    if (!c.in.empty()) expected.push_back(NotAvailable(true, QuoteIfHasSpaces(c.in)));
+    expected.push_back(c.playError);
+    if (!c.out.empty()) expected.push_back(NotAvailable(false, c.out));
+    EXPECT_EQ(errors, expected);
     EXPECT_EQ(pa.Counts().Open, 0);
   }
 }
@@ -247,8 +254,10 @@ TEST_F(AudioThread, OpenFailuresAreReportedAndLeaveNoStream) {
     }
     EXPECT_EQ(audio.DeviceIndex(), -1);
     EXPECT_FALSE(audio.StreamOpen());
-    EXPECT_EQ(errors, std::vector<UnicodeString>{c.error});
+    EXPECT_TRUE(audio.Failed());
+    EXPECT_EQ(errors, (std::vector<UnicodeString>{c.error, NotAvailable(c.capture, u"ALSA:card")}));
     audio.StopAudio();
+    EXPECT_FALSE(audio.Failed());
     EXPECT_EQ(audio.Mode(), TJIXAudioMode::STOP);
     EXPECT_EQ(pa.Counts().OpenNow, 0);
   }
@@ -479,9 +488,13 @@ TEST_F(AudioThread, ADeviceGoneAfterAReadErrorLeavesCaptureWaiting) {
   f_Pa.FailOpen(paDeviceUnavailable);
   f_Pa.FailReads(paInternalError);
   ASSERT_TRUE(WaitUntil([&] { return !f_Audio->StreamOpen(); }));
-  ASSERT_TRUE(WaitUntil([&] { return Errors().size() >= 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return Errors().size() >= 3; }));
+  // Reported once; the attempts that follow fail in silence.
+  ASSERT_TRUE(WaitUntil([&] { return f_Pa.Counts().Initialize >= 3; }));
   EXPECT_EQ(Errors(), (std::vector<UnicodeString>{u"Pa_ReadStream: Internal PortAudio error",
-                                                  u"CAPT: Device unavailable"}));
+                                                  u"CAPT: Device unavailable",
+                                                  NotAvailable(true, u"ALSA:card")}));
+  EXPECT_TRUE(f_Audio->Failed());
   EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::CAPT);
   EXPECT_EQ(f_Audio->DeviceIndex(), -1);
   f_Audio->CaptStop();

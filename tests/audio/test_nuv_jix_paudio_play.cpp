@@ -286,7 +286,8 @@ TEST_F(AudioPlayback, AWriteErrorWithTheDeviceGoneEndsPlayback) {
   f_Pa.HoldWrites(false);
   ASSERT_TRUE(WaitUntil([&] { return PlayReported(AudioStatusPreRoll | AudioStatusCaptData); }));
   EXPECT_EQ(Errors(), (std::vector<UnicodeString>{u"Pa_WriteStream: Unanticipated host error",
-                                                  u"PLAY: Device unavailable"}));
+                                                  u"PLAY: Device unavailable",
+                                                  NotAvailable(false, u"ALSA:card")}));
   EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::PLAY);
   EXPECT_FALSE(f_Audio->StreamOpen());
   EXPECT_TRUE(f_Audio->Drained());
@@ -295,6 +296,40 @@ TEST_F(AudioPlayback, AWriteErrorWithTheDeviceGoneEndsPlayback) {
   Play(late);  // no device: straight back to the pool
   f_Audio->PlayStop();
   EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::STOP);
+}
+
+// A device with a buffer (ALSA over a sound server holds a few periods): the
+// blocks of a packet go into it at once, ahead of real time. While it still
+// holds a buffer or more, nothing goes in behind them, not silence, nor a
+// short queue padded with it: the next packet follows the last one without a
+// gap. Only a device that would run dry is fed silence.
+TEST_F(AudioPlayback, NoSilenceGoesInWhileTheDeviceStillHoldsAudio) {
+  f_Pa.SetOutputBufferMs(240);
+  std::vector<void*> second = CountingBlocks(5, 1 + 5 * 320);
+  std::atomic<bool> queued{false};
+  f_OnSleep = [&](TJIXAudioPA& a) {
+    // The thread waits with one block of the first packet left: the next
+    // packet comes meanwhile.
+    if (!queued.exchange(true)) a.PlayPCMArray(second.data(), static_cast<int32_t>(second.size()));
+  };
+  Create();
+  StartHeld(0, 0);
+  Play(CountingBlocks(5, 1));
+  f_Pa.HoldWrites(false);
+  ASSERT_TRUE(WaitUntil([&] { return PlayReported(AudioStatusPlayedOut); }));
+  f_Audio->PlayStop();
+  EXPECT_TRUE(queued.load()) << "the thread never waited for the device";
+  if (!queued.load()) f_Pool.FreeList.PushMany(second.data(), static_cast<int32_t>(second.size()));
+  // Both packets, one after the other, in the device.
+  const auto w = f_Pa.Written();
+  const auto both = CountingSamples(1, 10);
+  const auto at = std::search(w.begin(), w.end(), both.begin(), both.end());
+  EXPECT_NE(at, w.end()) << "silence went in between the packets";
+  // Before them the silence the empty device was given at the start, until
+  // it had room for one buffer only: the lead that carries the audio from
+  // one packet to the next.
+  EXPECT_EQ(at - w.begin(), 1280);
+  EXPECT_TRUE(NoErrors());
 }
 
 TEST_F(AudioPlayback, AnEmptyPoolWhilePaddingLosesNoBlock) {

@@ -117,6 +117,77 @@ TEST_F(CheckedRoutines, DeviceInformationOfAnUnknownIndexRaises) {
   }
 }
 
+// The fake as PortAudio shows devices: the list is what was there at the
+// last initialisation, numbered anew; a lost device fails its streams and
+// its opens at once, and is gone from the list only when the sound system
+// starts again.
+TEST(PortAudioFakeDevices, TheListIsWhatWasThereAtTheLastInitialisation) {
+  TPortAudioFake pa;
+  const PaHostApiIndex alsa = pa.AddHostApi("ALSA", paALSA);
+  const PaDeviceIndex mic = pa.AddDevice(alsa, "mic", 1, 0);
+  pa.SetDeviceTableAtInitialize(true);
+  ASSERT_EQ(pa.Initialize(), paNoError);
+  const PaDeviceIndex card = pa.AddDevice(alsa, "card", 1, 1);
+  EXPECT_EQ(pa.GetDeviceCount(), 1) << "a device added later is seen only after an initialisation";
+  PaStreamParameters p{};
+  PaStreamParameters_Set(p, 0, 1, paInt16, 0.01);
+  PaStream* s = nullptr;
+  ASSERT_EQ(pa.OpenStream(&s, &p, nullptr, 8000, 320, paClipOff, nullptr, nullptr), paNoError);
+  ASSERT_EQ(pa.StartStream(s), paNoError);
+  pa.LoseDevice(mic, paBadIODeviceCombination, paUnanticipatedHostError);
+  int16_t buf[320];
+  EXPECT_EQ(pa.ReadStream(s, buf, 320), paUnanticipatedHostError);
+  EXPECT_EQ(pa.GetDeviceCount(), 1);
+  PaStream* again = nullptr;
+  EXPECT_EQ(pa.OpenStream(&again, &p, nullptr, 8000, 320, paClipOff, nullptr, nullptr), paBadIODeviceCombination);
+  EXPECT_EQ(pa.Counts().OpenRefused, 1);
+  (void)pa.AbortStream(s);
+  (void)pa.CloseStream(s);
+  ASSERT_EQ(pa.Terminate(), paNoError);
+  ASSERT_EQ(pa.Initialize(), paNoError);
+  // The mic is gone, the card is there, as device 0.
+  ASSERT_EQ(pa.GetDeviceCount(), 1);
+  EXPECT_STREQ(pa.GetDeviceInfo(0)->name, "card");
+  EXPECT_EQ(pa.HostApiDeviceIndexToDeviceIndex(alsa, 0), 0);
+  EXPECT_EQ(pa.GetHostApiInfo(alsa)->deviceCount, 1);
+  pa.RegainDevice(mic);
+  ASSERT_EQ(pa.Terminate(), paNoError);
+  ASSERT_EQ(pa.Initialize(), paNoError);
+  ASSERT_EQ(pa.GetDeviceCount(), 2);
+  EXPECT_STREQ(pa.GetDeviceInfo(0)->name, "mic");
+  EXPECT_STREQ(pa.GetDeviceInfo(1)->name, "card");
+  (void)card;
+}
+
+// A buffered output: writes go in at once while there is room and wait (the
+// clock moves on) for the room they lack; the buffer plays out as the clock
+// moves.
+TEST(PortAudioFakeDevices, ABufferedOutputTellsItsRoom) {
+  TPortAudioFake pa;
+  pa.AddAlsaCard("card");
+  pa.SetOutputBufferMs(100);
+  PaStreamParameters p{};
+  PaStreamParameters_Set(p, 0, 1, paInt16, 0.05);
+  PaStream* s = nullptr;
+  ASSERT_EQ(pa.OpenStream(&s, nullptr, &p, 8000, 320, paClipOff, nullptr, nullptr), paNoError);
+  ASSERT_EQ(pa.StartStream(s), paNoError);
+  EXPECT_EQ(pa.GetStreamWriteAvailable(s), 800);
+  const int16_t buf[640] = {};
+  const TTickMs start = pa.NowMs();
+  ASSERT_EQ(pa.WriteStream(s, buf, 640), paNoError);
+  EXPECT_EQ(pa.NowMs(), start);
+  EXPECT_EQ(pa.GetStreamWriteAvailable(s), 160);
+  ASSERT_EQ(pa.WriteStream(s, buf, 320), paNoError);  // 160 frames lacking: 20 ms
+  EXPECT_EQ(pa.NowMs() - start, 20u);
+  EXPECT_EQ(pa.GetStreamWriteAvailable(s), 0);
+  pa.AdvanceMs(50);
+  EXPECT_EQ(pa.GetStreamWriteAvailable(s), 400);
+  pa.AdvanceMs(500);
+  EXPECT_EQ(pa.GetStreamWriteAvailable(s), 800);
+  (void)pa.AbortStream(s);
+  (void)pa.CloseStream(s);
+}
+
 TEST(PortAudioTexts, BothVariantsGivePortAudiosText) {
   TPortAudioFake pa;
   EXPECT_EQ(PaErrorTextA(pa, paInputOverflowed), "Input overflowed");

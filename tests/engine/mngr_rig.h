@@ -47,6 +47,14 @@ class TRig {
     bool Audio = false;
     uint32_t ExtraOptions = 0;
     bool Wires = true;
+    // Sound devices that come and go: the fake lists its devices as
+    // PortAudio does (those present at each initialisation), and the audio
+    // thread runs on the fake's clock, so that its back-offs and its retries
+    // of a lost device pass only when the test moves that clock
+    // (AdvanceAudio) or audio flows.
+    bool LostDevices = false;
+    // With LostDevices: the card is gone before the sound system starts.
+    bool NoCardAtStart = false;
   };
 
   explicit TRig(TOptions o) : f_Opt(o) {
@@ -73,6 +81,12 @@ class TRig {
     if (o.Audio) {
       f_Fake.AddAlsaCard("card");
       f_Fake.SetPacing(1);
+      if (o.LostDevices) {
+        f_Fake.SetDeviceTableAtInitialize(true);
+        if (o.NoCardAtStart) f_Fake.LoseAllDevices(paBadIODeviceCombination);
+        f_Setup.Audio.InDevice = u"ALSA:card";
+        f_Setup.Audio.OutDevice = u"ALSA:card";
+      }
       f_RT = std::make_unique<TJIXAudioRT>(f_Fake);
       std::vector<UnicodeString> names;
       f_RT->GetCaptureDeviceNames(names);
@@ -123,6 +137,8 @@ class TRig {
     f_ProtoNow.fetch_add(ms);
     if (f_Mngr) f_Mngr->Protocol().WakeUp();
   }
+  // The fake sound system's clock (with LostDevices, the audio thread's).
+  void AdvanceAudio(uint32_t ms) { f_Fake.AdvanceMs(ms); }
 
   void Create() {
     f_Params = TJIXManagerParams::From(f_Setup);
@@ -134,6 +150,13 @@ class TRig {
     seams.BeforeEvent = BeforeEvent;
     seams.Env.Resolver = Resolver;
     if (ProtocolClock) seams.ProtocolClock = [this] { return f_ProtoNow.load(); };
+    if (f_Opt.LostDevices) {
+      seams.Audio.Clock = f_Fake.Clock();
+      // Short real waits: the time they stand for passes on the fake's clock.
+      seams.Audio.Sleep = [](TJIXAudioPA&, uint32_t ms) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 5)));
+      };
+    }
     if (FastProbe) {
       // The probe's waits pass on a clock of its own, a short real wait
       // each, so a wake-up still ends them early.

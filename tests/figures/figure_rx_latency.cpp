@@ -111,6 +111,8 @@ class TStampBinding final : public TPortAudioBinding {
     }
     return rc;
   }
+  signed long GetStreamReadAvailable(PaStream* s) override { return f_Real.GetStreamReadAvailable(s); }
+  signed long GetStreamWriteAvailable(PaStream* s) override { return f_Real.GetStreamWriteAvailable(s); }
 
  private:
   TPortAudioBinding& f_Real;

@@ -126,6 +126,16 @@ bool TPulseAudioRig::Start(const std::string& dir, std::string& error) {
   // name where another one or a desktop's server would see it).
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   unsetenv("DISPLAY");
+  if (!StartServer(error)) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool TPulseAudioRig::StartServer(std::string& error) {
+  const std::string pulseaudio = FindProgram("pulseaudio");
+  const std::string socket = f_Dir + "/run/native";
   const std::string sinkFormat =
       " rate=" + std::to_string(kSinkRate) + " channels=1 channel_map=mono";
   f_Server = Spawn({pulseaudio, "-n", "--daemonize=no", "--system=no", "--use-pid-file=no",
@@ -136,14 +146,8 @@ bool TPulseAudioRig::Start(const std::string& dir, std::string& error) {
                     "--load=module-null-sink sink_name=radio_out" + sinkFormat,
                     "--load=module-null-sink sink_name=radio_in" + sinkFormat},
                    "", error);
-  if (f_Server <= 0) {
-    Stop();
-    return false;
-  }
-  if (!WaitReady(error)) {
-    Stop();
-    return false;
-  }
+  if (f_Server <= 0) return false;
+  if (!WaitReady(error)) return false;
   // A null sink without a client renders in two-second blocks, and a stream
   // that joins it waits for the next one. A client of its own that asks for
   // 20 ms and plays silence keeps both sinks rendering in small blocks.
@@ -152,14 +156,34 @@ bool TPulseAudioRig::Start(const std::string& dir, std::string& error) {
                              std::string("--device=") + sink, "--raw", "--format=s16le", "--channels=1",
                              "--rate=" + std::to_string(kSinkRate), "--latency-msec=20", "/dev/zero"},
                             "", error);
-    if (pid <= 0) {
-      Stop();
-      return false;
-    }
+    if (pid <= 0) return false;
     f_KeepAlive.push_back(pid);
   }
-  if (!WaitClients(2, error)) {
-    Stop();
+  return WaitClients(2, error);
+}
+
+void TPulseAudioRig::KillServer() {
+  StopRecording();
+  StopPlayers();
+  StopChild(f_Server, SIGKILL);
+  for (pid_t& p : f_KeepAlive) StopChild(p);
+  f_KeepAlive.clear();
+  // The socket of the dead server stays behind: a client that tries it
+  // finds nobody there, as after a crash.
+}
+
+void TPulseAudioRig::StopSilentClients() {
+  for (pid_t& p : f_KeepAlive) StopChild(p);
+  f_KeepAlive.clear();
+}
+
+bool TPulseAudioRig::RestartServer(std::string& error) {
+  if (f_Server > 0) {
+    error = "the rig's server is still running";
+    return false;
+  }
+  if (!StartServer(error)) {
+    KillServer();
     return false;
   }
   return true;

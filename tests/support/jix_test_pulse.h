@@ -54,6 +54,16 @@ class TPulseAudioRig {
   // restores the environment.
   void Stop();
   bool Running() const { return f_Server > 0; }
+  // The sound server dies at once (SIGKILL, as in a crash), with every
+  // player, recorder and silent client of the rig; the directory and the
+  // environment stay, so that RestartServer brings the same server back
+  // with both sinks.
+  void KillServer();
+  // Ends the rig's silent clients: the sinks then render in blocks of two
+  // seconds, as an idle sound server does, and a capture gets its audio in
+  // bursts that far apart.
+  void StopSilentClients();
+  bool RestartServer(std::string& error);
   const std::string& ServerAddress() const { return f_Address; }
   const std::string& LogPath() const { return f_Log; }
 
@@ -72,6 +82,7 @@ class TPulseAudioRig {
   void StopRecording();
 
  private:
+  bool StartServer(std::string& error);
   pid_t Spawn(const std::vector<std::string>& argv, const std::string& out, std::string& error);
   bool WaitReady(std::string& error);
   bool WaitClients(int count, std::string& error);
