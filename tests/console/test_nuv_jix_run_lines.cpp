@@ -5,8 +5,10 @@
 // engine raises them: the table fills a real engine's slots (no audio
 // thread) and the test calls the slots; the engine's state they report and
 // the [System] switches are the test's. No line carries a password. A
-// server text quoted in an error line is cut to a bound with a mark; a text
-// message's own line breaks give lines of their own.
+// switch holds its lines back when it is off, and a switched-off group
+// leaves its slots empty. A server text quoted in an error line is cut to a
+// bound with a mark; a text message's own line breaks give lines of their
+// own.
 #include "console/nuv_jix_run_lines.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -352,6 +355,101 @@ TEST_F(ConsoleEventLines, MatchTheGoldenFile) {
     EXPECT_EQ(r[i].first, golden[i].first);
     EXPECT_EQ(U8(r[i].second), golden[i].second) << r[i].first;
   }
+}
+
+// A [System] switch that is off holds back the lines of its events, read
+// when the event comes; on, the line is written.
+TEST_F(ConsoleEventLines, ASwitchHoldsBackItsLines) {
+  using TSwitch = bool TJIXSystemParameters::*;
+  TJIXManager& m = Engine();
+  TJIXClientRec talker;
+  talker.Name = u"R2ABC Op";
+  const std::vector<std::tuple<const char*, TSwitch, std::function<void()>>> events = {
+      {"rx-started", &TJIXSystemParameters::LogRx, [&] { m.OnRxStarted(talker); }},
+      {"rx-stopped", &TJIXSystemParameters::LogRx, [&] { m.OnRxStopped(1000, 0, 1, 1); }},
+      {"rx-aborted", &TJIXSystemParameters::LogRx, [&] { m.OnRxAborted(); }},
+      {"carrier-on", &TJIXSystemParameters::LogCarrier, [&] { m.OnCarrierOn(); }},
+      {"carrier-off", &TJIXSystemParameters::LogCarrier, [&] { m.OnCarrierOff(); }},
+      {"service-started", &TJIXSystemParameters::LogControlSound,
+       [&] { m.OnServiceSoundStarted(0); }},
+      {"service-stopped", &TJIXSystemParameters::LogControlSound,
+       [&] { m.OnServiceSoundStopped(); }},
+      {"external-stopped", &TJIXSystemParameters::LogExternalSound,
+       [&] { m.OnExternalSoundStopped(); }},
+      {"external-aborted", &TJIXSystemParameters::LogExternalSound,
+       [&] { m.OnExternalSoundAborted(); }},
+      {"backup-mode", &TJIXSystemParameters::LogBackupServerMode,
+       [&] { m.OnBackupServerMode(true); }},
+      {"server-check", &TJIXSystemParameters::LogCheckServer,
+       [&] { m.OnServerCheck(0, u"jix.example", 5200, true, u""); }},
+  };
+  for (const auto& [name, sw, raise] : events) {
+    SCOPED_TRACE(name);
+    f_Log.Switches.*sw = false;
+    raise();
+    EXPECT_TRUE(f_Log.Take().empty());
+    f_Log.Switches.*sw = true;
+    raise();
+    EXPECT_EQ(f_Log.Take().size(), 1u);
+  }
+}
+
+// LogTx off: no TX slot is filled, whatever the engine does; LogTx on and
+// LogTxDataEnded off: every TX slot but the data-ended one.
+TEST_F(ConsoleEventLines, ASwitchedOffTxGroupLeavesItsSlotsEmpty) {
+  struct TCase {
+    bool LogTx;
+    bool LogTxDataEnded;
+  };
+  for (const TCase c : {TCase{false, true}, TCase{true, false}}) {
+    SCOPED_TRACE(c.LogTx ? "LogTx on, LogTxDataEnded off" : "LogTx off");
+    TRecordedLog log;
+    log.Switches.LogTx = c.LogTx;
+    log.Switches.LogTxDataEnded = c.LogTxDataEnded;
+    TTableEngine built(log);
+    TJIXManager& m = *built;
+    EXPECT_EQ(bool(m.OnTxRequested), c.LogTx);
+    EXPECT_EQ(bool(m.OnTxRejected), c.LogTx);
+    EXPECT_EQ(bool(m.OnTxApproved), c.LogTx);
+    EXPECT_EQ(bool(m.OnTxStopped), c.LogTx);
+    EXPECT_EQ(bool(m.OnTxAbortedByServer), c.LogTx);
+    EXPECT_FALSE(m.OnTxDataEnded);
+    // The other groups are filled all the same.
+    EXPECT_TRUE(m.OnRxStarted);
+    EXPECT_TRUE(m.OnCarrierOn);
+  }
+}
+
+// The client list is taken from the engine whatever LogClientList says, so
+// that none is left behind; its lines are one dump under one time stamp.
+TEST_F(ConsoleEventLines, TheClientListIsTakenAlsoWhenItsLinesAreOff) {
+  TJIXManager& m = Engine();
+  TJIXClientRec client;
+  client.Name = u"R2ABC Op";
+  const auto twelve = std::make_shared<const TJIXClientsArray>(12, client);
+  f_Log.Switches.LogClientList = TJIXClientListShowMode::NO;
+  f_Log.Clients = twelve;
+  m.OnClientList();
+  EXPECT_EQ(f_Log.ClientsTaken, 1);
+  EXPECT_EQ(f_Log.Clients, nullptr);
+  EXPECT_TRUE(f_Log.Take().empty());
+  EXPECT_TRUE(f_Log.DumpSizes.empty());
+
+  f_Log.Switches.LogClientList = TJIXClientListShowMode::NUMBER;
+  f_Log.Clients = twelve;
+  m.OnClientList();
+  EXPECT_EQ(f_Log.Take(), std::vector<UnicodeString>{u"Clients: 12"});
+
+  f_Log.Switches.LogClientList = TJIXClientListShowMode::FULL;
+  f_Log.Clients = twelve;
+  m.OnClientList();
+  EXPECT_EQ(f_Log.Take().size(), 13u);
+  EXPECT_EQ(f_Log.DumpSizes, (std::vector<size_t>{1, 13}));
+
+  // No list came: the count of none.
+  m.OnClientList();
+  EXPECT_EQ(f_Log.Take(), std::vector<UnicodeString>{u"Clients: 0"});
+  EXPECT_EQ(f_Log.ClientsTaken, 4);
 }
 
 // The server's texts as an error line quotes them: at most
