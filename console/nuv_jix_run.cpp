@@ -1,5 +1,6 @@
 // The console runner's output and stores; construction and the engine side
-// are nuv_jix_run_mngr.cpp, the event lines nuv_jix_run_events.cpp, the
+// are nuv_jix_run_mngr.cpp, the event lines the line table of
+// nuv_jix_run_lines.cpp and the handlers of nuv_jix_run_events.cpp, the
 // informational commands nuv_jix_run_info.cpp.
 #include "console/nuv_jix_run.h"
 

@@ -2,9 +2,9 @@
 // owns the audio device lists and the engine as the command needs them;
 // light, it owns nothing. It prints the configuration check, hands the
 // settings to the engine, runs the gateway until the engine thread ends and
-// prints every engine event as a time-stamped log line
-// (nuv_jix_run_events.cpp); the informational commands are
-// nuv_jix_run_info.cpp.
+// prints every engine event as a time-stamped log line (the line table of
+// nuv_jix_run_lines.cpp, the handlers that act of nuv_jix_run_events.cpp);
+// the informational commands are nuv_jix_run_info.cpp.
 //
 // Everything runs on the main thread, except RequestStop and
 // RequestLogReopen, which the signal handlers call.
@@ -27,6 +27,9 @@ class TJIXServer;
 class TJIXLoginInfo;
 class TJIXRunCheckInput;
 class TPortAudioBinding;
+namespace jix_run_lines {
+class TEventLog;
+}
 
 class TJIXRun : public TJIXSignalTarget {
  public:
@@ -109,16 +112,12 @@ class TJIXRun : public TJIXSignalTarget {
   void HandleNewBackupServer(const UnicodeString& mainAddress, const UnicodeString& backupAddress,
                              int32_t mainPort, int32_t backupPort);
   void HandleLogReopen();
-  void HandleLoggedIn();
-  void HandleClientList();
   void HandleMessage();
   void HandleFindDynamicPassword(const UnicodeString& email, const UnicodeString& serverHost,
                                  TJIXLoginInfo& info);
   void HandleSaveDynamicPassword(const UnicodeString& email, const UnicodeString& serverHost,
                                  const UnicodeString& password);
-  void HandleServiceSoundStarted(uint8_t soundId);
   void StopEngineIfResult();
-  UnicodeString Statistics(int32_t a, int32_t b, int32_t c, int32_t d) const;
   void OnInputState();
   void PrintMeterLine();
   void OnCaptureStatusSlot();
@@ -127,6 +126,11 @@ class TJIXRun : public TJIXSignalTarget {
 
   TJIXRunOutput* f_Output = nullptr;
   TJIXRunOutput* f_ErrorOutput = nullptr;
+  // The log of the line table's entries (nuv_jix_run_events.cpp): this
+  // runner's output and its engine. Declared before the engine, so that it
+  // outlives the engine's last events also when a constructor fails.
+  class TEventLines;
+  std::unique_ptr<jix_run_lines::TEventLog> f_EventLog;
   std::unique_ptr<TJIXAudioRT> f_AudioRT;
   std::unique_ptr<TJIXManager> f_Manager;
   // The engine the event handlers work on, valid as long as it exists.

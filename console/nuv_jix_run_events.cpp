@@ -1,9 +1,11 @@
-// The console runner's engine event handlers: each fills one event slot of
-// the engine and writes the line of nuv_jix_run_lines; a few also act (stop
-// the engine after a final report, look up and store dynamic passwords,
-// store a new backup server, answer private messages). They all run on the
-// main thread while the runner waits for the engine thread. No handler ever
-// writes a password it is given.
+// The console runner's engine event handlers. The events that only make a
+// line are entries of the line table (nuv_jix_run_lines.cpp), which writes
+// through this runner's event log (TEventLines, below); the handlers here
+// are the ones that also act (stop the engine after a final report, look
+// up and store dynamic passwords, store a new backup server, answer private
+// messages, reopen the log file) and the ones that drain the engine's
+// queues. They all run on the main thread while the runner waits for the
+// engine thread. No handler ever writes a password it is given.
 #include "console/nuv_jix_run.h"
 #include "console/nuv_jix_run_lines.h"
 #include "console/nuv_jix_run_output.h"
@@ -14,23 +16,90 @@
 #include "link/nuv_jix_message.h"
 #include "settings/nuv_jix_cli_backup_file.h"
 #include "settings/nuv_jix_dyn_pass_file.h"
-#include "settings/nuv_jix_texts.h"
 
 namespace L = jix_run_lines;
+
+namespace {
+
+template <class TList>
+size_t SizeOf(const std::shared_ptr<TList>& list) {
+  return list ? list->size() : 0;
+}
+
+}  // namespace
+
+// The line table's log: lines go to the runner's output (in the safe form,
+// TJIXRunOutput::LogLine), the state comes from the runner's engine.
+class TJIXRun::TEventLines final : public L::TEventLog {
+ public:
+  explicit TEventLines(TJIXRun& run) : f_Run(run) {}
+
+  const TJIXSystemParameters& System() const override { return f_Run.f_Setup.System; }
+  bool Debug() const override { return f_Run.f_Debug; }
+  void Line(const UnicodeString& text) override { f_Run.LogLine(text); }
+  void Dump(const std::vector<UnicodeString>& lines) override {
+    if (!f_Run.f_Output) return;
+    const UnicodeString stamp = f_Run.f_Output->Stamp();
+    for (const UnicodeString& line : lines) f_Run.LogLineNoFlush(stamp, line);
+    f_Run.FlushOutput();
+  }
+
+  TJIXAccessLevel AccessLevel() const override {
+    return static_cast<TJIXAccessLevel>(Engine().GetAccessLevel());
+  }
+  L::TServerInfo Server() const override {
+    const TJIXManager& m = Engine();
+    L::TServerInfo s;
+    s.Kind = static_cast<TJIXServerKind>(m.GetServerKind());
+    s.Host = m.GetServerHost();
+    s.PeerAddress = UnicodeToSysCharset(m.GetPeerAddress());
+    s.Port = m.GetServerPort();
+    s.Network = m.GetNetworkName();
+    s.Features = m.GetServerFeatures();
+    s.AccessInformation = m.GetAccessInformation();
+    return s;
+  }
+  size_t ListSize(L::TListKind list) const override {
+    const TJIXManager& m = Engine();
+    switch (list) {
+      case L::TListKind::BLOCKED: return SizeOf(m.GetBlockedClients());
+      case L::TListKind::MUTED: return SizeOf(m.GetMutedClients());
+      case L::TListKind::ADMINS: return SizeOf(m.GetAdmins());
+      case L::TListKind::ACCESS: return SizeOf(m.GetAccessList());
+      case L::TListKind::MODES: return SizeOf(m.GetModes());
+      case L::TListKind::NOTICES: return SizeOf(m.GetNotices());
+      case L::TListKind::NETWORKS: return SizeOf(m.GetNetworks());
+    }
+    return 0;
+  }
+  std::shared_ptr<const TJIXClientsArray> TakeClients() override { return Engine().GetClients(); }
+  UnicodeString SoundFileName(uint8_t soundId) const override {
+    UnicodeString name;
+    if (soundId < JIX_SOUND_KIND_COUNT)
+      Engine().GetSoundFileName(name, static_cast<TJIXSoundKind>(soundId));
+    return name;
+  }
+
+ private:
+  // The events come while the engine exists, also from its stop sequence,
+  // when f_Manager no longer points to it.
+  TJIXManager& Engine() const { return *f_Run.f_Engine; }
+
+  TJIXRun& f_Run;
+};
 
 void TJIXRun::AttachEventHandlers(TJIXManager& m) {
   // The handlers also run while the engine is being freed (its stop
   // sequence still reports), when f_Manager no longer points to it.
   f_Engine = &m;
+  f_EventLog = std::make_unique<TEventLines>(*this);
+  L::AttachLines(m, *f_EventLog);
+
   const TJIXSystemParameters& sys = f_Setup.System;
   const bool d = f_Debug;
   auto log = [this](UnicodeString line) { LogLine(line); };
 
-  m.OnManagerRequest = [=] { log(L::ManagerRequest()); };
-  m.OnManagerConnecting = [=](const UnicodeString& host, int32_t port) {
-    log(L::ManagerConnecting(host, port));
-  };
-  m.OnManagerConnected = [=] { log(L::ManagerConnected()); };
+  // Final reports: while REGISTER runs, they end the engine.
   m.OnManagerError = [=, this](const UnicodeString& text, const UnicodeString& detail) {
     log(L::ManagerError(text, detail, d));
     StopEngineIfResult();
@@ -39,23 +108,30 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
     log(L::InvalidStaticPassword());
     StopEngineIfResult();
   };
-  m.OnStaticPasswordRequested = [=](const UnicodeString& text) {
-    log(L::StaticPasswordRequested(text, d));
-  };
   m.OnStaticPasswordSent = [=, this] {
     log(L::StaticPasswordSent(f_Engine ? f_Engine->RegisteredEMail() : UnicodeString()));
     StopEngineIfResult();
   };
-  m.OnDynamicPasswordRequested = [=](const UnicodeString&) { log(L::DynamicPasswordRequested()); };
-  m.OnDynamicPassword = [=](const UnicodeString&) { log(L::DynamicPassword()); };
-  m.OnSaveDynamicPassword = [this](const UnicodeString& email, const UnicodeString& host,
-                                   const UnicodeString& password) {
-    HandleSaveDynamicPassword(email, host, password);
+  m.OnProxyError = [=, this](uint8_t type, const UnicodeString& text) {
+    log(L::ProxyError(static_cast<TJIXProxyType>(type), text));
+    StopEngineIfResult();
   };
+  // The sound card has failed: the run ends.
+  m.OnAudioHardwareError = [=, this] {
+    log(L::AudioHardwareError());
+    if (f_Engine) f_Engine->TerminateAndWake();
+  };
+
   m.OnFindDynamicPassword = [this](const UnicodeString& email, const UnicodeString& host,
                                    TJIXLoginInfo& info) {
     HandleFindDynamicPassword(email, host, info);
   };
+  m.OnSaveDynamicPassword = [this](const UnicodeString& email, const UnicodeString& host,
+                                   const UnicodeString& password) {
+    HandleSaveDynamicPassword(email, host, password);
+  };
+  m.OnMessage = [this] { HandleMessage(); };
+  m.OnLogReopen = [this] { HandleLogReopen(); };
 
   // Queue-draining slots: every item is taken, also when its line is off.
   m.OnLog = [=, this] {
@@ -84,128 +160,6 @@ void TJIXRun::AttachEventHandlers(TJIXManager& m) {
     uint8_t marker = 0;
     while (f_Engine->PopUnknownMarker(marker)) log(L::UnknownMarker(marker));
   };
-  m.OnMessage = [this] { HandleMessage(); };
-  m.OnLogReopen = [this] { HandleLogReopen(); };
-
-  m.OnProxyConnecting = [=](uint8_t type, const UnicodeString& host, int32_t port) {
-    log(L::ProxyConnecting(static_cast<TJIXProxyType>(type), host, port));
-  };
-  m.OnProxyConnected = [=] { log(L::ProxyConnected()); };
-  m.OnProxyError = [=, this](uint8_t type, const UnicodeString& text) {
-    log(L::ProxyError(static_cast<TJIXProxyType>(type), text));
-    StopEngineIfResult();
-  };
-  m.OnServerConnecting = [=](const UnicodeString& host, int32_t port) {
-    log(L::ServerConnecting(host, port));
-  };
-  m.OnServerConnected = [=] { log(L::ServerConnected()); };
-  m.OnServerConnectError = [=](const UnicodeString& text) { log(L::ServerConnectError(text)); };
-  m.OnProtocolError = [=](const UnicodeString& text, const UnicodeString& detail) {
-    log(L::ProtocolError(text, detail, d));
-  };
-  m.OnServerAnswerWrong = [=](uint8_t tried, const UnicodeString&, const UnicodeString&) {
-    log(L::ServerAnswerWrong(tried));
-  };
-  m.OnServerAnswerBlocked = [=](const UnicodeString& text) { log(L::ServerAnswerBlocked(text)); };
-  m.OnServerAnswerError = [=](const UnicodeString& text) { log(L::ServerAnswerError(text)); };
-  m.OnBackupServerMode = [=, &sys](bool on) {
-    if (sys.LogBackupServerMode) log(L::BackupServerMode(on));
-  };
-  m.OnPeerDisconnected = [=] { log(L::PeerDisconnected()); };
-  m.OnDisconnecting = [=] { log(L::Disconnecting()); };
-  m.OnDisconnected = [=] { log(L::Disconnected()); };
-  m.OnHandshakeRequest = [=](uint32_t version, const UnicodeString&) {
-    log(L::HandshakeRequest(static_cast<int32_t>(version)));
-  };
-  m.OnHandshaked = [=](int32_t last, int32_t server, const UnicodeString& text) {
-    log(L::Handshaked(last, server, text, d));
-  };
-  m.OnLoginPhase1 = [=] { log(L::LoginPhase(1)); };
-  m.OnLoggedInPhase1 = [=, this] {
-    log(L::LoggedInPhase1(static_cast<TJIXAccessLevel>(f_Engine->GetAccessLevel())));
-  };
-  m.OnLoginPhase2 = [=] { log(L::LoginPhase(2)); };
-  m.OnLoggedInPhase2 = [=] { log(L::LoggedInPhase(2)); };
-  m.OnLoginPhase3 = [=] { log(L::LoginPhase(3)); };
-  m.OnLoggedInPhase3 = [=] { log(L::LoggedInPhase(3)); };
-  m.OnLoggedIn = [this] { HandleLoggedIn(); };
-  m.OnServerCheck = [=, &sys](uint8_t kind, const UnicodeString& host, int32_t port, bool online,
-                              const UnicodeString& text) {
-    if (sys.LogCheckServer) log(L::ServerCheck(kind, host, port, online, text));
-  };
-
-  m.OnClientList = [this] { HandleClientList(); };
-  m.OnBlockedList = [=, this] {
-    log(L::ListCount(TxtBlockedClients(), f_Engine->GetBlockedClients()->size()));
-  };
-  m.OnMutedList = [=, this](uint32_t) {
-    log(L::ListCount(TxtMutedClients(), f_Engine->GetMutedClients()->size()));
-  };
-  m.OnAdminList = [=, this](uint32_t) {
-    log(L::ListCount(TxtAdministrators(), f_Engine->GetAdmins()->size()));
-  };
-  m.OnAccessList = [=, this] {
-    log(L::ListCount(TxtAccessList(), f_Engine->GetAccessList()->size()));
-  };
-  m.OnModeList = [=, this] { log(L::ListCount(TxtModes(), f_Engine->GetModes()->size())); };
-  m.OnNoticeList = [=, this] { log(L::ListCount(TxtNotices(), f_Engine->GetNotices()->size())); };
-  m.OnNetworkList = [=, this](uint32_t) {
-    log(L::ListCount(TxtNetworks(), f_Engine->GetNetworks()->size()));
-  };
-
-  m.OnRxStarted = [=, &sys](const TJIXClientRec& talker) {
-    if (sys.LogRx) log(L::RxStarted(talker, d));
-  };
-  m.OnRxStopped = [=, this, &sys](int32_t a, int32_t b, int32_t c, int32_t e) {
-    if (sys.LogRx) log(L::RxStopped(Statistics(a, b, c, e)));
-  };
-  m.OnRxAborted = [=, &sys] {
-    if (sys.LogRx) log(L::RxAborted());
-  };
-  m.OnRxAlignSkipped = [=](int32_t ms) { log(L::RxAlignSkipped(ms)); };
-  m.OnRxPoolUnderflow = [=] { log(L::RxPoolUnderflow()); };
-  m.OnAudioPoolUnderflow = [=] { log(L::AudioPoolUnderflow()); };
-  m.OnAudioHardwareError = [=, this] {
-    log(L::AudioHardwareError());
-    if (f_Engine) f_Engine->TerminateAndWake();
-  };
-  m.OnServerTimeout = [=] { log(L::ServerTimeout()); };
-  m.OnServerTimeoutHard = [=] { log(L::ServerTimeoutHard()); };
-
-  // A switched-off group costs nothing: its slots stay empty.
-  if (sys.LogTx) {
-    m.OnTxRequested = [=] { log(L::TxRequested()); };
-    m.OnTxRejected = [=] { log(L::TxRejected()); };
-    m.OnTxApproved = [=] { log(L::TxApproved()); };
-    if (sys.LogTxDataEnded) m.OnTxDataEnded = [=] { log(L::TxDataEnded()); };
-    m.OnTxStopped = [=, this](int32_t a, int32_t b, int32_t c, int32_t e) {
-      log(L::TxStopped(Statistics(a, b, c, e)));
-    };
-    m.OnTxAbortedByServer = [=, this](int32_t a, int32_t b, int32_t c, int32_t e) {
-      log(L::TxAbortedByServer(Statistics(a, b, c, e)));
-    };
-  }
-  m.OnCarrierOn = [=, &sys] {
-    if (sys.LogCarrier) log(L::CarrierOn());
-  };
-  m.OnCarrierOff = [=, &sys] {
-    if (sys.LogCarrier) log(L::CarrierOff());
-  };
-  m.OnServiceSoundStarted = [this](uint8_t id) { HandleServiceSoundStarted(id); };
-  m.OnServiceSoundStopped = [=, &sys] {
-    if (sys.LogControlSound) log(L::ServiceSoundStopped());
-  };
-  m.OnExternalSoundStopped = [=, &sys] {
-    if (sys.LogExternalSound) log(L::ExternalSoundStopped());
-  };
-  m.OnExternalSoundAborted = [=, &sys] {
-    if (sys.LogExternalSound) log(L::ExternalSoundAborted());
-  };
-  m.OnConnectEnabled = [=](bool enabled) { log(L::ConnectEnabled(enabled)); };
-}
-
-UnicodeString TJIXRun::Statistics(int32_t a, int32_t b, int32_t c, int32_t d) const {
-  return f_Setup.System.LogTiming ? TJIXManager::FormatStatistics(a, b, c, d) : UnicodeString();
 }
 
 void TJIXRun::StopEngineIfResult() {
@@ -221,27 +175,6 @@ void TJIXRun::HandleLogReopen() {
   } catch (const std::exception& e) {
     LogError(ExceptionMessage(e));
   }
-}
-
-void TJIXRun::HandleLoggedIn() {
-  TJIXManager& m = *f_Engine;
-  for (const UnicodeString& line :
-       L::LoggedIn(static_cast<TJIXServerKind>(m.GetServerKind()), m.GetServerHost(),
-                   UnicodeToSysCharset(m.GetPeerAddress()), m.GetServerPort(), m.GetNetworkName(),
-                   m.GetServerFeatures(), m.GetAccessInformation()))
-    LogLine(line);
-}
-
-void TJIXRun::HandleClientList() {
-  TJIXClientsRef clients = f_Engine->GetClients();
-  const TJIXClientsArray none;
-  const std::vector<UnicodeString> lines = L::ClientList(
-      f_Setup.System.LogClientList, clients ? *clients : none, f_Setup.System.LogClientListDelimiter);
-  if (lines.empty() || !f_Output) return;
-  // One time stamp for the whole dump.
-  const UnicodeString stamp = f_Output->Stamp();
-  for (const UnicodeString& line : lines) LogLineNoFlush(stamp, line);
-  FlushOutput();
 }
 
 void TJIXRun::HandleMessage() {
@@ -279,14 +212,6 @@ void TJIXRun::HandleSaveDynamicPassword(const UnicodeString& email, const Unicod
   } catch (const std::exception& e) {
     LogText(L::DynamicPasswordSaveError(ExceptionMessage(e)));
   }
-}
-
-void TJIXRun::HandleServiceSoundStarted(uint8_t soundId) {
-  if (!f_Setup.System.LogControlSound) return;
-  UnicodeString fileName;
-  if (soundId < JIX_SOUND_KIND_COUNT)
-    f_Engine->GetSoundFileName(fileName, static_cast<TJIXSoundKind>(soundId));
-  LogLine(L::ServiceSoundStarted(soundId, fileName));
 }
 
 void TJIXRun::HandleNewBackupServer(const UnicodeString& mainAddress,

@@ -1,231 +1,216 @@
+// The line table: one entry per engine event that only makes a log line
+// (how an entry reads, nuv_jix_run_lines.h). A new such event is one entry
+// here. The handlers that also act, and the ones that drain the engine's
+// queues, are code of the runner (nuv_jix_run_events.cpp).
 #include "console/nuv_jix_run_lines.h"
 
+#include "engine/nuv_jix_mngr.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
-#include "link/nuv_jix_message.h"
-#include "link/nuv_sock.h"
 #include "settings/nuv_jix_texts.h"
 
 namespace jix_run_lines {
 
 namespace {
 
-bool IsHighSurrogate(char16_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
-bool IsLowSurrogate(char16_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+using M = TJIXManager;
+using S = TJIXSystemParameters;
 
-// The server's detail, as quoted.
-UnicodeString WithDetail(const UnicodeString& text, const UnicodeString& detail, bool debug) {
-  return debug ? text + u": " + QuotedText(detail) : text;
-}
-
-// The server's text, as quoted, when there is one.
-UnicodeString WithNonEmpty(const UnicodeString& text, const UnicodeString& more) {
-  return more.empty() ? text : text + u": " + QuotedText(more);
-}
-
-// A message line at its line breaks: CR LF, CR or LF.
-void AddMessageLines(std::vector<UnicodeString>& lines, const UnicodeString& text) {
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != u'\r' && text[i] != u'\n') continue;
-    lines.push_back(u"> " + text.substr(start, i - start));
-    if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-    start = i + 1;
-  }
-  lines.push_back(u"> " + text.substr(start));
-}
-
-}  // namespace
-
-UnicodeString QuotedText(const UnicodeString& text) {
-  // Where the first JIX_QUOTED_TEXT_MAX characters end.
-  size_t end = 0;
-  size_t kept = 0;
-  while (end < text.size() && kept < JIX_QUOTED_TEXT_MAX) {
-    const bool pair =
-        IsHighSurrogate(text[end]) && end + 1 < text.size() && IsLowSurrogate(text[end + 1]);
-    end += pair ? 2 : 1;
-    ++kept;
-  }
-  if (end == text.size()) return text;
-  size_t dropped = 0;
-  for (size_t i = end; i < text.size(); ++i)
-    if (!(IsLowSurrogate(text[i]) && IsHighSurrogate(text[i - 1]))) ++dropped;
-  return text.substr(0, end) + u"... [" + IntToStrU(static_cast<int64_t>(dropped)) +
-         (dropped == 1 ? u" more character cut]" : u" more characters cut]");
-}
-
-UnicodeString Warning(const UnicodeString& line) { return u"WARNING: " + QuotedText(line); }
-UnicodeString Error(const UnicodeString& line) { return u"ERROR: " + QuotedText(line); }
-UnicodeString RecorderFileWritten(const UnicodeString& fileName) {
-  return TxtRecorderFileWritten() + u": " + fileName;
-}
-UnicodeString ExternalSoundStarted(const UnicodeString& text) {
-  return TxtExternalSoundStarted() + u": " + text;
-}
-UnicodeString UnknownMarker(uint8_t marker) {
-  if (marker > 32 && marker < 127) return u"Marker " + UnicodeString(1, char16_t(marker));
-  return u"Marker #" + IntToStrU(marker);
-}
-
-UnicodeString ServerConnecting(const UnicodeString& host, int32_t port) {
-  return FormatConnectingToServer(host, port);
-}
-UnicodeString ServerConnected() { return TxtConnectedToServer() + u": OK"; }
-UnicodeString ServerConnectError(const UnicodeString& text) {
-  return TxtServerConnectError() + u": " + QuotedText(text);
-}
-UnicodeString ManagerRequest() { return u"Start request to JIX System manager"; }
-UnicodeString ManagerConnecting(const UnicodeString& host, int32_t port) {
-  return TxtConnectingToSystemManager() + u": " + host + u":" + IntToStrU(port) + u" ...";
-}
-UnicodeString ManagerConnected() { return TxtConnectedToSystemManager() + u": OK"; }
-UnicodeString ManagerError(const UnicodeString& text, const UnicodeString& detail, bool debug) {
-  return WithDetail(TxtSystemManagerError() + u": " + QuotedText(text), detail, debug);
-}
-UnicodeString InvalidStaticPassword() {
-  return TxtSystemManagerError() + u": invalid static password";
-}
-UnicodeString DynamicPasswordRequested() { return FormatDynamicPasswordRequested(false, {}); }
-UnicodeString StaticPasswordRequested(const UnicodeString& text, bool debug) {
-  return FormatStaticPasswordRequested(debug, text);
-}
-UnicodeString StaticPasswordSent(const UnicodeString& email) {
-  return TxtStaticPasswordSentByEmail(email);
-}
-UnicodeString DynamicPassword() { return u"Got dynamic password"; }
-UnicodeString FindDynamicPassword(const UnicodeString& email, const UnicodeString& serverHost,
-                                  bool found, bool debug) {
-  UnicodeString line = u"Search for dynamic password";
-  if (debug) line += u": " + FormatAccountHost(email, serverHost);
-  return line + (found ? u": found" : u": not found");
-}
-UnicodeString DynamicPasswordSaved() { return u"New dynamic password is saved"; }
-UnicodeString DynamicPasswordSaveError(const UnicodeString& message) {
-  return u"saving dynamic password: " + message;
-}
-UnicodeString ProxyConnecting(TJIXProxyType type, const UnicodeString& host, int32_t port) {
-  return FormatConnectingToProxy(type, host, port);
-}
-UnicodeString ProxyConnected() { return TxtConnectedToProxy() + u": OK"; }
-UnicodeString ProxyError(TJIXProxyType type, const UnicodeString& text) {
-  return TxtProxyConnectError() + u": " + ProxyTypeName(type) + u": " + QuotedText(text);
-}
-UnicodeString PeerDisconnected() { return u"Peer disconnected"; }
-UnicodeString Disconnecting() { return u"Disconnecting..."; }
-UnicodeString Disconnected() { return u"Disconnected OK"; }
-
-UnicodeString HandshakeRequest(int32_t clientVersion) {
-  return u"Handshake request as " + IntToStrU(clientVersion) + u" client version";
-}
-UnicodeString Handshaked(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text,
-                         bool debug) {
-  UnicodeString line = u"Handshaked: client last version " + IntToStrU(lastVersion) +
-                       u"; server version " + IntToStrU(serverVersion);
-  return debug ? line + u"; " + QuotedText(text) : line;
-}
 UnicodeString LoginPhase(int phase) { return u"Login phase " + IntToStrU(phase) + u" ..."; }
-UnicodeString LoggedInPhase1(TJIXAccessLevel level) {
-  return u"Logged in at phase 1 as " + AccessLevelName(level);
-}
 UnicodeString LoggedInPhase(int phase) { return u"Logged in at phase " + IntToStrU(phase); }
-std::vector<UnicodeString> LoggedIn(TJIXServerKind kind, const UnicodeString& host,
-                                    const AnsiString& peerAddress, int32_t port,
-                                    const UnicodeString& network, uint32_t features,
-                                    const UnicodeString& accessInformation) {
-  std::vector<UnicodeString> lines{FormatServerInfo(kind, host, peerAddress, port, network)};
-  if (features != 0) lines.push_back(FormatProtocolExtensions(features));
-  if (!accessInformation.empty()) lines.push_back(FormatAccessInformation(accessInformation));
+
+std::vector<UnicodeString> LoggedIn(const TServerInfo& s) {
+  std::vector<UnicodeString> lines{
+      FormatServerInfo(s.Kind, s.Host, s.PeerAddress, s.Port, s.Network)};
+  if (s.Features != 0) lines.push_back(FormatProtocolExtensions(s.Features));
+  if (!s.AccessInformation.empty()) lines.push_back(FormatAccessInformation(s.AccessInformation));
   return lines;
-}
-UnicodeString ProtocolError(const UnicodeString& text, const UnicodeString& detail, bool debug) {
-  return WithDetail(TxtServerProtocolError() + u": " + QuotedText(text), detail, debug);
-}
-UnicodeString ServerAnswerWrong(uint8_t tried) {
-  return TxtServerAnswer() + u": " + TxtInvalidPassword() + u": " +
-         PasswordKindName(static_cast<TJIXPasswordKind>(tried));
-}
-UnicodeString ServerAnswerBlocked(const UnicodeString& text) {
-  return WithNonEmpty(TxtServerAnswer() + u": " + TxtAccountIsBlocked(), text);
-}
-UnicodeString ServerAnswerError(const UnicodeString& text) {
-  return WithNonEmpty(TxtServerAnswer() + u": " + TxtUnknownServerError(), text);
-}
-UnicodeString BackupServerMode(bool on) { return FormatBackupServerMode(on); }
-UnicodeString ServerCheck(uint8_t kind, const UnicodeString& host, int32_t port, bool online,
-                          const UnicodeString& text) {
-  return FormatServerCheck(kind, host, port, online, QuotedText(text));
-}
-UnicodeString NewBackupServer(const UnicodeString& address, int32_t port) {
-  return u"New Backup server: " + HostPortText(address, port);
-}
-UnicodeString BackupServerSaveError(const UnicodeString& message) {
-  return u"saving backup server info: " + message;
 }
 
-std::vector<UnicodeString> ClientList(TJIXClientListShowMode mode,
-                                      const std::vector<TJIXClientRec>& clients,
-                                      char16_t delimiter) {
-  std::vector<UnicodeString> lines;
-  if (mode == TJIXClientListShowMode::NO) return lines;
-  lines.push_back(TxtClients() + u": " + IntToStrU(static_cast<int64_t>(clients.size())));
-  if (mode == TJIXClientListShowMode::FULL)
-    for (const auto& client : clients)
-      lines.push_back(TxtClient() + u": " + FormatClientRec(client, delimiter));
-  return lines;
-}
+// A list's text (TxtBlockedClients, ...) + ": " + its number of entries.
 UnicodeString ListCount(const UnicodeString& listText, size_t count) {
   return listText + u": " + IntToStrU(static_cast<int64_t>(count));
 }
 
-UnicodeString RxStarted(const TJIXClientRec& talker, bool debug) {
-  UnicodeString line = TxtRxStarted() + u": " + talker.Name;
-  if (!talker.City.empty()) line += u"; " + talker.City;
-  if (debug) line += u": " + SysCharsetToUnicode(talker.ID);
-  return line;
+// The client list as LogClientList asks: nothing, its size, or its size and
+// one line per client.
+TDump ClientList(const S& system, const TJIXClientsArray& clients) {
+  TDump dump;
+  if (system.LogClientList == TJIXClientListShowMode::NO) return dump;
+  dump.Lines.push_back(TxtClients() + u": " + IntToStrU(static_cast<int64_t>(clients.size())));
+  if (system.LogClientList == TJIXClientListShowMode::FULL)
+    for (const auto& client : clients)
+      dump.Lines.push_back(TxtClient() + u": " +
+                           FormatClientRec(client, system.LogClientListDelimiter));
+  return dump;
 }
-UnicodeString RxStopped(const UnicodeString& statistics) {
-  return WithNonEmpty(TxtRxStopped(), statistics);
-}
-UnicodeString RxAborted() { return TxtRxAborted(); }
-UnicodeString RxAlignSkipped(int32_t ms) {
-  return u"PROTO: RX time align: skipped audio: " + IntToStrU(ms);
-}
-UnicodeString RxPoolUnderflow() { return TxtRxPoolUnderflow(); }
-UnicodeString AudioPoolUnderflow() { return TxtAudioPoolUnderflow(); }
-UnicodeString AudioHardwareError() { return TxtAudioHardwareIssues(); }
-UnicodeString ServerTimeout() { return TxtServerTimedOut(); }
-UnicodeString ServerTimeoutHard() { return TxtServerTimeoutHard(); }
-UnicodeString TxRequested() { return u"TX is requested"; }
-UnicodeString TxRejected() { return u"TX is rejected"; }
-UnicodeString TxApproved() { return TxtTxApprovedAndStarted(); }
-UnicodeString TxDataEnded() { return TxtTxDataEnded(); }
-UnicodeString TxStopped(const UnicodeString& statistics) {
-  return WithNonEmpty(TxtTxStopped(), statistics);
-}
-UnicodeString TxAbortedByServer(const UnicodeString& statistics) {
-  return WithNonEmpty(TxtTxAbortedByServer(), statistics);
-}
-UnicodeString CarrierOn() { return u"Carrier ON"; }
-UnicodeString CarrierOff() { return u"Carrier OFF"; }
 
-UnicodeString ServiceSoundStarted(uint8_t soundId, const UnicodeString& fileName) {
-  return TxtServiceSoundStarted() + u": " + SoundKindName(static_cast<TJIXSoundKind>(soundId)) +
-         u" [" + (fileName.empty() ? TxtInternal() : fileName) + u"]";
+// The engine's statistics of a transmission when LogTiming asks for them.
+UnicodeString Timing(const TEventLog& log, int32_t a, int32_t b, int32_t c, int32_t d) {
+  return log.System().LogTiming ? TJIXManager::FormatStatistics(a, b, c, d) : UnicodeString();
 }
-UnicodeString ServiceSoundStopped() { return TxtServiceSoundStopped(); }
-UnicodeString ExternalSoundStopped() { return TxtExternalSoundStopped(); }
-UnicodeString ExternalSoundAborted() { return TxtExternalSoundAborted(); }
-UnicodeString ConnectEnabled(bool enabled) { return enabled ? TxtStarted() : TxtStopped(); }
 
-std::vector<UnicodeString> Message(const TJIXMessage& message, bool debug) {
-  UnicodeString header = (message.IsPrivate ? TxtPrivate() : TxtPublic()) + u" " +
-                         TxtMessageFrom() + u": " + message.SenderName + u"; " +
-                         message.SenderCity;
-  if (debug) header += u"; " + SysCharsetToUnicode(message.SenderId);
-  std::vector<UnicodeString> lines{header};
-  for (const auto& line : message.Lines) AddMessageLines(lines, line);
-  return lines;
+// Connections, passwords, login, the server's answers and lists.
+void LinkLines(TLineTable& t) {
+  // The system manager and the passwords. The requests' texts (they carry
+  // the account's password) and the passwords themselves are never written.
+  t.On(&M::OnManagerRequest, [] { return u"Start request to JIX System manager"; });
+  t.On(&M::OnManagerConnecting, [](const UnicodeString& host, int32_t port) {
+    return TxtConnectingToSystemManager() + u": " + host + u":" + IntToStrU(port) + u" ...";
+  });
+  t.On(&M::OnManagerConnected, [] { return TxtConnectedToSystemManager() + u": OK"; });
+  t.On(&M::OnStaticPasswordRequested, [](const TEventLog& log, const UnicodeString& text) {
+    return FormatStaticPasswordRequested(log.Debug(), text);
+  });
+  t.On(&M::OnDynamicPasswordRequested,
+       [](const UnicodeString&) { return FormatDynamicPasswordRequested(false, {}); });
+  t.On(&M::OnDynamicPassword, [](const UnicodeString&) { return u"Got dynamic password"; });
+
+  // Connections.
+  t.On(&M::OnProxyConnecting, [](uint8_t type, const UnicodeString& host, int32_t port) {
+    return FormatConnectingToProxy(static_cast<TJIXProxyType>(type), host, port);
+  });
+  t.On(&M::OnProxyConnected, [] { return TxtConnectedToProxy() + u": OK"; });
+  t.On(&M::OnServerConnecting, [](const UnicodeString& host, int32_t port) {
+    return FormatConnectingToServer(host, port);
+  });
+  t.On(&M::OnServerConnected, [] { return TxtConnectedToServer() + u": OK"; });
+  t.On(&M::OnServerConnectError, [](const UnicodeString& text) {
+    return TxtServerConnectError() + u": " + QuotedText(text);
+  });
+  t.On(&M::OnPeerDisconnected, [] { return u"Peer disconnected"; });
+  t.On(&M::OnDisconnecting, [] { return u"Disconnecting..."; });
+  t.On(&M::OnDisconnected, [] { return u"Disconnected OK"; });
+  t.On(&M::OnServerTimeout, [] { return TxtServerTimedOut(); });
+  t.On(&M::OnServerTimeoutHard, [] { return TxtServerTimeoutHard(); });
+  t.On(&M::OnConnectEnabled, [](bool enabled) { return enabled ? TxtStarted() : TxtStopped(); });
+  t.On(&M::OnBackupServerMode, &S::LogBackupServerMode,
+       [](bool on) { return FormatBackupServerMode(on); });
+  t.On(&M::OnServerCheck, &S::LogCheckServer,
+       [](uint8_t kind, const UnicodeString& host, int32_t port, bool online,
+          const UnicodeString& text) {
+         return FormatServerCheck(kind, host, port, online, QuotedText(text));
+       });
+
+  // Login. The login line the handshake request carries holds the password.
+  t.On(&M::OnHandshakeRequest, [](uint32_t version, const UnicodeString&) {
+    return u"Handshake request as " + IntToStrU(static_cast<int32_t>(version)) +
+           u" client version";
+  });
+  t.On(&M::OnHandshaked,
+       [](const TEventLog& log, int32_t last, int32_t server, const UnicodeString& text) {
+         UnicodeString line = u"Handshaked: client last version " + IntToStrU(last) +
+                              u"; server version " + IntToStrU(server);
+         return log.Debug() ? line + u"; " + QuotedText(text) : line;
+       });
+  t.On(&M::OnLoginPhase1, [] { return LoginPhase(1); });
+  t.On(&M::OnLoggedInPhase1, [](const TEventLog& log) {
+    return u"Logged in at phase 1 as " + AccessLevelName(log.AccessLevel());
+  });
+  t.On(&M::OnLoginPhase2, [] { return LoginPhase(2); });
+  t.On(&M::OnLoggedInPhase2, [] { return LoggedInPhase(2); });
+  t.On(&M::OnLoginPhase3, [] { return LoginPhase(3); });
+  t.On(&M::OnLoggedInPhase3, [] { return LoggedInPhase(3); });
+  t.On(&M::OnLoggedIn, [](const TEventLog& log) { return LoggedIn(log.Server()); });
+  t.On(&M::OnProtocolError, [](const TEventLog& log, const UnicodeString& text,
+                               const UnicodeString& detail) {
+    return WithDetail(TxtServerProtocolError() + u": " + QuotedText(text), detail, log.Debug());
+  });
+
+  // The server's answers to the login. The refused password is never written.
+  t.On(&M::OnServerAnswerWrong, [](uint8_t tried, const UnicodeString&, const UnicodeString&) {
+    return TxtServerAnswer() + u": " + TxtInvalidPassword() + u": " +
+           PasswordKindName(static_cast<TJIXPasswordKind>(tried));
+  });
+  t.On(&M::OnServerAnswerBlocked, [](const UnicodeString& text) {
+    return WithNonEmpty(TxtServerAnswer() + u": " + TxtAccountIsBlocked(), text);
+  });
+  t.On(&M::OnServerAnswerError, [](const UnicodeString& text) {
+    return WithNonEmpty(TxtServerAnswer() + u": " + TxtUnknownServerError(), text);
+  });
+
+  // The server's lists. The client list is taken whatever LogClientList
+  // says; its lines share one time stamp.
+  t.On(&M::OnClientList, [](TEventLog& log) {
+    const std::shared_ptr<const TJIXClientsArray> clients = log.TakeClients();
+    return ClientList(log.System(), clients ? *clients : TJIXClientsArray());
+  });
+  t.On(&M::OnBlockedList, [](const TEventLog& log) {
+    return ListCount(TxtBlockedClients(), log.ListSize(TListKind::BLOCKED));
+  });
+  t.On(&M::OnMutedList, [](const TEventLog& log, uint32_t) {
+    return ListCount(TxtMutedClients(), log.ListSize(TListKind::MUTED));
+  });
+  t.On(&M::OnAdminList, [](const TEventLog& log, uint32_t) {
+    return ListCount(TxtAdministrators(), log.ListSize(TListKind::ADMINS));
+  });
+  t.On(&M::OnAccessList, [](const TEventLog& log) {
+    return ListCount(TxtAccessList(), log.ListSize(TListKind::ACCESS));
+  });
+  t.On(&M::OnModeList,
+       [](const TEventLog& log) { return ListCount(TxtModes(), log.ListSize(TListKind::MODES)); });
+  t.On(&M::OnNoticeList, [](const TEventLog& log) {
+    return ListCount(TxtNotices(), log.ListSize(TListKind::NOTICES));
+  });
+  t.On(&M::OnNetworkList, [](const TEventLog& log, uint32_t) {
+    return ListCount(TxtNetworks(), log.ListSize(TListKind::NETWORKS));
+  });
 }
-UnicodeString AutoPrivateReplySent() { return TxtAutoPrivateReplySent(); }
+
+// Receiving, transmitting, the carrier, the audio thread's reports and the
+// local sounds.
+void RadioLines(TLineTable& t) {
+  // Receiving.
+  t.On(&M::OnRxStarted, &S::LogRx, [](const TEventLog& log, const TJIXClientRec& talker) {
+    UnicodeString line = TxtRxStarted() + u": " + talker.Name;
+    if (!talker.City.empty()) line += u"; " + talker.City;
+    if (log.Debug()) line += u": " + SysCharsetToUnicode(talker.ID);
+    return line;
+  });
+  t.On(&M::OnRxStopped, &S::LogRx,
+       [](const TEventLog& log, int32_t a, int32_t b, int32_t c, int32_t d) {
+         return WithNonEmpty(TxtRxStopped(), Timing(log, a, b, c, d));
+       });
+  t.On(&M::OnRxAborted, &S::LogRx, [] { return TxtRxAborted(); });
+  t.On(&M::OnRxAlignSkipped,
+       [](int32_t ms) { return u"PROTO: RX time align: skipped audio: " + IntToStrU(ms); });
+  t.On(&M::OnRxPoolUnderflow, [] { return TxtRxPoolUnderflow(); });
+  t.On(&M::OnAudioPoolUnderflow, [] { return TxtAudioPoolUnderflow(); });
+
+  // Transmitting. A switched-off group costs nothing: its slots stay empty.
+  const S& system = t.Log().System();
+  if (system.LogTx) {
+    t.On(&M::OnTxRequested, [] { return u"TX is requested"; });
+    t.On(&M::OnTxRejected, [] { return u"TX is rejected"; });
+    t.On(&M::OnTxApproved, [] { return TxtTxApprovedAndStarted(); });
+    if (system.LogTxDataEnded) t.On(&M::OnTxDataEnded, [] { return TxtTxDataEnded(); });
+    t.On(&M::OnTxStopped, [](const TEventLog& log, int32_t a, int32_t b, int32_t c, int32_t d) {
+      return WithNonEmpty(TxtTxStopped(), Timing(log, a, b, c, d));
+    });
+    t.On(&M::OnTxAbortedByServer,
+         [](const TEventLog& log, int32_t a, int32_t b, int32_t c, int32_t d) {
+           return WithNonEmpty(TxtTxAbortedByServer(), Timing(log, a, b, c, d));
+         });
+  }
+  t.On(&M::OnCarrierOn, &S::LogCarrier, [] { return u"Carrier ON"; });
+  t.On(&M::OnCarrierOff, &S::LogCarrier, [] { return u"Carrier OFF"; });
+
+  // Local sounds.
+  t.On(&M::OnServiceSoundStarted, &S::LogControlSound, [](const TEventLog& log, uint8_t id) {
+    const UnicodeString file = log.SoundFileName(id);
+    return TxtServiceSoundStarted() + u": " + SoundKindName(static_cast<TJIXSoundKind>(id)) +
+           u" [" + (file.empty() ? TxtInternal() : file) + u"]";
+  });
+  t.On(&M::OnServiceSoundStopped, &S::LogControlSound, [] { return TxtServiceSoundStopped(); });
+  t.On(&M::OnExternalSoundStopped, &S::LogExternalSound, [] { return TxtExternalSoundStopped(); });
+  t.On(&M::OnExternalSoundAborted, &S::LogExternalSound, [] { return TxtExternalSoundAborted(); });
+}
+
+}  // namespace
+
+void AttachLines(TJIXManager& engine, TEventLog& log) {
+  TLineTable table(engine, log);
+  LinkLines(table);
+  RadioLines(table);
+}
 
 }  // namespace jix_run_lines

@@ -9,6 +9,7 @@
 #include "audio/nuv_portaudio.h"
 #include "console/nuv_jix_console_cmd.h"
 #include "console/nuv_jix_run.h"
+#include "console/nuv_jix_run_lines.h"
 #include "console/nuv_jix_run_types.h"
 #include "engine/nuv_jix_mngr.h"
 #include "foundation/nuv_clock.h"

@@ -3,7 +3,8 @@
 // The console runner with the real engine (no audio thread): the
 // configuration check's lines and result for the radio wires, the system
 // manager settings and the audio and AGC settings; a failed check ends the
-// run without connecting; a runner without output prints nothing; hostile
+// run without connecting; a runner without output prints nothing; the
+// runner fills every event slot that has a line or an action; hostile
 // server texts through every event slot that carries one reach the log in
 // the safe form, one bounded line per event.
 #include "console/nuv_jix_run.h"
@@ -192,6 +193,97 @@ TEST_F(RunnerCheck, HostileServerTextsThroughEverySlotStayInOneSafeBoundedLine) 
   EXPECT_NE(lines[1].find("... [" + std::to_string(huge.size() - L_MAX) + " more characters cut]"),
             std::string::npos)
       << lines[1];
+}
+
+// The runner fills every slot that has a log line or an action, from the
+// line table or its own handlers; the server-switch, keep-alive, light,
+// playback-status and (outside CHECKINPUT and AUDIOLEVEL) capture-status
+// slots stay empty.
+TEST_F(RunnerCheck, FillsEverySlotThatHasALineOrAnAction) {
+  f_Setup.System.LogTxDataEnded = true;
+  TJIXRun run(RUN_NO_AUDIO | RUN_NO_TIMERS, f_Setup, u"test.cfg", nullptr, false);
+  const TJIXManager& m = *run.Manager();
+  const std::vector<std::pair<const char*, bool>> filled = {
+      {"OnManagerRequest", bool(m.OnManagerRequest)},
+      {"OnManagerConnecting", bool(m.OnManagerConnecting)},
+      {"OnManagerConnected", bool(m.OnManagerConnected)},
+      {"OnManagerError", bool(m.OnManagerError)},
+      {"OnInvalidStaticPassword", bool(m.OnInvalidStaticPassword)},
+      {"OnStaticPasswordRequested", bool(m.OnStaticPasswordRequested)},
+      {"OnStaticPasswordSent", bool(m.OnStaticPasswordSent)},
+      {"OnDynamicPasswordRequested", bool(m.OnDynamicPasswordRequested)},
+      {"OnDynamicPassword", bool(m.OnDynamicPassword)},
+      {"OnSaveDynamicPassword", bool(m.OnSaveDynamicPassword)},
+      {"OnFindDynamicPassword", bool(m.OnFindDynamicPassword)},
+      {"OnLog", bool(m.OnLog)},
+      {"OnRecorderFileWritten", bool(m.OnRecorderFileWritten)},
+      {"OnLogReopen", bool(m.OnLogReopen)},
+      {"OnWarning", bool(m.OnWarning)},
+      {"OnError", bool(m.OnError)},
+      {"OnProxyConnecting", bool(m.OnProxyConnecting)},
+      {"OnProxyConnected", bool(m.OnProxyConnected)},
+      {"OnProxyError", bool(m.OnProxyError)},
+      {"OnServerConnecting", bool(m.OnServerConnecting)},
+      {"OnServerConnected", bool(m.OnServerConnected)},
+      {"OnServerConnectError", bool(m.OnServerConnectError)},
+      {"OnProtocolError", bool(m.OnProtocolError)},
+      {"OnServerAnswerWrong", bool(m.OnServerAnswerWrong)},
+      {"OnServerAnswerBlocked", bool(m.OnServerAnswerBlocked)},
+      {"OnServerAnswerError", bool(m.OnServerAnswerError)},
+      {"OnBackupServerMode", bool(m.OnBackupServerMode)},
+      {"OnPeerDisconnected", bool(m.OnPeerDisconnected)},
+      {"OnDisconnecting", bool(m.OnDisconnecting)},
+      {"OnDisconnected", bool(m.OnDisconnected)},
+      {"OnHandshakeRequest", bool(m.OnHandshakeRequest)},
+      {"OnHandshaked", bool(m.OnHandshaked)},
+      {"OnLoginPhase1", bool(m.OnLoginPhase1)},
+      {"OnLoggedInPhase1", bool(m.OnLoggedInPhase1)},
+      {"OnLoginPhase2", bool(m.OnLoginPhase2)},
+      {"OnLoggedInPhase2", bool(m.OnLoggedInPhase2)},
+      {"OnLoginPhase3", bool(m.OnLoginPhase3)},
+      {"OnLoggedInPhase3", bool(m.OnLoggedInPhase3)},
+      {"OnLoggedIn", bool(m.OnLoggedIn)},
+      {"OnUnknownMarker", bool(m.OnUnknownMarker)},
+      {"OnClientList", bool(m.OnClientList)},
+      {"OnBlockedList", bool(m.OnBlockedList)},
+      {"OnAccessList", bool(m.OnAccessList)},
+      {"OnModeList", bool(m.OnModeList)},
+      {"OnNoticeList", bool(m.OnNoticeList)},
+      {"OnMutedList", bool(m.OnMutedList)},
+      {"OnAdminList", bool(m.OnAdminList)},
+      {"OnNetworkList", bool(m.OnNetworkList)},
+      {"OnServerCheck", bool(m.OnServerCheck)},
+      {"OnMessage", bool(m.OnMessage)},
+      {"OnRxStarted", bool(m.OnRxStarted)},
+      {"OnRxStopped", bool(m.OnRxStopped)},
+      {"OnRxAborted", bool(m.OnRxAborted)},
+      {"OnRxAlignSkipped", bool(m.OnRxAlignSkipped)},
+      {"OnRxPoolUnderflow", bool(m.OnRxPoolUnderflow)},
+      {"OnAudioPoolUnderflow", bool(m.OnAudioPoolUnderflow)},
+      {"OnAudioHardwareError", bool(m.OnAudioHardwareError)},
+      {"OnServerTimeout", bool(m.OnServerTimeout)},
+      {"OnServerTimeoutHard", bool(m.OnServerTimeoutHard)},
+      {"OnTxRequested", bool(m.OnTxRequested)},
+      {"OnTxRejected", bool(m.OnTxRejected)},
+      {"OnTxApproved", bool(m.OnTxApproved)},
+      {"OnTxDataEnded", bool(m.OnTxDataEnded)},
+      {"OnTxStopped", bool(m.OnTxStopped)},
+      {"OnTxAbortedByServer", bool(m.OnTxAbortedByServer)},
+      {"OnCarrierOn", bool(m.OnCarrierOn)},
+      {"OnCarrierOff", bool(m.OnCarrierOff)},
+      {"OnServiceSoundStarted", bool(m.OnServiceSoundStarted)},
+      {"OnServiceSoundStopped", bool(m.OnServiceSoundStopped)},
+      {"OnExternalSoundStarted", bool(m.OnExternalSoundStarted)},
+      {"OnExternalSoundStopped", bool(m.OnExternalSoundStopped)},
+      {"OnExternalSoundAborted", bool(m.OnExternalSoundAborted)},
+      {"OnConnectEnabled", bool(m.OnConnectEnabled)},
+  };
+  for (const auto& [name, isFilled] : filled) EXPECT_TRUE(isFilled) << name;
+  EXPECT_FALSE(m.OnServerSwitch);
+  EXPECT_FALSE(m.OnKeepAlive);
+  EXPECT_FALSE(m.OnLight);
+  EXPECT_FALSE(m.OnPlayStatus);
+  EXPECT_FALSE(m.OnCaptureStatus);
 }
 
 TEST_F(RunnerCheck, NoOutputPrintsNothing) {
