@@ -122,9 +122,10 @@ class AudioRig : public TAudioTestBase {
       const std::string r = std::to_string(kFeedRate);
       const std::string bytes =
           Fixture("lead.raw", {"silence", r, "50"}) + Fixture("tone.raw", {"tone", r, "1000", "250", "-10"}) +
-          // Keys of 250 ms: a moment of audio that a starved sound server
-          // drops still leaves the three blocks the decoder needs, and no
-          // key is long enough to be split into two.
+          // Keys of 250 ms: around a moment of audio that a stream skips
+          // (an overrun, a starved sound server) they still have the three
+          // blocks the decoder needs, and the decoder goes on through the
+          // jump, so that the key is not reported twice.
           Fixture("keys.raw", {"dtmf", r, kKeys, "250", "150", "-12", "-12", "150"}) +
           Fixture("tail.raw", {"silence", r, "100"});
       path = *g_Dir / "feed.raw";
