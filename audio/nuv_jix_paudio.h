@@ -242,6 +242,13 @@ class TJIXAudioPA final : public TNuvThread {
   bool DeviceHoldsAudio(long& heldFrames);
   // The buffer of an opened playback stream, from its write-available count.
   void MeasureDeviceBuffer();
+  // True when the device has no room for a buffer yet, after waiting a
+  // moment for it (returning early when woken): the step ends, and a
+  // request is served before the write.
+  bool WaitForRoom();
+  // A device whose count shows no room for this long is written to all
+  // the same (the write waits in the sound system).
+  static constexpr uint32_t ROOM_WAIT_LIMIT_MS = 3000;
   PaError WriteSilence(bool setWriteTime, bool& written);
   void ConvertPlayback(bool silence);
   void WriteError(PaError code);

@@ -439,10 +439,10 @@ class TRigBack {
   }
 };
 
-// An idle sound server (no client but ours) hands out captured audio in
-// blocks of two seconds. A stop that comes while the first of them is still
-// to come is served at once all the same: no handshake times out (the
-// fixture checks), nothing is logged.
+// An idle sound server (no client but ours) hands out captured audio, and
+// takes audio to play, in blocks of two seconds. A stop that comes while the
+// device waits for the next of them is served at once all the same: no
+// handshake times out (the fixture checks), nothing is logged.
 TEST_F(AudioRig, StopsAreServedWhileAnIdleSoundServerHoldsItsAudioBack) {
   TRigBack back;
   g_Rig->StopSilentClients();
@@ -452,6 +452,16 @@ TEST_F(AudioRig, StopsAreServedWhileAnIdleSoundServerHoldsItsAudioBack) {
     f_Audio->CaptStartBack();
     ASSERT_TRUE(f_Audio->StreamOpen()) << (Errors().empty() ? "" : Utf8(Errors()[0]));
     f_Audio->CaptStop();
+    EXPECT_FALSE(f_Audio->StreamOpen());
+    // The same for playback: the device takes its audio in the same blocks.
+    f_Audio->PlayStart(0, 1200);
+    ASSERT_TRUE(f_Audio->StreamOpen()) << (Errors().empty() ? "" : Utf8(Errors()[0]));
+    std::vector<void*> blocks(10);
+    ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 10), 10);
+    for (void* p : blocks) std::memset(p, 0, 640);
+    f_Audio->PlayPCMArray(blocks.data(), 10);
+    ASSERT_TRUE(WaitUntil([&] { return PlayEvents() >= 3; }));
+    f_Audio->PlayStop();
     EXPECT_FALSE(f_Audio->StreamOpen());
   }
   EXPECT_TRUE(Logs().empty()) << Utf8(Logs()[0]);
