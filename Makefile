@@ -111,6 +111,22 @@ call-memory: figures-build
 rx-latency: figures-build
 	$(FIGURES)/tests/figure_rx_latency $(RX_TRANSMISSIONS)
 
+# Silence inserted into received talks (holes of 5 ms or more per talk), 20
+# talks at each device rate, on the PulseAudio rig (the holes column reads 0).
+.PHONY: rx-holes rx-receptions
+rx-holes: figures-build
+	cmake --build $(FIGURES) -j$(JOBS) --target figure_rx_holes
+	$(FIGURES)/tests/figure_rx_holes 20 8000 44100 48000
+
+# Receptions in a row on the PulseAudio rig with RECEPTION_LOAD busy threads
+# beside them: handshake time-outs and exits for audio hardware issues, 0.
+RECEPTIONS ?= 500
+RECEPTION_LOAD ?= $(JOBS)
+rx-receptions: figures-build
+	cmake --build $(FIGURES) -j$(JOBS) --target figure_rx_receptions
+	$(FIGURES)/tests/figure_rx_receptions 8000 $(RECEPTIONS) $(RECEPTION_LOAD)
+	$(FIGURES)/tests/figure_rx_receptions 48000 $(RECEPTIONS) $(RECEPTION_LOAD)
+
 soak: figures-build
 	$(FIGURES)/tests/figure_soak $(SOAK_CYCLES) 100
 

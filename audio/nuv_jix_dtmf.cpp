@@ -26,6 +26,7 @@ TDTMFDecoder::TDTMFDecoder(int32_t sampleRate) : f_SampleRate(sampleRate) {
 void TDTMFDecoder::Reset() noexcept {
   f_Candidate = 0;
   f_RepeatCount = 0;
+  f_Bridged = false;
   std::memset(f_S1, 0, sizeof(f_S1));
   std::memset(f_S2, 0, sizeof(f_S2));
 }
@@ -71,6 +72,16 @@ bool TDTMFDecoder::GetDigit(char& ch) noexcept {
   }
   if (digit != 0 && digit == f_Candidate) {
     if (f_RepeatCount < INT32_MAX) ++f_RepeatCount;
+    f_Bridged = false;
+    return false;
+  }
+  // One block with the tone's energy but no clean key inside a key that is
+  // already sure: a moment of it that went missing (the capture skipped it)
+  // leaves a jump there. The key goes on through it, so that it is not
+  // reported twice; silence, another key or a second such block end it.
+  if (digit == 0 && f_Mean >= kMinMean && f_Candidate != 0 && f_RepeatCount >= f_RequiredRepeats &&
+      !f_Bridged) {
+    f_Bridged = true;
     return false;
   }
   // The tone ended or changed. A candidate seen too briefly is dropped: one
@@ -79,5 +90,6 @@ bool TDTMFDecoder::GetDigit(char& ch) noexcept {
   if (done) ch = f_Candidate;
   f_Candidate = digit;
   f_RepeatCount = digit != 0 ? 1 : 0;
+  f_Bridged = false;
   return done;
 }

@@ -1,7 +1,9 @@
 // DTMF tone decoder for captured audio: eight Goertzel filters per block of
 // samples (40 ms at 8000 Hz in this program) and a debouncer that reports each
 // key once, when its tone ends or changes, after it was seen in at least three
-// consecutive blocks.
+// consecutive blocks. A key that is sure goes on through one block that has
+// the tone's energy but no clean key (a moment of it missing from the
+// capture): silence, another key or a second such block end it.
 #pragma once
 
 #include <cstdint>
@@ -44,4 +46,5 @@ class TDTMFDecoder {
   char f_Candidate = 0;
   int32_t f_RepeatCount = 0;
   int32_t f_RequiredRepeats = 3;
+  bool f_Bridged = false;  // the candidate went on through one unclean block
 };

@@ -636,8 +636,10 @@ void TJIXAudioPA::OpenStream(bool capture, int32_t device, uint32_t generation) 
     UnicodeString error;
     device = FindDevice(capture, false, error, generation);
   }
-  f_DeviceIndex.store(device, std::memory_order_release);
-  if (device < 0) return;
+  if (device < 0) {
+    f_DeviceIndex.store(-1, std::memory_order_release);
+    return;
+  }
   f_LastOpenMs = f_Clock();
   f_LastAttemptMs.store(f_LastOpenMs, std::memory_order_release);
   f_Opened = true;
@@ -703,6 +705,8 @@ void TJIXAudioPA::OpenStream(bool capture, int32_t device, uint32_t generation) 
     ReportFailure(capture, (capture ? u"CAPT: " : u"PLAY: ") + ExceptionText(e));
     return;
   }
+  // Only now: while a retry tries the device, blocks for it are not queued.
+  f_DeviceIndex.store(device, std::memory_order_release);
   f_Failed.store(0, std::memory_order_release);
   f_FailedOpens = 0;
   if (f_Down[capture ? 0 : 1].exchange(false, std::memory_order_acq_rel)) {

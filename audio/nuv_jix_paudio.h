@@ -12,7 +12,11 @@
 // convert to 8000 Hz, meter, feed the DTMF decoder, deliver the blocks.
 // Playback (nuv_jix_paudio_play.cpp): pre-roll silence, queued blocks at the
 // device rate, silence when the device would otherwise run dry (once audio
-// has played), played-out reports.
+// has played), played-out reports. Where the device tells how much it has
+// (the read- and write-available counts), a buffer is read only once it is
+// there and written only once it fits: the waits for the device happen on
+// the thread's waiter, so that a stop is served at once, however the sound
+// system paces its audio.
 //
 // A lost device. A stream whose reads or writes fail is reopened once after
 // a back-off; when that fails too, or a start finds no device, the
@@ -20,7 +24,7 @@
 // stream runs, and the thread tries the device again every RETRY_MS for as
 // long as the mode asks for it, initialising the sound system again when
 // the device is not listed (a sound server that came back, a card plugged
-// in). Each direction reports once when it fails ("... is not reachable")
+// in). Each direction reports once when it fails ("... is not available")
 // and once when it is back; the attempts in between are silent. The
 // manager takes a failed direction as stopped: PlayStart in PLAY without a
 // stream starts afresh, as from STOP.
@@ -242,6 +246,13 @@ class TJIXAudioPA final : public TNuvThread {
   bool DeviceHoldsAudio(long& heldFrames);
   // The buffer of an opened playback stream, from its write-available count.
   void MeasureDeviceBuffer();
+  // True when the device has no room for a buffer yet, after waiting a
+  // moment for it (returning early when woken): the step ends, and a
+  // request is served before the write.
+  bool WaitForRoom();
+  // A device whose count shows no room for this long is written to all
+  // the same (the write waits in the sound system).
+  static constexpr uint32_t ROOM_WAIT_LIMIT_MS = 3000;
   PaError WriteSilence(bool setWriteTime, bool& written);
   void ConvertPlayback(bool silence);
   void WriteError(PaError code);

@@ -35,6 +35,7 @@ void TJIXAudioPA::PlaybackStep() {
   // Pre-roll: silence before the first block, so that the radio's
   // transmitter has settled when the audio begins.
   while (f_PreRollCountdown > 0) {
+    if (WaitForRoom()) return;
     bool written = false;
     const PaError rc = WriteSilence(true, written);
     if (Terminated() || RequestPending(HW_STOP_PLAY)) return;
@@ -60,6 +61,7 @@ void TJIXAudioPA::PlaybackStep() {
   // with it) would go in behind the audio the device holds and be heard as
   // a hole in it; the device is fed silence only when it would otherwise
   // run dry.
+  if (WaitForRoom()) return;
   bool lead = false;
   if (!f_AudioWritten && f_DeviceBufferFrames > 2 * f_BufferFrames) {
     const signed long avail = f_Pa.GetStreamWriteAvailable(f_Stream);
@@ -229,6 +231,21 @@ void TJIXAudioPA::MeasureDeviceBuffer() {
   f_DeviceBufferMs = static_cast<uint32_t>(static_cast<int64_t>(f_DeviceBufferFrames) * 1000 / f_Rate);
   f_LastAnyWriteMs = f_Clock();
   f_AudioWritten = false;
+}
+
+bool TJIXAudioPA::WaitForRoom() {
+  // A write goes in when the device has room for it. A write that waits in
+  // the sound system for room cannot be cut short: a stop would wait for
+  // whatever the device does (an idle sound server takes its audio every two
+  // seconds). Waiting here instead, the thread sees each request at once.
+  if (f_DeviceBufferFrames <= f_BufferFrames) return false;
+  const signed long avail = f_Pa.GetStreamWriteAvailable(f_Stream);
+  if (avail < 0 || avail >= f_BufferFrames) return false;
+  // A count that shows no room for this long is not waited on any more.
+  if (f_Clock() - f_LastAnyWriteMs >= ROOM_WAIT_LIMIT_MS) return false;
+  const int64_t ms = (static_cast<int64_t>(f_BufferFrames) - avail) * 1000 / f_Rate;
+  f_Sleep(*this, static_cast<uint32_t>(std::clamp<int64_t>(ms, 2, f_BufferMs)));
+  return true;
 }
 
 bool TJIXAudioPA::DeviceHoldsAudio(long& heldFrames) {

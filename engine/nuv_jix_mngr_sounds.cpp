@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int64_t kDayMs = 86400000;
-constexpr const char16_t* kNoOutput = u"SOUND: the local sound ends: no sound output (see the AUDIO lines)";
+constexpr const char16_t* kNoOutput = u"SOUND: local sound ended: the sound output is not available";
 
 bool ModeIsAny(uint8_t m, std::initializer_list<TJIXSoundMode> modes) {
   for (TJIXSoundMode x : modes) {

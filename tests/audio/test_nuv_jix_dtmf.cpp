@@ -223,6 +223,23 @@ TEST(DtmfDecoder, GapBetweenTwoEqualKeys) {
   }
 }
 
+// A moment of a key that never arrives (the capture skipped it: an input
+// overrun, a sound server that dropped it) leaves a jump in the tone; the
+// block that holds the jump has the tone's energy but no clean key. The key
+// goes on through it and is reported once, wherever the jump falls.
+TEST(DtmfDecoder, AKeyWithAMomentMissingIsOneKey) {
+  for (int missingMs : {5, 10, 20}) {
+    for (int offset : {0, 40, 80, 120, 160, 200, 240, 280}) {
+      for (int at = 80; at <= 170; at += 10) {
+        auto s = Synthesize(offset, {{'#', 250 * 8}});
+        const auto from = s.begin() + offset + at * 8;
+        s.erase(from, from + missingMs * 8);
+        EXPECT_EQ(Decode(s), "#") << missingMs << " ms missing " << at << " ms into the key at offset " << offset;
+      }
+    }
+  }
+}
+
 TEST(DtmfDecoder, WhiteNoiseGivesNoKey) {
   std::mt19937 rng(12345);
   for (double level : {-40.0, -20.0, -6.0, 0.0}) {

@@ -389,6 +389,43 @@ TEST_F(AudioThread, DtmfDigitsAreQueuedOnceEach) {
   }
 }
 
+// Keys of 250 ms captured at 48000 Hz with every quality, the "#" with 10 ms
+// that the capture skipped (an overrun drops audio so) at several places:
+// the converted audio decodes to each key once, the interrupted one too.
+TEST_F(AudioThread, AKeyWhoseCaptureSkippedAMomentIsReportedOnce) {
+  for (TJIXQuality q : {TJIXQuality::NONE, TJIXQuality::LOW, TJIXQuality::MEDIUM, TJIXQuality::HIGH}) {
+    for (int lead : {205, 215, 225, 235}) {  // ms; the "#" runs from lead + 400 for 250 ms
+      for (int into : {110, 120, 130}) {
+        SCOPED_TRACE(testing::Message() << "quality " << static_cast<int>(q) << ", lead " << lead << " ms, skip "
+                                        << into << " ms into the key");
+        f_Cfg.InSampleRate = 48000;
+        f_Cfg.InQuality = q;
+        f_Cfg.InDtmfEnabled = true;
+        const auto keys = DtmfSource("5#9", 250, 150, lead);
+        const uint64_t skipFrom = static_cast<uint64_t>(lead + 400 + into) * 48;
+        f_Pa.SetCaptureSource([keys, skipFrom](int16_t* out, unsigned long n, double rate, uint64_t first) {
+          // From skipFrom on, the stream is 10 ms ahead of where it was.
+          for (unsigned long i = 0; i < n; ++i) {
+            const uint64_t k = first + i;
+            keys(out + i, 1, rate, k >= skipFrom ? k + 480 : k);
+          }
+        });
+        Create();
+        const int reads = f_Pa.Counts().Read;
+        f_Audio->CaptStartBack();
+        ASSERT_TRUE(WaitUntil([&] { return f_Pa.Counts().Read >= reads + 20; }));  // 1.6 s
+        f_Audio->CaptStop();
+        std::string digits;
+        char ch = 0;
+        while (f_Audio->PopDtmfChar(ch)) digits += ch;
+        EXPECT_EQ(digits, "5#9");
+        Destroy();
+        ResetEvents();
+      }
+    }
+  }
+}
+
 TEST_F(AudioThread, EverySecondOverrunIsLogged) {
   f_Pa.QueueReadResults({paNoError, paInputOverflowed, paInputOverflowed, paInputOverflowed});
   Create();

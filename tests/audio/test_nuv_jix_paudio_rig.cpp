@@ -6,7 +6,8 @@
 // DTMF keys made by sox are played into "jix_in" and captured at several
 // device rates and every quality; a known signal is played to "jix_out" and
 // recorded from its monitor; modes change while audio flows; stops come
-// while reads and writes block.
+// while reads and writes block, and while an idle sound server holds its
+// audio back; the sound server is killed and started again under a capture.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -122,9 +123,10 @@ class AudioRig : public TAudioTestBase {
       const std::string r = std::to_string(kFeedRate);
       const std::string bytes =
           Fixture("lead.raw", {"silence", r, "50"}) + Fixture("tone.raw", {"tone", r, "1000", "250", "-10"}) +
-          // Keys of 250 ms: a moment of audio that a starved sound server
-          // drops still leaves the three blocks the decoder needs, and no
-          // key is long enough to be split into two.
+          // Keys of 250 ms: around a moment of audio that a stream skips
+          // (an overrun, a starved sound server) they still have the three
+          // blocks the decoder needs, and the decoder goes on through the
+          // jump, so that the key is not reported twice.
           Fixture("keys.raw", {"dtmf", r, kKeys, "250", "150", "-12", "-12", "150"}) +
           Fixture("tail.raw", {"silence", r, "100"});
       path = *g_Dir / "feed.raw";
@@ -418,6 +420,92 @@ TEST_F(AudioRig, StopsWhileReadsAndWritesBlockEndInBoundedTime) {
   const auto start = Clock::now();
   f_Audio.reset();
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1500);
+  EXPECT_TRUE(NoErrors());
+}
+
+// Puts the rig back as the other tests need it, however a test left it.
+class TRigBack {
+ public:
+  TRigBack() = default;
+  TRigBack(const TRigBack&) = delete;
+  TRigBack& operator=(const TRigBack&) = delete;
+  ~TRigBack() {
+    std::string error;
+    if (!g_Rig->Running()) {
+      EXPECT_TRUE(g_Rig->RestartServer(error)) << error;
+    } else {
+      EXPECT_TRUE(g_Rig->StartSilentClients(error)) << error;
+    }
+  }
+};
+
+// An idle sound server (no client but ours) hands out captured audio, and
+// takes audio to play, in blocks of two seconds. A stop that comes while the
+// device waits for the next of them is served at once all the same: no
+// handshake times out (the fixture checks), nothing is logged.
+TEST_F(AudioRig, StopsAreServedWhileAnIdleSoundServerHoldsItsAudioBack) {
+  TRigBack back;
+  g_Rig->StopSilentClients();
+  f_Cfg.InSampleRate = 8000;
+  Create();
+  for (int i = 0; i < 3; ++i) {
+    f_Audio->CaptStartBack();
+    ASSERT_TRUE(f_Audio->StreamOpen()) << (Errors().empty() ? "" : Utf8(Errors()[0]));
+    f_Audio->CaptStop();
+    EXPECT_FALSE(f_Audio->StreamOpen());
+    // The same for playback: the device takes its audio in the same blocks.
+    f_Audio->PlayStart(0, 1200);
+    ASSERT_TRUE(f_Audio->StreamOpen()) << (Errors().empty() ? "" : Utf8(Errors()[0]));
+    std::vector<void*> blocks(10);
+    ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 10), 10);
+    for (void* p : blocks) std::memset(p, 0, 640);
+    f_Audio->PlayPCMArray(blocks.data(), 10);
+    ASSERT_TRUE(WaitUntil([&] { return PlayEvents() >= 3; }));
+    f_Audio->PlayStop();
+    EXPECT_FALSE(f_Audio->StreamOpen());
+  }
+  EXPECT_TRUE(Logs().empty()) << Utf8(Logs()[0]);
+  EXPECT_TRUE(NoErrors());
+}
+
+// The sound server dies under a background capture and comes back: the
+// thread tells once that the device is not available, tries it again, finds
+// it when the server is back (the sound system initialised again lists it)
+// and captures the tone again, telling that once too.
+TEST_F(AudioRig, ACaptureOutlivesItsSoundServer) {
+  TRigBack back;
+  f_Cfg.InSampleRate = 48000;
+  f_Cfg.InQuality = TJIXQuality::HIGH;
+  Create();
+  const std::string tone = *g_Dir / "server_tone.raw";
+  Fixture("server_tone.raw", {"tone", std::to_string(kFeedRate), "1000", "30000", "-10"});
+  std::string error;
+  ASSERT_TRUE(g_Rig->StartPlay(tone, kFeedRate, error)) << error;
+  f_Audio->CaptStartBack();
+  ASSERT_TRUE(WaitUntil([&] { return CaptEvents() >= 5; }));
+  g_Rig->KillServer();
+  ASSERT_TRUE(WaitUntil([&] { return HasError(NotAvailable(true, u"ALSA:jix_in")); }, 20000))
+      << (Errors().empty() ? "" : Utf8(Errors()[0]));
+  EXPECT_TRUE(f_Audio->Failed());
+  EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::CAPT_BACK);
+  ASSERT_TRUE(g_Rig->RestartServer(error)) << error;
+  ASSERT_TRUE(g_Rig->StartPlay(tone, kFeedRate, error)) << error;
+  ASSERT_TRUE(WaitUntil([&] { return f_Audio->StreamOpen(); }, 30000));
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto l = Logs();
+    return std::find(l.begin(), l.end(), AvailableAgain(true, u"ALSA:jix_in")) != l.end();
+  }));
+  EXPECT_FALSE(f_Audio->Failed());
+  const auto errors = Errors();
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), NotAvailable(true, u"ALSA:jix_in")), 1);
+  // The tone is captured again.
+  ResetEvents();
+  f_Audio->CaptStart();
+  ASSERT_TRUE(WaitUntil([&] { return CapturedSamples() >= 4800; }));
+  f_Audio->CaptStop();
+  const auto got = Captured();
+  EXPECT_GT(Rms(got.data() + 3200, 1600), 3000) << "no tone after the server came back";
+  g_Rig->StopPlayers();
   EXPECT_TRUE(NoErrors());
 }
 

@@ -148,6 +148,11 @@ bool TPulseAudioRig::StartServer(std::string& error) {
                    "", error);
   if (f_Server <= 0) return false;
   if (!WaitReady(error)) return false;
+  return StartSilentClients(error);
+}
+
+bool TPulseAudioRig::StartSilentClients(std::string& error) {
+  StopSilentClients();
   // A null sink without a client renders in two-second blocks, and a stream
   // that joins it waits for the next one. A client of its own that asks for
   // 20 ms and plays silence keeps both sinks rendering in small blocks.

@@ -61,8 +61,9 @@ class TPulseAudioRig {
   void KillServer();
   // Ends the rig's silent clients: the sinks then render in blocks of two
   // seconds, as an idle sound server does, and a capture gets its audio in
-  // bursts that far apart.
+  // bursts that far apart. StartSilentClients brings them back.
   void StopSilentClients();
+  bool StartSilentClients(std::string& error);
   bool RestartServer(std::string& error);
   const std::string& ServerAddress() const { return f_Address; }
   const std::string& LogPath() const { return f_Log; }
