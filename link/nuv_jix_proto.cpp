@@ -43,7 +43,8 @@ TJIXProtocol::TJIXProtocol(TNuvBufferPtr& captureRing, TNuvPoolBuffers& pool, TJ
       f_Maker(maker),
       f_Clock(std::move(env.Clock)),
       f_LegacyAnswer(env.LegacyLoginAnswer ? std::move(env.LegacyLoginAnswer)
-                                           : TJixLegacyLoginAnswer(JixLegacyLoginAnswerUnknown)) {
+                                           : TJixLegacyLoginAnswer(JixLegacyLoginAnswerUnknown)),
+      f_OnPass(std::move(env.OnPass)) {
   // The [Internet] settings reach the connection through the maker; the
   // record is taken for the same reason the maker takes it.
   (void)internet;
@@ -252,6 +253,7 @@ void TJIXProtocol::Execute() {
 
 bool TJIXProtocol::RunPass() {
   try {
+    if (f_OnPass) f_OnPass();
     FlushPendingStop();
     ServeRequests();
     if (State() == PROTO_STATE_TX) PumpTransmit();

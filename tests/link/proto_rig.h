@@ -132,6 +132,11 @@ class TRig {
     TJIXProtocolEnv env;
     if (o.VirtualClock) env.Clock = [this] { return Clock.load(); };
     env.LegacyLoginAnswer = o.LegacyAnswer;
+    env.OnPass = [this] {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      ++f_Passes;
+      f_Changed.notify_all();
+    };
     Proto = std::make_unique<TJIXProtocol>(Capture, Pool, Queue, Internet(), work, Maker, o.PreCapturedMs,
                                            std::move(env));
     Proto->ClientVersion = o.ClientVersion;
@@ -217,6 +222,25 @@ class TRig {
       if (std::chrono::steady_clock::now() >= end) return false;
       f_Changed.wait_for(lock, std::chrono::milliseconds(5));
     }
+  }
+  // Returns once the thread has run a whole pass that began after the call,
+  // so every request made and every clock step taken before the call has
+  // been acted on and the events of that pass are in (the thread is woken
+  // for it). False after TimeoutMs. Not while the thread is held at a gate.
+  bool Settle(int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    // The pass under way may have served the requests before these; the
+    // next one begins after them, and it has ended when one more begins.
+    const uint64_t target = f_Passes + 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (f_Passes < target) {
+      lock.unlock();
+      Proto->WakeUp();
+      lock.lock();
+      if (std::chrono::steady_clock::now() >= end) return false;
+      f_Changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return f_Passes >= target; });
+    }
+    return true;
   }
   bool WaitState(uint8_t state, int timeoutMs = 10000) {
     return WaitUntil([&] { return Proto->State() == state; }, timeoutMs);
@@ -398,6 +422,7 @@ class TRig {
   std::vector<std::string> f_Events;
   std::string f_Gate;
   bool f_GateReached = false;
+  uint64_t f_Passes = 0;  // passes the thread has begun
 };
 
 }  // namespace proto_rig
