@@ -186,6 +186,14 @@ void TJIXProtocol::WakeForRequest() {
   if (State() != PROTO_STATE_CONNECTING) f_Conn->WakeUp();
 }
 
+bool TJIXProtocol::DisconnectPending() const noexcept {
+  // Disconnect sets its flag before it aborts the connection, so a thread
+  // that finds the connection aborted in the middle of a pass also sees the
+  // flag when the abort was the request's: the next pass serves it (with
+  // its events in their order) instead of this one telling a lost link.
+  return f_ReqDisconnect.load(std::memory_order_acquire) != 0;
+}
+
 bool TJIXProtocol::AnyRequest() const noexcept {
   return f_ReqStopTx.load(std::memory_order_acquire) != 0 || f_ReqStartTx.load(std::memory_order_acquire) != 0 ||
          f_ReqSendMsg.load(std::memory_order_acquire) != 0 || f_ReqDisconnect.load(std::memory_order_acquire) != 0 ||
@@ -346,6 +354,7 @@ TJIXProtocol::TStepResult TJIXProtocol::RunStep() {
       // A connection closed under a login step (AbortConnection) ends the
       // link; the step is not tried again on it.
       if (!f_Conn->IsConnected()) {
+        if (DisconnectPending()) return STEP_PROGRESS;
         ResetState();
         if (OnDisconnected) OnDisconnected();
         return STEP_WAIT;
@@ -429,6 +438,7 @@ void TJIXProtocol::AttachConnectionEvents() {
 // LOGIN_SEQ and the logged-in states: one marker whenever a byte is there.
 TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
   if (!f_Conn->IsConnected()) {
+    if (DisconnectPending()) return STEP_PROGRESS;
     ResetState();
     if (OnDisconnected) OnDisconnected();
     return STEP_WAIT;

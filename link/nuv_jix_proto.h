@@ -358,6 +358,7 @@ class TJIXProtocol final : public TNuvThread {
   static TTickMs DefaultNow();
   void SetState(uint8_t state) noexcept { f_State.store(state, std::memory_order_release); }
   bool AnyRequest() const noexcept;
+  bool DisconnectPending() const noexcept;
   void WakeForRequest();
   void ServeRequests();
   TStepResult RunStep();

@@ -171,6 +171,9 @@ TEST_F(Requests, StopTransmitWhileTheRequestWaitsCancelsIt) {
 
 // ---- disconnects ----
 
+// A disconnect is told as one, in every state and wherever the thread is
+// when it comes: asleep, or in the middle of a pass, past the requests but
+// before it looks at the connection that the disconnect has just aborted.
 TEST_F(Requests, DisconnectInEveryLinkedState) {
   struct TCase {
     uint8_t State;
@@ -183,25 +186,38 @@ TEST_F(Requests, DisconnectInEveryLinkedState) {
       {PROTO_STATE_TX_REQ_WAITS_APPROVE, "OnTxRequestCancelled OnDisconnecting OnDisconnected ", ""},
       {PROTO_STATE_TX, "OnDisconnecting OnDisconnected ", ""},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(Narrow(ProtoStateName(c.State)));
-    LogIn();
-    Reach(c.State);
-    Rig->DrainQueue();
-    Srv().ExpectClose();
-    Rig->Proto->Disconnect();
-    Play();
-    ASSERT_TRUE(Rig->WaitEvent("OnDisconnected"));
-    EXPECT_EQ(Story(*Rig, Mark), c.Events);
-    EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
-    EXPECT_EQ(Rig->DrainQueue(), c.Queue);
-    EXPECT_FALSE(Rig->Recorder.Open());
-    // No "RX0" for the transmission: the link was going.
-    EXPECT_EQ(LinesLike(Srv(), "RX0"), 1);
-    // A disconnect while disconnected does nothing.
-    Rig->Proto->Disconnect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Story(*Rig, Mark), c.Events);
+  for (const bool midPass : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(Narrow(ProtoStateName(c.State)) + (midPass ? " mid-pass" : " asleep"));
+      LogIn();
+      Reach(c.State);
+      Rig->DrainQueue();
+      Srv().ExpectClose();
+      if (midPass) {
+        // The status line is written while the requests are served, after
+        // the disconnect's turn; its OnDataSent holds the thread there.
+        ASSERT_TRUE(Rig->WaitUntil([&] { return Rig->Count("OnDataSent") == static_cast<int>(Srv().Items().size()); }));
+        Rig->CloseGateAt("OnDataSent");
+        Rig->Proto->SetStatus(1);
+        ASSERT_TRUE(Rig->WaitGateReached()) << Rig->Trace(Mark);
+        Rig->Proto->Disconnect();
+        Rig->OpenGate();
+      } else {
+        Rig->Proto->Disconnect();
+      }
+      Play();
+      ASSERT_TRUE(Rig->WaitEvent("OnDisconnected"));
+      EXPECT_EQ(Story(*Rig, Mark), c.Events);
+      EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
+      EXPECT_EQ(Rig->DrainQueue(), c.Queue);
+      EXPECT_FALSE(Rig->Recorder.Open());
+      // No "RX0" for the transmission: the link was going.
+      EXPECT_EQ(LinesLike(Srv(), "RX0"), 1);
+      // A disconnect while disconnected does nothing.
+      Rig->Proto->Disconnect();
+      ASSERT_TRUE(Rig->Settle());
+      EXPECT_EQ(Story(*Rig, Mark), c.Events);
+    }
   }
 }
 
