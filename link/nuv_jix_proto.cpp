@@ -387,6 +387,11 @@ TJIXProtocol::TStepResult TJIXProtocol::StepConnecting() {
     AttachConnectionEvents();
     f_Conn->RaiseOnPeerClose = false;
     f_Conn->ClearWake();
+    // A disconnect made while the connect was being set up has aborted the
+    // connection, and a connect begins with a reset that forgets the abort:
+    // it is not begun at all. Only one that comes between this look and that
+    // reset still waits for the connect to end.
+    if (Aborting()) throw Exception(u"Connecting is aborted");
     f_Conn->Connect();
     if (Aborting()) {
       f_Conn->Close();

@@ -103,6 +103,9 @@ struct TRigOptions {
   bool PoolUnderflowEvent = true;
   // Assign the events that fire per audio block or packet as counters only.
   bool QuietAudioEvents = false;
+  // Makes the protocol's connection (a test's own, with hold points); empty:
+  // the maker's.
+  std::function<std::unique_ptr<TJIXConnection>(TJIXConnectionMaker& maker)> MakeConnection;
 };
 
 class TRig {
@@ -132,6 +135,7 @@ class TRig {
     TJIXProtocolEnv env;
     if (o.VirtualClock) env.Clock = [this] { return Clock.load(); };
     env.LegacyLoginAnswer = o.LegacyAnswer;
+    if (o.MakeConnection) env.MakeConnection = [this, make = o.MakeConnection] { return make(Maker); };
     env.OnPass = [this] {
       std::lock_guard<std::mutex> lock(f_Lock);
       ++f_Passes;

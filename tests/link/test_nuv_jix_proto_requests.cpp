@@ -5,6 +5,9 @@
 // accepted only under a condition.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "link/nuv_jix_conn_snps.h"
 #include "proto_rig.h"
 
 namespace {
@@ -238,20 +241,95 @@ TEST_F(Requests, ConnectThenDisconnectBeforeTheThreadActs) {
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
 }
 
+// The real connection with a hold point where the thread sets a connect up
+// (it attaches the connection's events before it connects): a test makes
+// its request while the thread is there.
+class THeldSetupConnection : public TJIXConnSNPS {
+ public:
+  THeldSetupConnection() : TJIXConnSNPS(false) {}
+  void SetOnResolving(TOnResolving event) override {
+    {
+      std::unique_lock<std::mutex> lock(f_Lock);
+      if (f_Hold) {
+        f_Held = true;
+        f_Changed.notify_all();
+        f_Changed.wait(lock, [this] { return !f_Hold; });
+      }
+    }
+    TJIXConnSNPS::SetOnResolving(std::move(event));
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Hold = on;
+    f_Held = false;
+    f_Changed.notify_all();
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::seconds(10), [this] { return f_Held; });
+  }
+
+ private:
+  std::mutex f_Lock;
+  std::condition_variable f_Changed;
+  bool f_Hold = false;
+  bool f_Held = false;
+};
+
+// A disconnect made while the thread is setting the connect up, before the
+// connection is armed for it: the connect is not begun at all (the
+// connection's own abort flag goes with the reset a connect begins with).
+TEST_F(Requests, DisconnectBeforeTheConnectBeginsCancelsIt) {
+  jix_test::TLoopbackListener listener;
+  ASSERT_TRUE(listener.Ok());
+  THeldSetupConnection* conn = nullptr;
+  TRigOptions o;
+  o.MakeConnection = [&conn](TJIXConnectionMaker& maker) {
+    auto c = std::make_unique<THeldSetupConnection>();
+    ApplyConnectionParams(*c, maker, TJIXTriState::NOT_SET);
+    conn = c.get();
+    return std::unique_ptr<TJIXConnection>(std::move(c));
+  };
+  TRig rig(o);
+  rig.Proto->Start();
+  rig.Proto->ServerHost = u"127.0.0.1";
+  rig.Proto->ServerPort = listener.Port();
+  conn->Hold(true);
+  rig.Proto->Connect();
+  ASSERT_TRUE(conn->WaitHeld());
+  rig.Proto->Disconnect();
+  conn->Hold(false);
+  ASSERT_TRUE(rig.WaitEvent("OnConnectError")) << rig.Trace();
+  EXPECT_EQ(rig.Find("OnConnectError"), "OnConnectError:Connecting is aborted");
+  EXPECT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED));
+  EXPECT_FALSE(rig.Has("OnConnected"));
+  // No connection was made: a connect to a listening port completes in its
+  // backlog, before the error is told.
+  const int fd = listener.Accept(0);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) ::close(fd);
+}
+
+// A disconnect while the connect waits for a peer that never answers ends
+// the connect at once, not at its time-out (30 s here).
 TEST_F(Requests, DisconnectWhileConnectingEndsTheConnect) {
   jix_test::TFullBacklogListener full;
   ASSERT_TRUE(full.Ok());
   TRig rig;
+  rig.Maker.SetConnectTimeout(30);
   rig.Proto->Start();
   rig.Proto->ServerHost = u"127.0.0.1";
   rig.Proto->ServerPort = full.Port();
+  // The connect has begun when the connection resolves the address.
+  rig.CloseGateAt("OnResolving:127.0.0.1:" + std::to_string(full.Port()));
   rig.Proto->Connect();
-  ASSERT_TRUE(rig.WaitState(PROTO_STATE_CONNECTING));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rig.WaitGateReached()) << rig.Trace();
   const auto start = std::chrono::steady_clock::now();
   rig.Proto->Disconnect();
-  ASSERT_TRUE(rig.WaitEvent("OnConnectError", 1, 4000)) << rig.Trace();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  rig.OpenGate();
+  ASSERT_TRUE(rig.WaitEvent("OnConnectError", 1, 20000)) << rig.Trace();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(rig.Find("OnConnectError"), "OnConnectError:Connecting is aborted");
   EXPECT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED));
   EXPECT_FALSE(rig.Has("OnConnected"));
 }

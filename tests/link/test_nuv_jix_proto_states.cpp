@@ -203,26 +203,31 @@ TEST_F(Linked, RemoteTalkerWithSoundOffStillEndsOurTransmission) {
   EXPECT_FALSE(Rig->Recorder.Open());
 }
 
-// Keep-alives every 200 ms of clock time while the request waits: one
-// repetition of "TX0" per 500 ms of request time.
+// Keep-alives every 200 ms of clock time while the request waits, from the
+// request on (0, 200, ... 2000 ms): one repetition of "TX0" per 500 ms of
+// request time, at 600, 1000, 1600 and 2000 ms.
 TEST_F(Linked, RequestRepeatedAtMostEvery500Ms) {
   TRigOptions o;
   o.VirtualClock = true;
   o.PreCapturedMs = 200;  // 5 blocks stay in the ring
   SetUpRig(o);
   RequestTx();
+  // The thread stamps the request after "TX0" is out; the clock moves only
+  // after the "P" of the first keep-alive, which it reads after that.
   const uint32_t start = Rig->Clock.load();
-  for (int k = 1; k <= 10; ++k) {
-    Srv.Call([this, start, k](TJixFakeServer&) {
-      Rig->Capture_(10);
-      Rig->Clock.store(start + 200u * static_cast<uint32_t>(k));
-      return true;
-    });
+  for (int k = 0; k <= 10; ++k) {
+    if (k > 0) {
+      Srv.Call([this, start, k](TJixFakeServer&) {
+        Rig->Capture_(10);
+        Rig->Clock.store(start + 200u * static_cast<uint32_t>(k));
+        return true;
+      });
+    }
     Srv.KeepAlive().ExpectLine("P");
   }
   Play();
   EXPECT_EQ(Rig->Count("OnTxRequestRepeated"), 4);
-  EXPECT_EQ(Rig->Count("OnKeepAlive"), 6);
+  EXPECT_EQ(Rig->Count("OnKeepAlive"), 7);
   int tx0 = 0;
   for (const std::string& l : Srv.Lines(0)) tx0 += l == "TX0" ? 1 : 0;
   EXPECT_EQ(tx0, 5);
