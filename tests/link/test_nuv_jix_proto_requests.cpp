@@ -80,6 +80,13 @@ class Requests : public ::testing::Test {
     Play();
   }
 
+  // A keep-alive and its "P" while IDLE: every line the thread wrote before
+  // it is recorded by the server then.
+  void RoundTrip() {
+    Srv().KeepAlive().ExpectLine("P");
+    Play();
+  }
+
   TJixFakeServer& Srv() { return *Server; }
   void TearDown() override { Rig.reset(); }
 
@@ -96,7 +103,8 @@ TEST_F(Requests, TransmitRequestAndItsStopBeforeTheThreadActsCancelOut) {
     Rig->Proto->RequestTransmit();
     Rig->Proto->StopTransmit();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Rig->Settle());
+  RoundTrip();
   EXPECT_EQ(LinesLike(Srv(), "TX0"), 0);
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
   EXPECT_FALSE(Rig->Has("OnTxRequestCancelled"));
@@ -121,8 +129,9 @@ TEST_F(Requests, StopThenRequestAndRequestStopRequestAreServedInOrder) {
     Rig->Proto->StopTransmit();
   });
   ASSERT_TRUE(Rig->WaitUntil([&] { return LinesLike(Srv(), "RX0") == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Rig->Settle());
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
+  RoundTrip();
   EXPECT_EQ(LinesLike(Srv(), "TX0"), 1);
 }
 
@@ -236,9 +245,10 @@ TEST_F(Requests, ConnectThenDisconnectBeforeTheThreadActs) {
   EXPECT_EQ(Rig->Proto->Connect(), PROTO_STATE_DISCONNECTED);
   Rig->Proto->Disconnect();
   Rig->OpenGate();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Rig->Settle());
   EXPECT_EQ(Srv().Connections(), 1);
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
+  EXPECT_EQ(Rig->Count("OnConnected"), 1) << Rig->Trace();
 }
 
 // The real connection with a hold point where the thread sets a connect up
@@ -363,17 +373,22 @@ TEST_F(Requests, PacketCutByTheClosingPeerIsNotPlayed) {
 }
 
 TEST_F(Requests, PacketCutByADisconnectIsNotPlayed) {
-  LogIn();
+  TRigOptions o;
+  o.WatchReads = true;
+  LogIn(TJixHandshake(), o);
   std::string partial = jix_test::SoundPacket(1, std::string(325, '\x11'));
   partial.resize(100);
-  Srv().Send(partial).Sleep(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread waits for the rest
+  const int stalls = Rig->ReadStalls();
+  Srv().Send(partial).ExpectClose();
+  // The thread waits for the rest of the packet.
+  ASSERT_TRUE(Rig->WaitReadStalls(stalls + 1)) << Rig->Trace(Mark);
   Rig->Proto->Disconnect();
   ASSERT_TRUE(Rig->WaitEvent("OnDisconnected")) << Rig->Trace(Mark);
   EXPECT_FALSE(Rig->Has("OnRxStart"));
   EXPECT_FALSE(Rig->Has("OnFatalError"));
   EXPECT_EQ(Rig->DrainQueue(), "");
   EXPECT_EQ(Rig->Recorder.Blocks.load(), 0);
+  Play();
 }
 
 TEST_F(Requests, AbortConnectionAndShutdownMidTalkStillEndTheTalk) {
@@ -401,16 +416,20 @@ TEST_F(Requests, AbortConnectionAndShutdownMidTalkStillEndTheTalk) {
 TEST_F(Requests, PayloadThatNeverCompletesTimesOutOnce) {
   TRigOptions o;
   o.VirtualClock = true;
+  o.WatchReads = true;
   LogIn(TJixHandshake(), o);
   std::string partial = jix_test::SoundPacket(1, std::string(325, '\x11'));
   partial.resize(50);
-  Srv().Send(partial).Sleep(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int stalls = Rig->ReadStalls();
+  Srv().Send(partial).ExpectClose();
+  // The clock moves once the read of the packet has begun to wait.
+  ASSERT_TRUE(Rig->WaitReadStalls(stalls + 1)) << Rig->Trace(Mark);
   Rig->Advance(8001);
   ASSERT_TRUE(Rig->WaitState(PROTO_STATE_DISCONNECTED)) << Rig->Trace(Mark);
   EXPECT_EQ(Rig->Count("OnFatalError"), 1);
   EXPECT_EQ(Rig->Find("OnFatalError"), "OnFatalError:Read timed out");
   EXPECT_FALSE(Rig->Has("OnRxStart"));
+  Play();
 }
 
 // ---- text messages ----
@@ -499,11 +518,14 @@ TEST_F(Requests, ConditionalAndUnknownMarkers) {
     const int acks = LinesLike(Srv(), "P");
     Srv().Send(c.Bytes);
     if (c.Ack) Srv().ExpectLine("P");
-    Srv().Sleep(100);
+    if (c.Accepted) {
+      // A keep-alive after it: its "P" comes once the marker was handled.
+      Srv().KeepAlive().ExpectLine("P");
+    }
     Play();
     if (c.Accepted) {
       EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
-      EXPECT_EQ(LinesLike(Srv(), "P"), acks + (c.Ack ? 1 : 0));
+      EXPECT_EQ(LinesLike(Srv(), "P"), acks + (c.Ack ? 1 : 0) + 1);
       EXPECT_FALSE(Rig->Has("OnFatalError"));
       continue;
     }
@@ -594,47 +616,31 @@ class THeldCloseConnection : public TJIXConnection {
 }  // namespace
 
 TEST(ProtoRequests, DisconnectWhileTheThreadTakesUpTheConnectCancelsIt) {
-  TNuvPoolBuffers pool(640, 8);
-  TNuvBufferPtr capture(64, 4);
-  TJIXQueueFlat queue(16, &pool);
-  TJIXConnectionMaker maker(TRig::Internet(), 0);
-  TJIXServer server;
-  TJIXLinkAttr linkAttr;
-  linkAttr.AssignServer(&server);
   THeldCloseConnection* conn = nullptr;
-  TJIXProtocolEnv env;
-  env.MakeConnection = [&conn] {
+  TRigOptions o;
+  o.MakeConnection = [&conn](TJIXConnectionMaker&) {
     auto c = std::make_unique<THeldCloseConnection>();
     conn = c.get();
-    return c;
+    return std::unique_ptr<TJIXConnection>(std::move(c));
   };
-  TJIXProtocol proto(capture, pool, queue, TRig::Internet(), TJIXServerParametersWork(), maker, 0, std::move(env));
-  proto.ServerHost = u"127.0.0.1";
-  proto.ServerPort = 1;
-  proto.SetLinkAttributes(&linkAttr);
-  std::atomic<int> connectErrors{0};
-  proto.OnConnectError = [&](const UnicodeString& text) {
-    KeepText("OnConnectError:" + Narrow(text));
-    connectErrors.fetch_add(1);
-  };
-  proto.Start();
-  for (int i = 0; i < 1000 && !proto.ProtoStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(proto.ProtoStarted());
+  TRig rig(o);
+  rig.Proto->ServerHost = u"127.0.0.1";
+  rig.Proto->ServerPort = 1;
+  rig.Proto->Start();
+  ASSERT_TRUE(rig.WaitUntil([&] { return rig.Proto->ProtoStarted(); }));
   conn->Hold(true);
-  proto.Connect();
+  rig.Proto->Connect();
   // The thread has taken the request up and is resetting the link.
   ASSERT_TRUE(conn->WaitHeld());
-  proto.Disconnect();
+  rig.Proto->Disconnect();
   conn->Hold(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(rig.Settle());
   EXPECT_EQ(conn->Connects.load(), 0);
-  EXPECT_EQ(connectErrors.load(), 0);
-  EXPECT_EQ(proto.State(), PROTO_STATE_DISCONNECTED);
+  EXPECT_EQ(rig.Count("OnConnectError"), 0);
+  EXPECT_EQ(rig.Proto->State(), PROTO_STATE_DISCONNECTED);
   // The next Connect is served as usual.
-  proto.Connect();
-  for (int i = 0; i < 1000 && connectErrors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  rig.Proto->Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnConnectError")) << rig.Trace();
   EXPECT_EQ(conn->Connects.load(), 1);
-  EXPECT_EQ(connectErrors.load(), 1);
-  proto.Shutdown();
-  proto.WaitFor();
+  EXPECT_EQ(rig.Count("OnConnectError"), 1);
 }

@@ -112,8 +112,10 @@ TEST_F(Linked, OwnTransmissionFromRequestToEnd) {
   RequestTx();
   EXPECT_EQ(Rig->Recorder.Calls().back(), "start 0 EA1XYZ, Ana|145.500|Test gateway|Leon|Spain");
   // Nothing is sent before the approval, however much is captured.
+  const int sent = Rig->DataSent.load();
   Rig->Capture_(12);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Rig->Settle());
+  EXPECT_EQ(Rig->DataSent.load(), sent);
   EXPECT_TRUE(Srv.VoicePackets().empty());
   Approve();
   EXPECT_TRUE(Rig->Has("OnTxApproved"));
@@ -150,7 +152,9 @@ TEST_F(Linked, ServerEndsTheTransmissionWithAKeepAlive) {
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
   EXPECT_FALSE(Rig->Recorder.Open());
   EXPECT_EQ(Rig->Capture.Count(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A keep-alive's "P" after it: what the thread wrote is recorded then.
+  Srv.KeepAlive().ExpectLine("P");
+  Play();
   EXPECT_EQ(LinesLike(Srv, "RX0"), 1);  // the one of the login
 }
 
@@ -247,7 +251,7 @@ TEST_F(Linked, NothingReceivedFor8SecondsEndsTheLink) {
   o.VirtualClock = true;
   SetUpRig(o);
   Rig->Advance(7000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Rig->Settle());
   EXPECT_FALSE(Rig->Has("OnReceiveTimeout"));
   Rig->Advance(1000);
   ASSERT_TRUE(Rig->WaitEvent("OnDisconnected")) << Rig->Trace(Mark);
@@ -273,7 +277,7 @@ TEST(ProtoSound, EnableSoundOnlyWhileLoggedIn) {
   TRig rig;
   rig.Proto->Start();
   rig.Proto->EnableSound();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rig.Settle());
   EXPECT_FALSE(rig.Proto->SoundEnabled());
   ASSERT_TRUE(rig.LogIn(srv));
   EXPECT_FALSE(rig.Proto->SoundEnabled());
