@@ -111,7 +111,9 @@ TEST_F(Linked, OwnTransmissionFromRequestToEnd) {
   SetUpRig();
   RequestTx();
   EXPECT_EQ(Rig->Recorder.Calls().back(), "start 0 EA1XYZ, Ana|145.500|Test gateway|Leon|Spain");
-  // Nothing is sent before the approval, however much is captured.
+  // Nothing is sent before the approval, however much is captured. (The
+  // pass that wrote "TX0" has ended before the count is taken.)
+  ASSERT_TRUE(Rig->Settle());
   const int sent = Rig->DataSent.load();
   Rig->Capture_(12);
   ASSERT_TRUE(Rig->Settle());
