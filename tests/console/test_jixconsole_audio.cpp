@@ -144,7 +144,9 @@ class ConsoleAudio : public ::testing::Test {
 TEST_F(ConsoleAudio, ReceivedToneIsHeardAndTheMicrophoneToneReachesTheServer) {
   TJixServeOptions serve;
   serve.DurationMs = 60000;
-  Login().Sleep(1500).Talk(1, 50, 1000).Serve(serve);
+  // The talk once the gateway has taken the login (it turns the sound on
+  // right after logging it).
+  Login().ExpectFile(f_Dir / "out.txt", "JIX protocol is initiated", 30000).Talk(1, 50, 1000).Serve(serve);
   f_Srv.Start();
   std::string error;
   const std::string heard = f_Dir / "heard.raw";
@@ -191,7 +193,7 @@ std::vector<std::string> LineTexts(const std::string& out) {
 }
 
 TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
-  f_Srv.Accept().Sleep(100);
+  // The command talks to no server.
   f_Srv.Start();
   const std::string input = f_Work + "/input";
   const std::string word = "CHECKINPUT:FILE:" + input;
@@ -219,7 +221,7 @@ TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
 }
 
 TEST_F(ConsoleAudio, AudioLevelShowsTheToneOnTheMicrophone) {
-  f_Srv.Accept().Sleep(100);
+  // The command talks to no server.
   f_Srv.Start();
   Start("AUDIOLEVEL:40");
   const std::string bar = "|" + std::string(40, ' ') + "|";
@@ -251,7 +253,7 @@ TEST_P(ConsoleStop, EveryStateEndsWithPttInactive) {
   TJixServeOptions serve;
   serve.DurationMs = 60000;
   if (state.rfind("Connecting", 0) == 0) {
-    f_Srv.Accept().Sleep(30000);  // connected, never answered
+    f_Srv.Accept().ExpectClose(60000);  // connected, never answered
   } else if (state.rfind("Receiving", 0) == 0) {
     Login().Talk(1, 500, 1000).Serve(serve);
   } else {

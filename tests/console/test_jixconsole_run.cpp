@@ -362,7 +362,7 @@ message H1 A
   first\x1B[2J
   second\r)" + forged + R"(
 end
-sleep 500
+expect-file timeout=30000 )" + (f_Dir / "DEBUG.out") + R"( : > )" + forged + R"(
 close
 accept 20000
 handshake 2014004 SV=2014000 AL=ERROR "MT=busy\x1B[2J\rFORGED"

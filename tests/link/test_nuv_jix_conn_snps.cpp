@@ -2,6 +2,8 @@
 // time-outs, wake-ups and aborts from other threads, and proxy negotiations
 // against a scripted fake proxy.
 // timeout: 120
+// labels(ConnSnpsTest.ConnectTimeoutOnAFullBacklog): slow
+// labels(FakeProxyTest.SilentSocksProxyTimesOutWithItsParameter): slow
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -308,17 +310,25 @@ TEST_F(ConnSnpsTest, ReadTimeoutWithAShortParameter) {
   Target(l.Port());
   c.Connect();
   const int fd = l.Accept(2000);
+  // On a virtual clock, moved past the time-out once the read waits (a
+  // wake-up alone does not end a read; the time-out that is due then does).
+  std::atomic<TTickMs> now{1000};
+  c.SetTickSource([&now] { return now.load(); });
   c.Params.ReadTimeout = 100;
   int events = 0;
   c.SetOnReadTimeout([&] { ++events; });
+  std::thread clock([&] {
+    while (c.ReadWaits.load() == 0) std::this_thread::sleep_for(1ms);
+    now.fetch_add(101);
+    c.WakeUp();
+  });
   EXPECT_THROW(c.ReadLine(line, 100), EJIXErrorReadTimedout);
+  clock.join();
   EXPECT_EQ(events, 1);
   EXPECT_TRUE(c.IsConnected());
-  // A trickling peer without a line feed times out as well: on a virtual
-  // clock, a byte at a time, each one read before the next (the read waits
-  // again), then the time-out is due while the peer still trickles.
-  std::atomic<TTickMs> now{1000};
-  c.SetTickSource([&now] { return now.load(); });
+  // A trickling peer without a line feed times out as well: a byte at a
+  // time, each one read before the next (the read waits again), then the
+  // time-out is due while the peer still trickles.
   const int waits = c.ReadWaits.load();
   std::thread trickle([&] {
     for (int i = 0; i < 3; ++i) {
@@ -437,8 +447,19 @@ TEST_F(BlockedSendTest, WakeUpDoesNotFailASend) {
 }
 
 TEST_F(BlockedSendTest, WriteTimeoutWithAShortParameter) {
+  // On a virtual clock, moved past the time-out once the send waits for
+  // room (a wake-up alone does not end it; the time-out that is due then
+  // does).
+  std::atomic<TTickMs> now{1000};
+  c.SetTickSource([&now] { return now.load(); });
   c.Params.WriteTimeout = 150;
+  std::thread clock([&] {
+    while (c.WriteWaits.load() == 0) std::this_thread::sleep_for(1ms);
+    now.fetch_add(151);
+    c.WakeUp();
+  });
   EXPECT_THROW(c.WriteBuffer(big.data(), static_cast<int32_t>(big.size())), EJIXErrorWriteTimedout);
+  clock.join();
   EXPECT_TRUE(c.WriteTimedOut());
   EXPECT_TRUE(c.IsConnected());
 }
