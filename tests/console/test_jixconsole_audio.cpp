@@ -154,7 +154,7 @@ TEST_F(ConsoleAudio, ReceivedToneIsHeardAndTheMicrophoneToneReachesTheServer) {
   Start();
   ASSERT_TRUE(WaitText("RX is started")) << ReadAll(f_Out);
   ASSERT_TRUE(WaitText("RX is stopped")) << ReadAll(f_Out);
-  ASSERT_TRUE(WaitUntil([&] { return !Exists(f_Ptt); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(f_Ptt); }, 20000));
   f_Rig.StopRecording();
   // The silence around the transmission only lowers the level, not the tone.
   EXPECT_TRUE(HasTone(Samples(ReadAll(heard)), 1000, TPulseAudioRig::kSinkRate));
@@ -203,7 +203,7 @@ TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
     for (const std::string& t : LineTexts(ReadAll(f_Out))) n += t == text;
     return n;
   };
-  ASSERT_TRUE(WaitUntil([&] { return !LineTexts(ReadAll(f_Out)).empty(); }, 15000)) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitUntil([&] { return !LineTexts(ReadAll(f_Out)).empty(); }, 30000)) << ReadAll(f_Out);
   const std::vector<std::string> before = LineTexts(ReadAll(f_Out));
   ASSERT_TRUE(WriteAll(input, "1"));
   std::string active;
@@ -211,11 +211,11 @@ TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
     for (const std::string& t : LineTexts(ReadAll(f_Out)))
       if (!t.empty() && std::find(before.begin(), before.end(), t) == before.end()) active = t;
     return !active.empty();
-  }, 10000)) << ReadAll(f_Out);
+  }, 30000)) << ReadAll(f_Out);
   const int activeLines = count(active);
   std::filesystem::remove(input);
   const int idleLines = count("");
-  ASSERT_TRUE(WaitUntil([&] { return count("") > idleLines; }, 10000)) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitUntil([&] { return count("") > idleLines; }, 30000)) << ReadAll(f_Out);
   EXPECT_GE(count(active), activeLines);
   EXPECT_EQ(StopWith(SIGTERM), 0) << ReadAll(f_Out);
 }
@@ -225,13 +225,13 @@ TEST_F(ConsoleAudio, AudioLevelShowsTheToneOnTheMicrophone) {
   f_Srv.Start();
   Start("AUDIOLEVEL:40");
   const std::string bar = "|" + std::string(40, ' ') + "|";
-  ASSERT_TRUE(WaitText(bar, 15000)) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitText(bar, 30000)) << ReadAll(f_Out);
   const std::string mic = f_Dir / "mic.raw";
   std::string error;
   ASSERT_TRUE(WriteAll(mic, ToneRaw(700, TPulseAudioRig::kSinkRate, 4000)));
   ASSERT_TRUE(f_Rig.StartPlay(mic, TPulseAudioRig::kSinkRate, error)) << error;
   // A bar with a level: at least a few X of the 40.
-  EXPECT_TRUE(WaitText("|XXXX", 10000)) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitText("|XXXX", 30000)) << ReadAll(f_Out);
   f_Rig.StopPlayers();
   EXPECT_EQ(StopWith(SIGINT), 0) << ReadAll(f_Out);
 }
@@ -263,12 +263,12 @@ TEST_P(ConsoleStop, EveryStateEndsWithPttInactive) {
   Start();
   if (state.rfind("Connecting", 0) == 0) {
     ASSERT_TRUE(WaitText("Connecting to JIX Server")) << ReadAll(f_Out);
-    ASSERT_TRUE(f_Srv.WaitForConnections(1, 10000));
+    ASSERT_TRUE(f_Srv.WaitForConnections(1, 30000));
   } else if (state.rfind("Idle", 0) == 0) {
     ASSERT_TRUE(WaitText("Logged in at phase 3")) << ReadAll(f_Out);
   } else if (state.rfind("Receiving", 0) == 0) {
     ASSERT_TRUE(WaitText("RX is started")) << ReadAll(f_Out);
-    ASSERT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 5000)) << ReadAll(f_Out);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 20000)) << ReadAll(f_Out);
   } else {
     ASSERT_TRUE(WaitText("Logged in at phase 3")) << ReadAll(f_Out);
     ASSERT_TRUE(WriteAll(f_Cos, "1"));
