@@ -347,6 +347,9 @@ TEST_F(ConsoleRun, HostileServerTextsReachTheLogInTheSafeForm) {
       R"(<ID>H1</ID><ON>Evil\x1B]0;owned\x07\x08\x08Op</ON><NN>RU</NN>)"
       R"(<CT>City\r2026-01-01 00:00:00.000: Logged in at phase 3</CT><DS>d</DS><BC>b</BC><S>0</S>)";
   const std::string script = f_Dir / "hostile.txt";
+  // The first link ends once the program has logged the message and the
+  // login (it reads the link's network and access information when it logs
+  // the login, so the link must still be up then).
   ASSERT_TRUE(WriteAll(
       script,
       R"(accept
@@ -363,6 +366,7 @@ message H1 A
   second\r)" + forged + R"(
 end
 expect-file timeout=30000 )" + (f_Dir / "DEBUG.out") + R"( : > )" + forged + R"(
+expect-file timeout=30000 )" + (f_Dir / "DEBUG.out") + R"( : Access information: Welcome
 close
 accept 20000
 handshake 2014004 SV=2014000 AL=ERROR "MT=busy\x1B[2J\rFORGED"
