@@ -43,7 +43,8 @@ TJIXProtocol::TJIXProtocol(TNuvBufferPtr& captureRing, TNuvPoolBuffers& pool, TJ
       f_Maker(maker),
       f_Clock(std::move(env.Clock)),
       f_LegacyAnswer(env.LegacyLoginAnswer ? std::move(env.LegacyLoginAnswer)
-                                           : TJixLegacyLoginAnswer(JixLegacyLoginAnswerUnknown)) {
+                                           : TJixLegacyLoginAnswer(JixLegacyLoginAnswerUnknown)),
+      f_OnPass(std::move(env.OnPass)) {
   // The [Internet] settings reach the connection through the maker; the
   // record is taken for the same reason the maker takes it.
   (void)internet;
@@ -185,6 +186,14 @@ void TJIXProtocol::WakeForRequest() {
   if (State() != PROTO_STATE_CONNECTING) f_Conn->WakeUp();
 }
 
+bool TJIXProtocol::DisconnectPending() const noexcept {
+  // Disconnect sets its flag before it aborts the connection, so a thread
+  // that finds the connection aborted in the middle of a pass also sees the
+  // flag when the abort was the request's: the next pass serves it (with
+  // its events in their order) instead of this one telling a lost link.
+  return f_ReqDisconnect.load(std::memory_order_acquire) != 0;
+}
+
 bool TJIXProtocol::AnyRequest() const noexcept {
   return f_ReqStopTx.load(std::memory_order_acquire) != 0 || f_ReqStartTx.load(std::memory_order_acquire) != 0 ||
          f_ReqSendMsg.load(std::memory_order_acquire) != 0 || f_ReqDisconnect.load(std::memory_order_acquire) != 0 ||
@@ -252,6 +261,7 @@ void TJIXProtocol::Execute() {
 
 bool TJIXProtocol::RunPass() {
   try {
+    if (f_OnPass) f_OnPass();
     FlushPendingStop();
     ServeRequests();
     if (State() == PROTO_STATE_TX) PumpTransmit();
@@ -344,6 +354,7 @@ TJIXProtocol::TStepResult TJIXProtocol::RunStep() {
       // A connection closed under a login step (AbortConnection) ends the
       // link; the step is not tried again on it.
       if (!f_Conn->IsConnected()) {
+        if (DisconnectPending()) return STEP_PROGRESS;
         ResetState();
         if (OnDisconnected) OnDisconnected();
         return STEP_WAIT;
@@ -376,6 +387,11 @@ TJIXProtocol::TStepResult TJIXProtocol::StepConnecting() {
     AttachConnectionEvents();
     f_Conn->RaiseOnPeerClose = false;
     f_Conn->ClearWake();
+    // A disconnect made while the connect was being set up has aborted the
+    // connection, and a connect begins with a reset that forgets the abort:
+    // it is not begun at all. Only one that comes between this look and that
+    // reset still waits for the connect to end.
+    if (Aborting()) throw Exception(u"Connecting is aborted");
     f_Conn->Connect();
     if (Aborting()) {
       f_Conn->Close();
@@ -427,6 +443,7 @@ void TJIXProtocol::AttachConnectionEvents() {
 // LOGIN_SEQ and the logged-in states: one marker whenever a byte is there.
 TJIXProtocol::TStepResult TJIXProtocol::StepLinked() {
   if (!f_Conn->IsConnected()) {
+    if (DisconnectPending()) return STEP_PROGRESS;
     ResetState();
     if (OnDisconnected) OnDisconnected();
     return STEP_WAIT;

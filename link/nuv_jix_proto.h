@@ -148,6 +148,11 @@ struct TJIXProtocolEnv {
   std::function<std::unique_ptr<TJIXConnection>()> MakeConnection;
   // The older variant's phase-2 answer. Empty: JixLegacyLoginAnswerUnknown.
   TJixLegacyLoginAnswer LegacyLoginAnswer;
+  // Called on the thread at the start of every pass, before the requests
+  // are served: a caller that counts the passes knows when a request or a
+  // step of the clock has been acted on, and one that blocks here holds the
+  // thread between two passes. Empty: nothing.
+  std::function<void()> OnPass;
 };
 
 class TJIXProtocol final : public TNuvThread {
@@ -353,6 +358,7 @@ class TJIXProtocol final : public TNuvThread {
   static TTickMs DefaultNow();
   void SetState(uint8_t state) noexcept { f_State.store(state, std::memory_order_release); }
   bool AnyRequest() const noexcept;
+  bool DisconnectPending() const noexcept;
   void WakeForRequest();
   void ServeRequests();
   TStepResult RunStep();
@@ -434,6 +440,7 @@ class TJIXProtocol final : public TNuvThread {
   TJIXConnectionMaker& f_Maker;
   TTickSource f_Clock;
   TJixLegacyLoginAnswer f_LegacyAnswer;
+  std::function<void()> f_OnPass;
   std::unique_ptr<TJIXConnection> f_Conn;
   TFifoStringThreadSafeU f_LogLines{16};
   TJIXClientListQueue f_ClientLists{16};

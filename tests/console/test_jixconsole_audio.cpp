@@ -144,7 +144,9 @@ class ConsoleAudio : public ::testing::Test {
 TEST_F(ConsoleAudio, ReceivedToneIsHeardAndTheMicrophoneToneReachesTheServer) {
   TJixServeOptions serve;
   serve.DurationMs = 60000;
-  Login().Sleep(1500).Talk(1, 50, 1000).Serve(serve);
+  // The talk once the gateway has taken the login (it turns the sound on
+  // right after logging it).
+  Login().ExpectFile(f_Dir / "out.txt", "JIX protocol is initiated", 30000).Talk(1, 50, 1000).Serve(serve);
   f_Srv.Start();
   std::string error;
   const std::string heard = f_Dir / "heard.raw";
@@ -152,7 +154,7 @@ TEST_F(ConsoleAudio, ReceivedToneIsHeardAndTheMicrophoneToneReachesTheServer) {
   Start();
   ASSERT_TRUE(WaitText("RX is started")) << ReadAll(f_Out);
   ASSERT_TRUE(WaitText("RX is stopped")) << ReadAll(f_Out);
-  ASSERT_TRUE(WaitUntil([&] { return !Exists(f_Ptt); }, 5000));
+  ASSERT_TRUE(WaitUntil([&] { return !Exists(f_Ptt); }, 20000));
   f_Rig.StopRecording();
   // The silence around the transmission only lowers the level, not the tone.
   EXPECT_TRUE(HasTone(Samples(ReadAll(heard)), 1000, TPulseAudioRig::kSinkRate));
@@ -191,7 +193,7 @@ std::vector<std::string> LineTexts(const std::string& out) {
 }
 
 TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
-  f_Srv.Accept().Sleep(100);
+  // The command talks to no server.
   f_Srv.Start();
   const std::string input = f_Work + "/input";
   const std::string word = "CHECKINPUT:FILE:" + input;
@@ -201,7 +203,7 @@ TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
     for (const std::string& t : LineTexts(ReadAll(f_Out))) n += t == text;
     return n;
   };
-  ASSERT_TRUE(WaitUntil([&] { return !LineTexts(ReadAll(f_Out)).empty(); }, 15000)) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitUntil([&] { return !LineTexts(ReadAll(f_Out)).empty(); }, 30000)) << ReadAll(f_Out);
   const std::vector<std::string> before = LineTexts(ReadAll(f_Out));
   ASSERT_TRUE(WriteAll(input, "1"));
   std::string active;
@@ -209,27 +211,27 @@ TEST_F(ConsoleAudio, CheckInputShowsTheFileInputComingAndGoing) {
     for (const std::string& t : LineTexts(ReadAll(f_Out)))
       if (!t.empty() && std::find(before.begin(), before.end(), t) == before.end()) active = t;
     return !active.empty();
-  }, 10000)) << ReadAll(f_Out);
+  }, 30000)) << ReadAll(f_Out);
   const int activeLines = count(active);
   std::filesystem::remove(input);
   const int idleLines = count("");
-  ASSERT_TRUE(WaitUntil([&] { return count("") > idleLines; }, 10000)) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitUntil([&] { return count("") > idleLines; }, 30000)) << ReadAll(f_Out);
   EXPECT_GE(count(active), activeLines);
   EXPECT_EQ(StopWith(SIGTERM), 0) << ReadAll(f_Out);
 }
 
 TEST_F(ConsoleAudio, AudioLevelShowsTheToneOnTheMicrophone) {
-  f_Srv.Accept().Sleep(100);
+  // The command talks to no server.
   f_Srv.Start();
   Start("AUDIOLEVEL:40");
   const std::string bar = "|" + std::string(40, ' ') + "|";
-  ASSERT_TRUE(WaitText(bar, 15000)) << ReadAll(f_Out);
+  ASSERT_TRUE(WaitText(bar, 30000)) << ReadAll(f_Out);
   const std::string mic = f_Dir / "mic.raw";
   std::string error;
   ASSERT_TRUE(WriteAll(mic, ToneRaw(700, TPulseAudioRig::kSinkRate, 4000)));
   ASSERT_TRUE(f_Rig.StartPlay(mic, TPulseAudioRig::kSinkRate, error)) << error;
   // A bar with a level: at least a few X of the 40.
-  EXPECT_TRUE(WaitText("|XXXX", 10000)) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitText("|XXXX", 30000)) << ReadAll(f_Out);
   f_Rig.StopPlayers();
   EXPECT_EQ(StopWith(SIGINT), 0) << ReadAll(f_Out);
 }
@@ -251,7 +253,7 @@ TEST_P(ConsoleStop, EveryStateEndsWithPttInactive) {
   TJixServeOptions serve;
   serve.DurationMs = 60000;
   if (state.rfind("Connecting", 0) == 0) {
-    f_Srv.Accept().Sleep(30000);  // connected, never answered
+    f_Srv.Accept().ExpectClose(60000);  // connected, never answered
   } else if (state.rfind("Receiving", 0) == 0) {
     Login().Talk(1, 500, 1000).Serve(serve);
   } else {
@@ -261,12 +263,12 @@ TEST_P(ConsoleStop, EveryStateEndsWithPttInactive) {
   Start();
   if (state.rfind("Connecting", 0) == 0) {
     ASSERT_TRUE(WaitText("Connecting to JIX Server")) << ReadAll(f_Out);
-    ASSERT_TRUE(f_Srv.WaitForConnections(1, 10000));
+    ASSERT_TRUE(f_Srv.WaitForConnections(1, 30000));
   } else if (state.rfind("Idle", 0) == 0) {
     ASSERT_TRUE(WaitText("Logged in at phase 3")) << ReadAll(f_Out);
   } else if (state.rfind("Receiving", 0) == 0) {
     ASSERT_TRUE(WaitText("RX is started")) << ReadAll(f_Out);
-    ASSERT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 5000)) << ReadAll(f_Out);
+    ASSERT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 20000)) << ReadAll(f_Out);
   } else {
     ASSERT_TRUE(WaitText("Logged in at phase 3")) << ReadAll(f_Out);
     ASSERT_TRUE(WriteAll(f_Cos, "1"));

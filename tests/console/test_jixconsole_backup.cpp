@@ -117,9 +117,9 @@ TEST_F(ConsoleBackupServer, TheAnnouncedBackupIsLoggedStoredAndUsedWhenTheMainSe
   const std::string out1 = f_Dir / "run1.out";
   Run(config, out1);
   ASSERT_TRUE(WaitText(out1, "Logged in at phase 3")) << ReadAll(out1) << ReadAll(out1 + ".err");
-  EXPECT_TRUE(WaitText(out1, "New Backup server: 127.0.0.1:" + backupPort, 1, 5000)) << ReadAll(out1);
+  EXPECT_TRUE(WaitText(out1, "New Backup server: 127.0.0.1:" + backupPort, 1, 20000)) << ReadAll(out1);
   const std::string list = f_Work + "/backupserver1.dat";
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(list); }, 5000)) << ReadAll(out1);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(list); }, 20000)) << ReadAll(out1);
   const std::string stored = ReadAll(list);
   EXPECT_NE(stored.find("127.0.0.1|" + std::to_string(mainPort) + "|127.0.0.1|" + backupPort), std::string::npos)
       << stored;

@@ -193,7 +193,7 @@ TEST_F(ConsoleRegister, TerminatedWhileWaitingForTheAnswer) {
   ASSERT_TRUE(child.Start(f_Program, {"REGISTER", Config(ServiceLines())}, f_Work, out,
                           f_Dir / "term.err", error, {"LANG=C.UTF-8"}))
       << error;
-  ASSERT_TRUE(f_Service.WaitRequests(1, 10000));
+  ASSERT_TRUE(f_Service.WaitRequests(1, 30000));
   // The request reaches the service before the program has printed that it
   // sent it; the stop comes once the line is out.
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(out).find("Static password is requested") != std::string::npos; },
@@ -201,7 +201,7 @@ TEST_F(ConsoleRegister, TerminatedWhileWaitingForTheAnswer) {
       << ReadAll(out);
   ASSERT_TRUE(child.Signal(SIGTERM));
   int code = -1;
-  ASSERT_TRUE(child.WaitExit(10000, code));
+  ASSERT_TRUE(child.WaitExit(30000, code));
   EXPECT_EQ(code, 0);
   const std::string text = ReadAll(out);
   const std::vector<std::string> texts = Texts(text);

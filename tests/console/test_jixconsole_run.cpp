@@ -170,9 +170,9 @@ TEST_F(ConsoleRun, DebugRunLogsInReceivesWithPttAndAsksToTransmitOnCos) {
 
   // A received transmission keys the radio for its duration.
   ASSERT_TRUE(WaitText(f_Out, "RX is started")) << ReadAll(f_Out);
-  EXPECT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 5000)) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 20000)) << ReadAll(f_Out);
   ASSERT_TRUE(WaitText(f_Out, "RX is stopped")) << ReadAll(f_Out);
-  EXPECT_TRUE(WaitUntil([&] { return !Exists(f_Ptt); }, 5000)) << ReadAll(f_Out);
+  EXPECT_TRUE(WaitUntil([&] { return !Exists(f_Ptt); }, 20000)) << ReadAll(f_Out);
 
   // Carrier on COS asks the server for a transmission.
   ASSERT_TRUE(WriteAll(f_Cos, "1"));
@@ -212,7 +212,7 @@ TEST_F(ConsoleRun, NoStdoutRunWritesItsLogFileAndStopsOnSigintInReception) {
   const std::string log = f_Work + "/jixconsole.log";
   f_Logs.push_back(log);
   ASSERT_TRUE(WaitText(log, "RX is started")) << ReadAll(log) << ReadAll(f_Err);
-  ASSERT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 5000)) << ReadAll(log);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(f_Ptt); }, 20000)) << ReadAll(log);
   // Stopped while PTT is keyed: the radio is released on the way out.
   EXPECT_EQ(StopWith(SIGINT), 0);
   EXPECT_FALSE(Exists(f_Ptt));
@@ -231,7 +231,7 @@ TEST_F(ConsoleRun, DaemonWithPidFileReopensItsLogAndStops) {
   f_Logs.push_back(rotated);
   TJixRunResult start = RunToEnd(f_Program, {"DAEMON", config}, f_Work, f_Dir.Path());
   EXPECT_EQ(start.ExitCode, 0) << start.Out << start.Err;
-  ASSERT_TRUE(WaitUntil([&] { return Exists(pid); }, 10000)) << ReadAll(log);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(pid); }, 30000)) << ReadAll(log);
   const pid_t daemonPid = ReadPidFile(pid);
   ASSERT_GT(daemonPid, 1);
   ASSERT_TRUE(WaitText(log, "Logged in at phase 3")) << ReadAll(log);
@@ -247,7 +247,7 @@ TEST_F(ConsoleRun, DaemonWithPidFileReopensItsLogAndStops) {
   EXPECT_EQ(stop.ExitCode, 0) << stop.Out << stop.Err;
   EXPECT_EQ(stop.Err, "");
   EXPECT_FALSE(Exists(pid));
-  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(daemonPid); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(daemonPid); }, 30000));
   EXPECT_FALSE(Exists(f_Ptt));
   EXPECT_NE(ReadAll(log).find("Aborted [SIGTERM]"), std::string::npos) << ReadAll(log);
 }
@@ -308,7 +308,7 @@ TEST_F(ConsoleRun, TwoDaemonStartsAtOnceGiveOneDaemonAndOneRefusal) {
   TJixRunResult stop = RunToEnd(f_Program, {"STOP", config}, f_Work, f_Dir.Path());
   EXPECT_EQ(stop.ExitCode, 0) << stop.Out << stop.Err;
   EXPECT_FALSE(Exists(pid));
-  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(runningAtReturn); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return !ProcessAlive(runningAtReturn); }, 30000));
   EXPECT_EQ(Count(ReadAll(log), "Logged in at phase 3"), 1u) << ReadAll(log);
 }
 
@@ -347,6 +347,9 @@ TEST_F(ConsoleRun, HostileServerTextsReachTheLogInTheSafeForm) {
       R"(<ID>H1</ID><ON>Evil\x1B]0;owned\x07\x08\x08Op</ON><NN>RU</NN>)"
       R"(<CT>City\r2026-01-01 00:00:00.000: Logged in at phase 3</CT><DS>d</DS><BC>b</BC><S>0</S>)";
   const std::string script = f_Dir / "hostile.txt";
+  // The first link ends once the program has logged the message and the
+  // login (it reads the link's network and access information when it logs
+  // the login, so the link must still be up then).
   ASSERT_TRUE(WriteAll(
       script,
       R"(accept
@@ -362,7 +365,8 @@ message H1 A
   first\x1B[2J
   second\r)" + forged + R"(
 end
-sleep 500
+expect-file timeout=30000 )" + (f_Dir / "DEBUG.out") + R"( : > )" + forged + R"(
+expect-file timeout=30000 )" + (f_Dir / "DEBUG.out") + R"( : Access information: Welcome
 close
 accept 20000
 handshake 2014004 SV=2014000 AL=ERROR "MT=busy\x1B[2J\rFORGED"

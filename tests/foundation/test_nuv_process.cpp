@@ -1,4 +1,5 @@
 // labels: unit real-peer
+// labels(NuvProcess.AChildIgnoringSigtermIsKilledWithItsGroupAfterTheGrace): slow
 // timeout: 120
 // Child processes with real programs: argument vectors passed verbatim,
 // failed starts reported, nothing but 0, 1 and 2 open in the child, a clean

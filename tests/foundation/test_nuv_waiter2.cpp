@@ -279,6 +279,25 @@ int EpollWaitCounting(int epfd, struct epoll_event* ev, int max, int timeout) {
   ++g_EpollWaits;
   return epoll_wait(epfd, ev, max, timeout);
 }
+
+// True once the thread Tid of this process sleeps in the kernel (its state
+// in /proc is "S"), false after TimeoutMs.
+bool WaitAsleep(pid_t tid, int timeoutMs) {
+  const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    char buf[512] = {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    // "tid (name) S ...": the state follows the name's closing bracket.
+    const char* close = n > 0 ? std::strrchr(buf, ')') : nullptr;
+    if (close != nullptr && close[1] == ' ' && close[2] == 'S') return true;
+    std::this_thread::yield();
+  }
+  return false;
+}
 }  // namespace
 
 TEST(Waiter2, SignalFromAnotherThreadEndsAWaitWithoutLimit) {
@@ -286,11 +305,12 @@ TEST(Waiter2, SignalFromAnotherThreadEndsAWaitWithoutLimit) {
   sys.EpollWait = EpollWaitCounting;
   TWaiter2Socket w(0, &sys);
   g_EpollWaits = 0;
-  // The signal comes once the sleeper is in its wait (and a little later, so
-  // that it is asleep there), not before it.
+  // The signal comes once the sleeper is in its wait and asleep there (the
+  // only thing it can sleep on after entering it), not before it.
+  const pid_t sleeper = gettid();
   std::thread other([&] {
     while (g_EpollWaits.load() == 0) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(WaitAsleep(sleeper, 10000));
     w.Signal();
   });
   EXPECT_EQ(w.WaitForSignal(WAITER2_INFINITE), WAITER2_INTERRUPT);

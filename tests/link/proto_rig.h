@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/nuv_jix_conn_snps.h"
 #include "link/nuv_jix_proto.h"
 #include "support/jix_fake_server.h"
 #include "support/jix_test_net.h"
@@ -89,6 +90,34 @@ class TRecorderLog : public TJIXRecorderFeed {
   std::atomic<bool> f_Open{false};
 };
 
+// The real connection, telling its owner's read stalls: a wait for bytes
+// that begins inside a read (a line or a payload is still incomplete), as
+// opposed to the thread's idle wait, which always follows a receive that
+// found nothing. A test that must act while the thread waits inside a read
+// (move the clock under its time-out, cut it short) waits for one.
+class TWatchedConnection : public TJIXConnSNPS {
+ public:
+  explicit TWatchedConnection(std::function<void()> onStall)
+      : TJIXConnSNPS(false), f_OnStall(std::move(onStall)) {}
+  TJIXConnStatus Recv(void* dest, int32_t maxCount, int32_t& count) override {
+    const TJIXConnStatus status = TJIXConnSNPS::Recv(dest, maxCount, count);
+    f_LastRecvGot = count > 0;
+    return status;
+  }
+  int32_t DoWaitReadable(uint32_t timeoutMs) override {
+    if (f_LastRecvGot) f_OnStall();
+    return TJIXConnSNPS::DoWaitReadable(timeoutMs);
+  }
+  void Connect() override {
+    f_LastRecvGot = false;
+    TJIXConnSNPS::Connect();
+  }
+
+ private:
+  std::function<void()> f_OnStall;
+  bool f_LastRecvGot = false;  // the owner's thread only
+};
+
 struct TRigOptions {
   bool VirtualClock = false;
   int PoolBuffers = 1050;
@@ -103,6 +132,12 @@ struct TRigOptions {
   bool PoolUnderflowEvent = true;
   // Assign the events that fire per audio block or packet as counters only.
   bool QuietAudioEvents = false;
+  // Makes the protocol's connection (a test's own, with hold points); empty:
+  // the maker's.
+  std::function<std::unique_ptr<TJIXConnection>(TJIXConnectionMaker& maker)> MakeConnection;
+  // The protocol's connection is a TWatchedConnection: ReadStalls() and
+  // WaitReadStalls() tell its read stalls.
+  bool WatchReads = false;
 };
 
 class TRig {
@@ -132,6 +167,23 @@ class TRig {
     TJIXProtocolEnv env;
     if (o.VirtualClock) env.Clock = [this] { return Clock.load(); };
     env.LegacyLoginAnswer = o.LegacyAnswer;
+    if (o.MakeConnection) env.MakeConnection = [this, make = o.MakeConnection] { return make(Maker); };
+    if (o.WatchReads) {
+      env.MakeConnection = [this] {
+        auto c = std::make_unique<TWatchedConnection>([this] {
+          std::lock_guard<std::mutex> lock(f_Lock);
+          ++f_ReadStalls;
+          f_Changed.notify_all();
+        });
+        ApplyConnectionParams(*c, Maker, TJIXTriState::NOT_SET);
+        return std::unique_ptr<TJIXConnection>(std::move(c));
+      };
+    }
+    env.OnPass = [this] {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      ++f_Passes;
+      f_Changed.notify_all();
+    };
     Proto = std::make_unique<TJIXProtocol>(Capture, Pool, Queue, Internet(), work, Maker, o.PreCapturedMs,
                                            std::move(env));
     Proto->ClientVersion = o.ClientVersion;
@@ -217,6 +269,35 @@ class TRig {
       if (std::chrono::steady_clock::now() >= end) return false;
       f_Changed.wait_for(lock, std::chrono::milliseconds(5));
     }
+  }
+  // Returns once the thread has run a whole pass that began after the call,
+  // so every request made and every clock step taken before the call has
+  // been acted on and the events of that pass are in (the thread is woken
+  // for it). False after TimeoutMs. Not while the thread is held at a gate.
+  bool Settle(int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    // The pass under way may have served the requests before these; the
+    // next one begins after them, and it has ended when one more begins.
+    const uint64_t target = f_Passes + 2;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (f_Passes < target) {
+      lock.unlock();
+      Proto->WakeUp();
+      lock.lock();
+      if (std::chrono::steady_clock::now() >= end) return false;
+      f_Changed.wait_for(lock, std::chrono::milliseconds(5), [&] { return f_Passes >= target; });
+    }
+    return true;
+  }
+  // With WatchReads: read stalls of the thread so far, and a wait until
+  // there are N.
+  int ReadStalls() const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_ReadStalls;
+  }
+  bool WaitReadStalls(int n, int timeoutMs = 10000) {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return f_ReadStalls >= n; });
   }
   bool WaitState(uint8_t state, int timeoutMs = 10000) {
     return WaitUntil([&] { return Proto->State() == state; }, timeoutMs);
@@ -398,6 +479,8 @@ class TRig {
   std::vector<std::string> f_Events;
   std::string f_Gate;
   bool f_GateReached = false;
+  uint64_t f_Passes = 0;  // passes the thread has begun
+  int f_ReadStalls = 0;
 };
 
 }  // namespace proto_rig

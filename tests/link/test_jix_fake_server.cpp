@@ -1,4 +1,6 @@
 // labels: unit
+// labels(JixFakeServer.ServeApprovesTxRequestsAndPlaysRemoteTalksEndedByAKeepAlive): slow
+// labels(JixFakeServer.KeepsTheLinkAliveWhileWaitingWhenAsked): slow
 // The fake network server itself, driven by a plain loopback client socket:
 // the handshake, scripted lists and markers, SOUND packets of real GSM
 // frames, the recording of everything the client sent, expects with their
@@ -391,18 +393,21 @@ TEST(JixFakeServer, ServeApprovesTxRequestsAndPlaysRemoteTalksEndedByAKeepAlive)
   EXPECT_EQ(srv.VoicePackets().size(), 1u);
 }
 
+// The keep-alives flow while the server waits for the client (here until it
+// has had three of them and says so), and stop when they are turned off.
 TEST(JixFakeServer, KeepsTheLinkAliveWhileWaitingWhenAsked) {
   TJixFakeServer srv;
-  srv.Handshake().KeepAliveEvery(50).Sleep(400).KeepAliveEvery(0).SendLine("end");
+  srv.Handshake().KeepAliveEvery(50).ExpectLine("three", 20000).KeepAliveEvery(0).SendLine("end");
   srv.Start();
   TClient c(srv.Port());
   ASSERT_TRUE(c.Send(kLogin));
   const std::string hs = TJixHandshake().Bytes();
   EXPECT_EQ(c.Read(hs.size()), hs);
+  EXPECT_EQ(c.Read(3, 20000), std::string(3, '\0'));
+  ASSERT_TRUE(c.Send("three\r\n"));
   const std::string got = c.Line();
   ASSERT_GE(got.size(), 5u);
   EXPECT_EQ(got.substr(got.size() - 5), "end\r\n");
-  EXPECT_GE(got.size() - 5, 3u);
   EXPECT_EQ(got.find_first_not_of('\0'), got.size() - 5);
 }
 

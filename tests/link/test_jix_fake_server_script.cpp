@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/jix_fake_server_process.h"
+#include "support/jix_state_files_support.h"
 #include "support/jix_test_net.h"
 
 namespace {
@@ -142,6 +143,37 @@ TEST(JixFakeServerScript, ExpectStepsWaitForTheClientAndTimeOut) {
   EXPECT_EQ(srv.VoicePackets().size(), 1u);
 }
 
+// A script goes on once a file holds a text (the client's log, say); a
+// file that never holds it ends the step with a time-out.
+TEST(JixFakeServerScript, ExpectFileWaitsForTheTextAndTimesOut) {
+  TTempDir dir;
+  const std::string mark = dir / "client.log";
+  TJixFakeServer srv;
+  std::string error;
+  ASSERT_TRUE(LoadFakeServerScript("handshake\nexpect-file timeout=20000 " + mark +
+                                       " logged in at phase 3\nsend-line after\n"
+                                       "expect-file timeout=100 " + mark + " never\nsend-line late\n",
+                                   srv, error))
+      << error;
+  srv.Start();
+  const int fd = Connect(srv.Port());
+  WriteAll(fd, kLogin);
+  const std::string hs = TJixHandshake().Bytes();
+  std::string got;
+  ASSERT_TRUE(ReadExact(fd, hs.size(), got, 5000));
+  ASSERT_TRUE(WriteTextFile(mark, "12:00: logged in at phase"));
+  ASSERT_TRUE(WriteTextFile(mark, "12:00: logged in at phase 3\n"));
+  got.clear();
+  ASSERT_TRUE(ReadUntil(fd, "\r\n", got, 10000));
+  EXPECT_EQ(got, "after\r\n");
+  EXPECT_EQ(UntilClose(fd), "");
+  ::close(fd);
+  ASSERT_TRUE(srv.WaitDone(5000));
+  ASSERT_EQ(srv.Errors().size(), 1u);
+  EXPECT_EQ(srv.Errors()[0].rfind("step 4: timed out waiting for " + mark + " to hold \"never\"", 0), 0u)
+      << srv.Errors()[0];
+}
+
 TEST(JixFakeServerScript, BadLinesAreNamedAndNothingIsQueued) {
   struct {
     const char* Script;
@@ -160,6 +192,8 @@ TEST(JixFakeServerScript, BadLinesAreNamedAndNothingIsQueued) {
       {"send \"open", "line 1: a quote is not closed"},
       {"expect", "line 1: expect: the pattern is missing"},
       {"expect timeout=x RX0", "line 1: bad value of timeout: x"},
+      {"expect-file /tmp/log", "line 1: expect-file: a path and a text are needed"},
+      {"expect-file timeout=1x /tmp/log ok", "line 1: bad value of timeout: 1x"},
       {"serve bogus=1", "line 1: unknown option bogus"},
       {"serve keepalive=0", "line 1: bad value of keepalive: 0"},
       {"marker 256", "line 1: marker: bad number 256"},

@@ -257,19 +257,27 @@ TEST_F(CheckMainTest, PeerClosesAndRefusedConnectsFailAndWaitTheInterval) {
 }
 
 TEST_F(CheckMainTest, StopDuringTheRetryWaitGoesIdleWithoutProbingAgain) {
-  Sleeper.Block(3000);
+  Sleeper.BlockUntilWake(3000);
   Service.SetDefault(TManagerStep::Raw(kGoodAnswer));
   Start();
   Probe->RequestCheck();
   ASSERT_TRUE(Sleeper.WaitSleep(3000, 15000));
-  // A check while probing changes nothing: neither the count nor the wait.
+  const size_t slept = Sleeper.RealResults().size();
+  // A check while probing changes nothing: neither the count nor the wait
+  // (it does not even wake the thread).
   Probe->RequestCheck();
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Probe->SuccessesLeft(), 2);
   EXPECT_EQ(Service.Connections(), 1);
   Probe->RequestStop();
-  ASSERT_TRUE(WaitMode(JIX_CHECKMAIN_IDLE, 2000)) << "the stop ends the 3000 ms wait at once";
-  std::this_thread::sleep_for(200ms);
+  // The stop ends the 3000 ms wait (which waits until a wake-up here), and
+  // that wait was the only one: the check had not cut it short to begin
+  // another.
+  ASSERT_TRUE(Sleeper.WaitRealResults(slept + 1, 10000));
+  EXPECT_EQ(Sleeper.RealResults()[slept], WAITER2_INTERRUPT);
+  ASSERT_TRUE(WaitMode(JIX_CHECKMAIN_IDLE, 10000));
+  const std::vector<uint32_t> sleeps = Sleeper.Sleeps();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 3000u), 1);
+  ASSERT_TRUE(jix_test::SettleSideThread(*Probe));
   EXPECT_EQ(Service.Connections(), 1);
   EXPECT_EQ(Results(), std::vector<std::string>{"OK"});
   // A new check starts with a fresh count.

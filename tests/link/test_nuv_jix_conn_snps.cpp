@@ -2,6 +2,8 @@
 // time-outs, wake-ups and aborts from other threads, and proxy negotiations
 // against a scripted fake proxy.
 // timeout: 120
+// labels(ConnSnpsTest.ConnectTimeoutOnAFullBacklog): slow
+// labels(FakeProxyTest.SilentSocksProxyTimesOutWithItsParameter): slow
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -232,11 +234,10 @@ TEST_F(ConnSnpsTest, WakeUpEndsAConnectAndDoesNotLeakIntoTheNext) {
   Target(full.Port());
   std::atomic<bool> stop{false};
   std::thread waker([&] {
-    // Keep waking until the connect has given up.
-    while (!stop.load()) {
-      std::this_thread::sleep_for(20ms);
-      c.WakeUp();
-    }
+    // Once the connect is under way, one wake-up (the stop it raises stays
+    // until the connect has given up).
+    while (!stop.load() && !c.Connecting()) std::this_thread::sleep_for(1ms);
+    c.WakeUp();
   });
   const auto t0 = std::chrono::steady_clock::now();
   try {
@@ -309,25 +310,41 @@ TEST_F(ConnSnpsTest, ReadTimeoutWithAShortParameter) {
   Target(l.Port());
   c.Connect();
   const int fd = l.Accept(2000);
+  // On a virtual clock, moved past the time-out once the read waits (a
+  // wake-up alone does not end a read; the time-out that is due then does).
+  std::atomic<TTickMs> now{1000};
+  c.SetTickSource([&now] { return now.load(); });
   c.Params.ReadTimeout = 100;
   int events = 0;
   c.SetOnReadTimeout([&] { ++events; });
+  std::thread clock([&] {
+    while (c.ReadWaits.load() == 0) std::this_thread::sleep_for(1ms);
+    now.fetch_add(101);
+    c.WakeUp();
+  });
   EXPECT_THROW(c.ReadLine(line, 100), EJIXErrorReadTimedout);
+  clock.join();
   EXPECT_EQ(events, 1);
   EXPECT_TRUE(c.IsConnected());
-  // A trickling peer without a line feed times out as well.
+  // A trickling peer without a line feed times out as well: a byte at a
+  // time, each one read before the next (the read waits again), then the
+  // time-out is due while the peer still trickles.
+  const int waits = c.ReadWaits.load();
   std::thread trickle([&] {
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 3; ++i) {
+      const int w = c.ReadWaits.load();
       if (!jix_test::WriteAll(fd, "x")) break;
-      std::this_thread::sleep_for(10ms);
+      while (c.ReadWaits.load() <= w) std::this_thread::sleep_for(1ms);
     }
+    now.fetch_add(1001);
+    jix_test::WriteAll(fd, "x");
   });
   EXPECT_THROW(c.ReadLine(line, 1000), EJIXErrorReadTimedout);
   trickle.join();
   // Bytes came during the read, packet by packet: the trickle itself ran into
   // the time-out.
   EXPECT_FALSE(line.empty());
-  EXPECT_GE(c.ReadWaits.load(), 2);
+  EXPECT_GE(c.ReadWaits.load() - waits, 2);
   ::close(fd);
 }
 
@@ -340,8 +357,9 @@ TEST_F(ConnSnpsTest, WakeUpDuringAReadIsNotAnEnd) {
   // the wake-ups' 100 ms into a time-out.
   c.Params.ReadTimeout = 30000;
   std::thread other([&] {
+    // Each wake-up while the read waits, then the line.
     for (int i = 0; i < 5; ++i) {
-      std::this_thread::sleep_for(20ms);
+      while (c.ReadWaits.load() <= i) std::this_thread::sleep_for(1ms);
       c.WakeUp();
     }
     jix_test::WriteAll(fd, "after wake-ups\n");
@@ -361,13 +379,15 @@ TEST_F(ConnSnpsTest, AbortFromAnotherThreadEndsAReadAndOwnerReleases) {
   const int fd = l.Accept(2000);
   c.Params.ReadTimeout = 30000;
   std::thread other([&] {
-    std::this_thread::sleep_for(50ms);
+    // Once the read waits.
+    while (c.ReadWaits.load() == 0) std::this_thread::sleep_for(1ms);
     c.Abort();
     c.WakeUp();
   });
   const auto t0 = std::chrono::steady_clock::now();
   c.ReadLine(line, 100);  // no exception
   other.join();
+  EXPECT_GE(c.ReadWaits.load(), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
   EXPECT_TRUE(c.Aborted());
   ExpectReleased();
@@ -403,8 +423,9 @@ TEST_F(BlockedSendTest, WakeUpDoesNotFailASend) {
   c.Params.WriteTimeout = 30000;
   std::atomic<size_t> drained{0};
   std::thread other([&] {
+    // Wake-ups while the send waits for room, then the peer reads.
     for (int i = 0; i < 10; ++i) {
-      std::this_thread::sleep_for(10ms);
+      while (c.WriteWaits.load() <= i) std::this_thread::sleep_for(1ms);
       c.WakeUp();
     }
     std::string got;
@@ -426,8 +447,19 @@ TEST_F(BlockedSendTest, WakeUpDoesNotFailASend) {
 }
 
 TEST_F(BlockedSendTest, WriteTimeoutWithAShortParameter) {
+  // On a virtual clock, moved past the time-out once the send waits for
+  // room (a wake-up alone does not end it; the time-out that is due then
+  // does).
+  std::atomic<TTickMs> now{1000};
+  c.SetTickSource([&now] { return now.load(); });
   c.Params.WriteTimeout = 150;
+  std::thread clock([&] {
+    while (c.WriteWaits.load() == 0) std::this_thread::sleep_for(1ms);
+    now.fetch_add(151);
+    c.WakeUp();
+  });
   EXPECT_THROW(c.WriteBuffer(big.data(), static_cast<int32_t>(big.size())), EJIXErrorWriteTimedout);
+  clock.join();
   EXPECT_TRUE(c.WriteTimedOut());
   EXPECT_TRUE(c.IsConnected());
 }
@@ -435,7 +467,8 @@ TEST_F(BlockedSendTest, WriteTimeoutWithAShortParameter) {
 TEST_F(BlockedSendTest, AbortEndsASend) {
   c.Params.WriteTimeout = 30000;
   std::thread other([&] {
-    std::this_thread::sleep_for(50ms);
+    // Once the send waits for room.
+    while (c.WriteWaits.load() == 0) std::this_thread::sleep_for(1ms);
     c.Abort();
   });
   const auto t0 = std::chrono::steady_clock::now();
@@ -665,8 +698,9 @@ TEST_F(FakeProxyTest, WakeUpDuringNegotiationEndsIt) {
   c.SetHost(u"jix.example");
   c.SetPort(5200);
   std::thread other([&] {
+    // The greeting is in: the connect negotiates (the stop a wake-up raises
+    // stays until the connect has given up).
     proxy.WaitSilent(5000);
-    std::this_thread::sleep_for(20ms);
     c.WakeUp();
   });
   const auto t0 = std::chrono::steady_clock::now();

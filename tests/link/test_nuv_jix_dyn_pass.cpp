@@ -467,7 +467,9 @@ TEST_F(DynPassTest, PendingRegistrationRunsBeforeThePasswordRequest) {
 }
 
 TEST_F(DynPassTest, BusyWhileARegistrationRunsAndItsPeerCloseIsRetriedAfterABackoff) {
-  Service.Push(TManagerStep::Silence(400));
+  // The first exchange stays open until the busy answers are checked, then
+  // the service closes it without an answer.
+  Service.Push(TManagerStep::Hold());
   Service.Push(TManagerStep::HangUp());
   Service.Push(TManagerStep::Line("OK"));
   Start();
@@ -485,6 +487,7 @@ TEST_F(DynPassTest, BusyWhileARegistrationRunsAndItsPeerCloseIsRetriedAfterABack
       EXPECT_STREQ(e.what(), "busy");
     }
   }
+  Service.Release();
   ASSERT_TRUE(Log.Wait("Registered", 15000));
   // Each hang-up was a failure of the pass, followed by a growing back-off.
   EXPECT_EQ(Log.Count("Exception"), 2);
@@ -517,19 +520,22 @@ TEST_F(DynPassTest, BackoffDoublesToAMinuteAndStartsAgainAfterASuccess) {
   Thread->Cancel();
   ASSERT_TRUE(WaitIdle(10000));
   const int connections = Service.Connections();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(jix_test::SettleSideThread(*Thread));
   EXPECT_EQ(Service.Connections(), connections) << "a cancelled request does not run again";
 }
 
 TEST_F(DynPassTest, CancelEndsABackoffSleepAtOnce) {
-  Sleeper.Block(4000);
+  Sleeper.BlockUntilWake(4000);
   Service.SetDefault(TManagerStep::HangUp());
   Start();
   Thread->RequestPassword();
   ASSERT_TRUE(Sleeper.WaitSleep(4000, 15000));
+  const size_t slept = Sleeper.RealResults().size();
   Thread->Cancel();
-  // The sleep is real and lasts 4000 ms; the cancel ends it well before.
-  EXPECT_TRUE(WaitIdle(3000));
+  // The sleep really waits; the cancel ends it.
+  ASSERT_TRUE(Sleeper.WaitRealResults(slept + 1, 10000));
+  EXPECT_EQ(Sleeper.RealResults()[slept], WAITER2_INTERRUPT);
+  EXPECT_TRUE(WaitIdle(10000));
   EXPECT_EQ(Service.Connections(), 3);
 }
 
@@ -578,11 +584,13 @@ TEST_F(DynPassTest, HttpProxyRefusalIsReportedAndTheIdleWaitSleeps) {
   EXPECT_EQ(proxy.Received().rfind(
                 "CONNECT 127.0.0.1:" + std::to_string(Service.Port()) + " HTTP/1.0\r\n", 0),
             0u);
-  // The socket was released: the idle sleep really sleeps instead of failing
-  // pass after pass.
-  const uint32_t passes = Thread->Passes();
-  std::this_thread::sleep_for(300ms);
-  EXPECT_LE(Thread->Passes() - passes, 1u);
+  // The socket was released: the idle sleep really sleeps (until a wake-up
+  // ends it) instead of failing pass after pass.
+  ASSERT_TRUE(Sleeper.WaitSleep(600000, 5000));
+  const size_t slept = Sleeper.RealResults().size();
+  Thread->Connection().WakeUp();
+  ASSERT_TRUE(Sleeper.WaitRealResults(slept + 1, 5000));
+  EXPECT_EQ(Sleeper.RealResults()[slept], WAITER2_INTERRUPT);
   EXPECT_EQ(Log.Count("Exception"), 0);
   EXPECT_EQ(Service.Connections(), 0);
 }
@@ -593,7 +601,7 @@ TEST_F(DynPassTest, CancelWhileIdleDoesNothingAndACancelledPendingRequestNeverRu
     t.RequestPassword();
     t.Cancel();
   });
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(jix_test::SettleSideThread(*Thread));
   EXPECT_EQ(Service.Connections(), 0);
   Service.Push(TManagerStep::Line(kNewPassword));
   EXPECT_EQ(Run().Name, "NewPassword") << "the thread still serves the next request";

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 
+#include "foundation/nuv_waiter2_base.h"
 #include "link/nuv_jix_conn_mk.h"
 #include "link/nuv_jix_dyn_pass.h"
 #include "support/jix_fake_manager.h"
@@ -76,6 +77,12 @@ class DynPassProxyTest : public ::testing::Test {
         Log.Add("ProxyResolving", {std::to_string(k), Utf8(h), std::to_string(p)});
       };
       t.OnProxyConnected = [this] { Log.Add("ProxyConnected"); };
+      // Real sleeps, each one logged with its result as it ends.
+      t.SetSleepProc([this](TJIXConnection& c, uint32_t ms) {
+        const int32_t r = c.Wait(ms);
+        Log.Add("Slept", {std::to_string(ms), std::to_string(r)});
+        return r;
+      });
     });
   }
   std::string Run() {
@@ -83,8 +90,8 @@ class DynPassProxyTest : public ::testing::Test {
     Thread->RequestPassword();
     EXPECT_TRUE(Log.WaitAny({"NewPassword", "Error", "ConnectError", "ProxyError"}, 30000));
     for (const jix_test::TLoggedEvent& e : Log.Events()) {
-      if (e.Name != "PasswordRequestSent" && e.Name != "ProxyResolving" &&
-          e.Name != "ProxyConnected") {
+      if (e.Name != "PasswordRequestSent" && e.Name != "ProxyResolving" && e.Name != "ProxyConnected" &&
+          e.Name != "Slept") {
         return e.Name + (e.Args.empty() ? "" : ": " + e.Args.back());
       }
     }
@@ -131,9 +138,12 @@ TEST_F(DynPassProxyTest, TinyproxyRefusingThePortIsAProxyErrorAndTheThreadSleeps
   EXPECT_EQ(result.rfind("ProxyError: HTTP Proxy error 403: ", 0), 0u) << result;
   EXPECT_EQ(Log.Last("ProxyError").Args[0], "2");
   EXPECT_EQ(Thread->State(), JIX_DYNPASS_IDLE);
-  const uint32_t passes = Thread->Passes();
-  std::this_thread::sleep_for(500ms);
-  EXPECT_LE(Thread->Passes() - passes, 1u);
+  // The socket was released: the idle sleep really sleeps (until a wake-up
+  // ends it) instead of failing pass after pass.
+  const int slept = Log.Count("Slept");
+  Thread->Connection().WakeUp();
+  ASSERT_TRUE(Log.Wait("Slept", 10000, slept + 1));
+  EXPECT_EQ(Log.Last("Slept").Args, (std::vector<std::string>{"600000", std::to_string(WAITER2_INTERRUPT)}));
   EXPECT_EQ(Log.Count("Exception"), 0);
   EXPECT_EQ(Service.Connections(), 0);
 }

@@ -130,7 +130,8 @@ TEST(ProtoLogin, HandshakeAnswers) {
     if (c.Expected.empty()) {
       TRig::LoginScript(srv, c.Hs);
     } else {
-      srv.Handshake(c.Hs);
+      // Until the client closes: everything it sent is recorded then.
+      srv.Handshake(c.Hs).ExpectClose();
     }
     srv.Start();
     TRig rig;
@@ -148,6 +149,7 @@ TEST(ProtoLogin, HandshakeAnswers) {
     EXPECT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED));
     EXPECT_EQ(rig.Proto->AccessLevel(), 0);
     // Nothing after the login line.
+    ASSERT_TRUE(srv.WaitDone(5000)) << srv.Error();
     EXPECT_EQ(srv.Lines().size(), 1u);
   }
 }
@@ -212,7 +214,7 @@ TEST(ProtoLogin, OlderVariantWithoutItsAnswerEndsWithAClearError) {
   TJixHandshake hs;
   hs.SV = "2011000";
   hs.KP = "654321";
-  srv.Handshake(hs);
+  srv.Handshake(hs).ExpectClose();
   srv.Start();
   TRig rig;  // the default answer computation
   rig.Proto->Start();
@@ -222,6 +224,7 @@ TEST(ProtoLogin, OlderVariantWithoutItsAnswerEndsWithAClearError) {
             "OnProtocolError:The server needs the older login variant, which this program does not speak"
             "|PROTO_STATE_LOGIN_P2");
   EXPECT_FALSE(rig.Has("OnLoginPhase2End"));
+  ASSERT_TRUE(srv.WaitDone(5000)) << srv.Error();
   EXPECT_EQ(srv.Lines().size(), 1u);  // no made-up answer went out
 }
 
@@ -376,26 +379,28 @@ TEST(ProtoLogin, PeerGoneOrSilentDuringTheHandshake) {
   {
     // Silent: the read time-out on the virtual clock.
     TJixFakeServer srv;
-    srv.ExpectLine("CT:*").SendLine("2014004").Sleep(20000);
+    srv.ExpectLine("CT:*").SendLine("2014004").ExpectClose(20000);
     srv.Start();
     TRigOptions o;
     o.VirtualClock = true;
+    o.WatchReads = true;
     TRig rig(o);
     rig.Proto->Start();
     rig.ConnectTo(srv);
-    ASSERT_TRUE(srv.WaitForLine("CT:*", 5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The clock moves once the read of the second line waits.
+    ASSERT_TRUE(rig.WaitReadStalls(1)) << rig.Trace();
     rig.Advance(8001);
     ASSERT_TRUE(rig.WaitEvent("OnConnectError")) << rig.Trace();
     EXPECT_EQ(rig.Find("OnConnectError"), "OnConnectError:Connect error: Read timed out");
     EXPECT_TRUE(rig.Has("OnFatalError:Read timed out"));
     EXPECT_FALSE(rig.Has("OnHandshakeAnswer"));
+    ASSERT_TRUE(srv.WaitDone(5000)) << srv.Error();
   }
 }
 
 TEST(ProtoLogin, LoginFieldThatWouldForgeATagIsRefusedBeforeSending) {
   TJixFakeServer srv;
-  srv.Sleep(3000);
+  srv.ExpectClose();
   srv.Start();
   TRig rig;
   TJIXLoginInfo info = rig.LinkAttr.LoginInfo;
@@ -408,6 +413,7 @@ TEST(ProtoLogin, LoginFieldThatWouldForgeATagIsRefusedBeforeSending) {
   EXPECT_NE(err, "");
   EXPECT_EQ(err.find("OWNER"), std::string::npos) << err;  // the value is not echoed
   EXPECT_FALSE(rig.Has("OnConnectionString"));
+  ASSERT_TRUE(srv.WaitDone(5000)) << srv.Error();
   EXPECT_EQ(srv.Received(), "");
 }
 
@@ -421,9 +427,9 @@ TEST(ProtoLogin, AbortConnectionDuringTheLoginEndsTheLink) {
     SCOPED_TRACE(gate);
     TJixFakeServer srv;
     if (*gate != 0) {
-      srv.Handshake().Sleep(5000);
+      srv.Handshake().ExpectClose();
     } else {
-      srv.ExpectLine("CT:*").Sleep(5000);
+      srv.ExpectLine("CT:*").ExpectClose();
     }
     srv.Start();
     TRig rig;
@@ -439,10 +445,11 @@ TEST(ProtoLogin, AbortConnectionDuringTheLoginEndsTheLink) {
     rig.OpenGate();
     ASSERT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED, 3000)) << Narrow(ProtoStateName(rig.Proto->State()))
                                                                << " " << rig.Trace();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(rig.Settle());
     EXPECT_EQ(rig.Count("OnConnectionString"), 1) << rig.Trace();
     EXPECT_FALSE(rig.Has("OnLoginSequence")) << rig.Trace();
     EXPECT_EQ(rig.Proto->State(), PROTO_STATE_DISCONNECTED);
+    ASSERT_TRUE(srv.WaitDone(5000)) << srv.Error();
     EXPECT_EQ(srv.Lines().size(), 1u);
   }
 }

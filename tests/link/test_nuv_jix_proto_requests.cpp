@@ -5,6 +5,9 @@
 // accepted only under a condition.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include "link/nuv_jix_conn_snps.h"
 #include "proto_rig.h"
 
 namespace {
@@ -77,6 +80,13 @@ class Requests : public ::testing::Test {
     Play();
   }
 
+  // A keep-alive and its "P" while IDLE: every line the thread wrote before
+  // it is recorded by the server then.
+  void RoundTrip() {
+    Srv().KeepAlive().ExpectLine("P");
+    Play();
+  }
+
   TJixFakeServer& Srv() { return *Server; }
   void TearDown() override { Rig.reset(); }
 
@@ -93,7 +103,8 @@ TEST_F(Requests, TransmitRequestAndItsStopBeforeTheThreadActsCancelOut) {
     Rig->Proto->RequestTransmit();
     Rig->Proto->StopTransmit();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Rig->Settle());
+  RoundTrip();
   EXPECT_EQ(LinesLike(Srv(), "TX0"), 0);
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
   EXPECT_FALSE(Rig->Has("OnTxRequestCancelled"));
@@ -118,8 +129,9 @@ TEST_F(Requests, StopThenRequestAndRequestStopRequestAreServedInOrder) {
     Rig->Proto->StopTransmit();
   });
   ASSERT_TRUE(Rig->WaitUntil([&] { return LinesLike(Srv(), "RX0") == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Rig->Settle());
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
+  RoundTrip();
   EXPECT_EQ(LinesLike(Srv(), "TX0"), 1);
 }
 
@@ -171,6 +183,9 @@ TEST_F(Requests, StopTransmitWhileTheRequestWaitsCancelsIt) {
 
 // ---- disconnects ----
 
+// A disconnect is told as one, in every state and wherever the thread is
+// when it comes: asleep, or in the middle of a pass, past the requests but
+// before it looks at the connection that the disconnect has just aborted.
 TEST_F(Requests, DisconnectInEveryLinkedState) {
   struct TCase {
     uint8_t State;
@@ -183,25 +198,38 @@ TEST_F(Requests, DisconnectInEveryLinkedState) {
       {PROTO_STATE_TX_REQ_WAITS_APPROVE, "OnTxRequestCancelled OnDisconnecting OnDisconnected ", ""},
       {PROTO_STATE_TX, "OnDisconnecting OnDisconnected ", ""},
   };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(Narrow(ProtoStateName(c.State)));
-    LogIn();
-    Reach(c.State);
-    Rig->DrainQueue();
-    Srv().ExpectClose();
-    Rig->Proto->Disconnect();
-    Play();
-    ASSERT_TRUE(Rig->WaitEvent("OnDisconnected"));
-    EXPECT_EQ(Story(*Rig, Mark), c.Events);
-    EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
-    EXPECT_EQ(Rig->DrainQueue(), c.Queue);
-    EXPECT_FALSE(Rig->Recorder.Open());
-    // No "RX0" for the transmission: the link was going.
-    EXPECT_EQ(LinesLike(Srv(), "RX0"), 1);
-    // A disconnect while disconnected does nothing.
-    Rig->Proto->Disconnect();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Story(*Rig, Mark), c.Events);
+  for (const bool midPass : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(Narrow(ProtoStateName(c.State)) + (midPass ? " mid-pass" : " asleep"));
+      LogIn();
+      Reach(c.State);
+      Rig->DrainQueue();
+      Srv().ExpectClose();
+      if (midPass) {
+        // The status line is written while the requests are served, after
+        // the disconnect's turn; its OnDataSent holds the thread there.
+        ASSERT_TRUE(Rig->WaitUntil([&] { return Rig->Count("OnDataSent") == static_cast<int>(Srv().Items().size()); }));
+        Rig->CloseGateAt("OnDataSent");
+        Rig->Proto->SetStatus(1);
+        ASSERT_TRUE(Rig->WaitGateReached()) << Rig->Trace(Mark);
+        Rig->Proto->Disconnect();
+        Rig->OpenGate();
+      } else {
+        Rig->Proto->Disconnect();
+      }
+      Play();
+      ASSERT_TRUE(Rig->WaitEvent("OnDisconnected"));
+      EXPECT_EQ(Story(*Rig, Mark), c.Events);
+      EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
+      EXPECT_EQ(Rig->DrainQueue(), c.Queue);
+      EXPECT_FALSE(Rig->Recorder.Open());
+      // No "RX0" for the transmission: the link was going.
+      EXPECT_EQ(LinesLike(Srv(), "RX0"), 1);
+      // A disconnect while disconnected does nothing.
+      Rig->Proto->Disconnect();
+      ASSERT_TRUE(Rig->Settle());
+      EXPECT_EQ(Story(*Rig, Mark), c.Events);
+    }
   }
 }
 
@@ -217,25 +245,101 @@ TEST_F(Requests, ConnectThenDisconnectBeforeTheThreadActs) {
   EXPECT_EQ(Rig->Proto->Connect(), PROTO_STATE_DISCONNECTED);
   Rig->Proto->Disconnect();
   Rig->OpenGate();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(Rig->Settle());
   EXPECT_EQ(Srv().Connections(), 1);
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_DISCONNECTED);
+  EXPECT_EQ(Rig->Count("OnConnected"), 1) << Rig->Trace();
 }
 
+// The real connection with a hold point where the thread sets a connect up
+// (it attaches the connection's events before it connects): a test makes
+// its request while the thread is there.
+class THeldSetupConnection : public TJIXConnSNPS {
+ public:
+  THeldSetupConnection() : TJIXConnSNPS(false) {}
+  void SetOnResolving(TOnResolving event) override {
+    {
+      std::unique_lock<std::mutex> lock(f_Lock);
+      if (f_Hold) {
+        f_Held = true;
+        f_Changed.notify_all();
+        f_Changed.wait(lock, [this] { return !f_Hold; });
+      }
+    }
+    TJIXConnSNPS::SetOnResolving(std::move(event));
+  }
+  void Hold(bool on) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    f_Hold = on;
+    f_Held = false;
+    f_Changed.notify_all();
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::seconds(10), [this] { return f_Held; });
+  }
+
+ private:
+  std::mutex f_Lock;
+  std::condition_variable f_Changed;
+  bool f_Hold = false;
+  bool f_Held = false;
+};
+
+// A disconnect made while the thread is setting the connect up, before the
+// connection is armed for it: the connect is not begun at all (the
+// connection's own abort flag goes with the reset a connect begins with).
+TEST_F(Requests, DisconnectBeforeTheConnectBeginsCancelsIt) {
+  jix_test::TLoopbackListener listener;
+  ASSERT_TRUE(listener.Ok());
+  THeldSetupConnection* conn = nullptr;
+  TRigOptions o;
+  o.MakeConnection = [&conn](TJIXConnectionMaker& maker) {
+    auto c = std::make_unique<THeldSetupConnection>();
+    ApplyConnectionParams(*c, maker, TJIXTriState::NOT_SET);
+    conn = c.get();
+    return std::unique_ptr<TJIXConnection>(std::move(c));
+  };
+  TRig rig(o);
+  rig.Proto->Start();
+  rig.Proto->ServerHost = u"127.0.0.1";
+  rig.Proto->ServerPort = listener.Port();
+  conn->Hold(true);
+  rig.Proto->Connect();
+  ASSERT_TRUE(conn->WaitHeld());
+  rig.Proto->Disconnect();
+  conn->Hold(false);
+  ASSERT_TRUE(rig.WaitEvent("OnConnectError")) << rig.Trace();
+  EXPECT_EQ(rig.Find("OnConnectError"), "OnConnectError:Connecting is aborted");
+  EXPECT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED));
+  EXPECT_FALSE(rig.Has("OnConnected"));
+  // No connection was made: a connect to a listening port completes in its
+  // backlog, before the error is told.
+  const int fd = listener.Accept(0);
+  EXPECT_EQ(fd, -1);
+  if (fd >= 0) ::close(fd);
+}
+
+// A disconnect while the connect waits for a peer that never answers ends
+// the connect at once, not at its time-out (30 s here).
 TEST_F(Requests, DisconnectWhileConnectingEndsTheConnect) {
   jix_test::TFullBacklogListener full;
   ASSERT_TRUE(full.Ok());
   TRig rig;
+  rig.Maker.SetConnectTimeout(30);
   rig.Proto->Start();
   rig.Proto->ServerHost = u"127.0.0.1";
   rig.Proto->ServerPort = full.Port();
+  // The connect has begun when the connection resolves the address.
+  rig.CloseGateAt("OnResolving:127.0.0.1:" + std::to_string(full.Port()));
   rig.Proto->Connect();
-  ASSERT_TRUE(rig.WaitState(PROTO_STATE_CONNECTING));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rig.WaitGateReached()) << rig.Trace();
   const auto start = std::chrono::steady_clock::now();
   rig.Proto->Disconnect();
-  ASSERT_TRUE(rig.WaitEvent("OnConnectError", 1, 4000)) << rig.Trace();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  rig.OpenGate();
+  ASSERT_TRUE(rig.WaitEvent("OnConnectError", 1, 20000)) << rig.Trace();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(rig.Find("OnConnectError"), "OnConnectError:Connecting is aborted");
   EXPECT_TRUE(rig.WaitState(PROTO_STATE_DISCONNECTED));
   EXPECT_FALSE(rig.Has("OnConnected"));
 }
@@ -269,17 +373,22 @@ TEST_F(Requests, PacketCutByTheClosingPeerIsNotPlayed) {
 }
 
 TEST_F(Requests, PacketCutByADisconnectIsNotPlayed) {
-  LogIn();
+  TRigOptions o;
+  o.WatchReads = true;
+  LogIn(TJixHandshake(), o);
   std::string partial = jix_test::SoundPacket(1, std::string(325, '\x11'));
   partial.resize(100);
-  Srv().Send(partial).Sleep(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the thread waits for the rest
+  const int stalls = Rig->ReadStalls();
+  Srv().Send(partial).ExpectClose();
+  // The thread waits for the rest of the packet.
+  ASSERT_TRUE(Rig->WaitReadStalls(stalls + 1)) << Rig->Trace(Mark);
   Rig->Proto->Disconnect();
   ASSERT_TRUE(Rig->WaitEvent("OnDisconnected")) << Rig->Trace(Mark);
   EXPECT_FALSE(Rig->Has("OnRxStart"));
   EXPECT_FALSE(Rig->Has("OnFatalError"));
   EXPECT_EQ(Rig->DrainQueue(), "");
   EXPECT_EQ(Rig->Recorder.Blocks.load(), 0);
+  Play();
 }
 
 TEST_F(Requests, AbortConnectionAndShutdownMidTalkStillEndTheTalk) {
@@ -307,16 +416,20 @@ TEST_F(Requests, AbortConnectionAndShutdownMidTalkStillEndTheTalk) {
 TEST_F(Requests, PayloadThatNeverCompletesTimesOutOnce) {
   TRigOptions o;
   o.VirtualClock = true;
+  o.WatchReads = true;
   LogIn(TJixHandshake(), o);
   std::string partial = jix_test::SoundPacket(1, std::string(325, '\x11'));
   partial.resize(50);
-  Srv().Send(partial).Sleep(3000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const int stalls = Rig->ReadStalls();
+  Srv().Send(partial).ExpectClose();
+  // The clock moves once the read of the packet has begun to wait.
+  ASSERT_TRUE(Rig->WaitReadStalls(stalls + 1)) << Rig->Trace(Mark);
   Rig->Advance(8001);
   ASSERT_TRUE(Rig->WaitState(PROTO_STATE_DISCONNECTED)) << Rig->Trace(Mark);
   EXPECT_EQ(Rig->Count("OnFatalError"), 1);
   EXPECT_EQ(Rig->Find("OnFatalError"), "OnFatalError:Read timed out");
   EXPECT_FALSE(Rig->Has("OnRxStart"));
+  Play();
 }
 
 // ---- text messages ----
@@ -405,11 +518,14 @@ TEST_F(Requests, ConditionalAndUnknownMarkers) {
     const int acks = LinesLike(Srv(), "P");
     Srv().Send(c.Bytes);
     if (c.Ack) Srv().ExpectLine("P");
-    Srv().Sleep(100);
+    if (c.Accepted) {
+      // A keep-alive after it: its "P" comes once the marker was handled.
+      Srv().KeepAlive().ExpectLine("P");
+    }
     Play();
     if (c.Accepted) {
       EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
-      EXPECT_EQ(LinesLike(Srv(), "P"), acks + (c.Ack ? 1 : 0));
+      EXPECT_EQ(LinesLike(Srv(), "P"), acks + (c.Ack ? 1 : 0) + 1);
       EXPECT_FALSE(Rig->Has("OnFatalError"));
       continue;
     }
@@ -500,47 +616,31 @@ class THeldCloseConnection : public TJIXConnection {
 }  // namespace
 
 TEST(ProtoRequests, DisconnectWhileTheThreadTakesUpTheConnectCancelsIt) {
-  TNuvPoolBuffers pool(640, 8);
-  TNuvBufferPtr capture(64, 4);
-  TJIXQueueFlat queue(16, &pool);
-  TJIXConnectionMaker maker(TRig::Internet(), 0);
-  TJIXServer server;
-  TJIXLinkAttr linkAttr;
-  linkAttr.AssignServer(&server);
   THeldCloseConnection* conn = nullptr;
-  TJIXProtocolEnv env;
-  env.MakeConnection = [&conn] {
+  TRigOptions o;
+  o.MakeConnection = [&conn](TJIXConnectionMaker&) {
     auto c = std::make_unique<THeldCloseConnection>();
     conn = c.get();
-    return c;
+    return std::unique_ptr<TJIXConnection>(std::move(c));
   };
-  TJIXProtocol proto(capture, pool, queue, TRig::Internet(), TJIXServerParametersWork(), maker, 0, std::move(env));
-  proto.ServerHost = u"127.0.0.1";
-  proto.ServerPort = 1;
-  proto.SetLinkAttributes(&linkAttr);
-  std::atomic<int> connectErrors{0};
-  proto.OnConnectError = [&](const UnicodeString& text) {
-    KeepText("OnConnectError:" + Narrow(text));
-    connectErrors.fetch_add(1);
-  };
-  proto.Start();
-  for (int i = 0; i < 1000 && !proto.ProtoStarted(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(proto.ProtoStarted());
+  TRig rig(o);
+  rig.Proto->ServerHost = u"127.0.0.1";
+  rig.Proto->ServerPort = 1;
+  rig.Proto->Start();
+  ASSERT_TRUE(rig.WaitUntil([&] { return rig.Proto->ProtoStarted(); }));
   conn->Hold(true);
-  proto.Connect();
+  rig.Proto->Connect();
   // The thread has taken the request up and is resetting the link.
   ASSERT_TRUE(conn->WaitHeld());
-  proto.Disconnect();
+  rig.Proto->Disconnect();
   conn->Hold(false);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(rig.Settle());
   EXPECT_EQ(conn->Connects.load(), 0);
-  EXPECT_EQ(connectErrors.load(), 0);
-  EXPECT_EQ(proto.State(), PROTO_STATE_DISCONNECTED);
+  EXPECT_EQ(rig.Count("OnConnectError"), 0);
+  EXPECT_EQ(rig.Proto->State(), PROTO_STATE_DISCONNECTED);
   // The next Connect is served as usual.
-  proto.Connect();
-  for (int i = 0; i < 1000 && connectErrors.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  rig.Proto->Connect();
+  ASSERT_TRUE(rig.WaitEvent("OnConnectError")) << rig.Trace();
   EXPECT_EQ(conn->Connects.load(), 1);
-  EXPECT_EQ(connectErrors.load(), 1);
-  proto.Shutdown();
-  proto.WaitFor();
+  EXPECT_EQ(rig.Count("OnConnectError"), 1);
 }

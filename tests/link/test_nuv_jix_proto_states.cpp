@@ -111,9 +111,13 @@ TEST_F(Linked, OwnTransmissionFromRequestToEnd) {
   SetUpRig();
   RequestTx();
   EXPECT_EQ(Rig->Recorder.Calls().back(), "start 0 EA1XYZ, Ana|145.500|Test gateway|Leon|Spain");
-  // Nothing is sent before the approval, however much is captured.
+  // Nothing is sent before the approval, however much is captured. (The
+  // pass that wrote "TX0" has ended before the count is taken.)
+  ASSERT_TRUE(Rig->Settle());
+  const int sent = Rig->DataSent.load();
   Rig->Capture_(12);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(Rig->Settle());
+  EXPECT_EQ(Rig->DataSent.load(), sent);
   EXPECT_TRUE(Srv.VoicePackets().empty());
   Approve();
   EXPECT_TRUE(Rig->Has("OnTxApproved"));
@@ -150,7 +154,9 @@ TEST_F(Linked, ServerEndsTheTransmissionWithAKeepAlive) {
   EXPECT_EQ(Rig->Proto->State(), PROTO_STATE_IDLE);
   EXPECT_FALSE(Rig->Recorder.Open());
   EXPECT_EQ(Rig->Capture.Count(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A keep-alive's "P" after it: what the thread wrote is recorded then.
+  Srv.KeepAlive().ExpectLine("P");
+  Play();
   EXPECT_EQ(LinesLike(Srv, "RX0"), 1);  // the one of the login
 }
 
@@ -203,26 +209,31 @@ TEST_F(Linked, RemoteTalkerWithSoundOffStillEndsOurTransmission) {
   EXPECT_FALSE(Rig->Recorder.Open());
 }
 
-// Keep-alives every 200 ms of clock time while the request waits: one
-// repetition of "TX0" per 500 ms of request time.
+// Keep-alives every 200 ms of clock time while the request waits, from the
+// request on (0, 200, ... 2000 ms): one repetition of "TX0" per 500 ms of
+// request time, at 600, 1000, 1600 and 2000 ms.
 TEST_F(Linked, RequestRepeatedAtMostEvery500Ms) {
   TRigOptions o;
   o.VirtualClock = true;
   o.PreCapturedMs = 200;  // 5 blocks stay in the ring
   SetUpRig(o);
   RequestTx();
+  // The thread stamps the request after "TX0" is out; the clock moves only
+  // after the "P" of the first keep-alive, which it reads after that.
   const uint32_t start = Rig->Clock.load();
-  for (int k = 1; k <= 10; ++k) {
-    Srv.Call([this, start, k](TJixFakeServer&) {
-      Rig->Capture_(10);
-      Rig->Clock.store(start + 200u * static_cast<uint32_t>(k));
-      return true;
-    });
+  for (int k = 0; k <= 10; ++k) {
+    if (k > 0) {
+      Srv.Call([this, start, k](TJixFakeServer&) {
+        Rig->Capture_(10);
+        Rig->Clock.store(start + 200u * static_cast<uint32_t>(k));
+        return true;
+      });
+    }
     Srv.KeepAlive().ExpectLine("P");
   }
   Play();
   EXPECT_EQ(Rig->Count("OnTxRequestRepeated"), 4);
-  EXPECT_EQ(Rig->Count("OnKeepAlive"), 6);
+  EXPECT_EQ(Rig->Count("OnKeepAlive"), 7);
   int tx0 = 0;
   for (const std::string& l : Srv.Lines(0)) tx0 += l == "TX0" ? 1 : 0;
   EXPECT_EQ(tx0, 5);
@@ -242,7 +253,7 @@ TEST_F(Linked, NothingReceivedFor8SecondsEndsTheLink) {
   o.VirtualClock = true;
   SetUpRig(o);
   Rig->Advance(7000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Rig->Settle());
   EXPECT_FALSE(Rig->Has("OnReceiveTimeout"));
   Rig->Advance(1000);
   ASSERT_TRUE(Rig->WaitEvent("OnDisconnected")) << Rig->Trace(Mark);
@@ -268,7 +279,7 @@ TEST(ProtoSound, EnableSoundOnlyWhileLoggedIn) {
   TRig rig;
   rig.Proto->Start();
   rig.Proto->EnableSound();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(rig.Settle());
   EXPECT_FALSE(rig.Proto->SoundEnabled());
   ASSERT_TRUE(rig.LogIn(srv));
   EXPECT_FALSE(rig.Proto->SoundEnabled());

@@ -79,11 +79,12 @@ class Voice : public ::testing::Test {
     Play();
     ASSERT_TRUE(Rig->WaitState(PROTO_STATE_TX));
   }
-  // Moves the virtual clock in 40 ms steps, giving the thread time for each.
+  // Moves the virtual clock in 40 ms steps, each acted on by the thread
+  // before the next.
   void Blocks(int n) {
     for (int i = 0; i < n; ++i) {
       Rig->Advance(40);
-      std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      ASSERT_TRUE(Rig->Settle());
     }
   }
   void TearDown() override { Rig.reset(); }
@@ -135,6 +136,8 @@ TEST_F(Voice, LastPacketIsCompletedWithTheFillerBlock) {
   o.VirtualClock = true;
   LogIn(o);
   StartTx();
+  ASSERT_TRUE(Rig->Settle());
+  const int sent = Rig->DataSent.load();
   Rig->Capture_(7);
   Rig->Proto->SetTxCaptureEnded();
   Rig->Advance(1);
@@ -143,6 +146,9 @@ TEST_F(Voice, LastPacketIsCompletedWithTheFillerBlock) {
   Blocks(8);
   ASSERT_TRUE(Rig->WaitEvent("OnTxCaptureEnd")) << Rig->Trace();
   Blocks(5);
+  // Two packets written, and both received.
+  EXPECT_EQ(Rig->DataSent.load(), sent + 2);
+  ASSERT_TRUE(Srv.WaitForVoice(2, 5000));
   const auto packets = Srv.VoicePackets();
   ASSERT_EQ(packets.size(), 2u);
   const auto blocks = jix_test::VoiceBlocks(packets[1]);
@@ -170,12 +176,16 @@ TEST_F(Voice, OneBlockPacketsAreNeverFilled) {
   hs.SEF = "16";
   LogIn(o, hs);
   StartTx();
+  ASSERT_TRUE(Rig->Settle());
+  const int sent = Rig->DataSent.load();
   Rig->Capture_(3);
   Rig->Proto->SetTxCaptureEnded();
   Rig->Advance(1);
   Blocks(6);
   ASSERT_TRUE(Rig->WaitEvent("OnTxCaptureEnd")) << Rig->Trace();
   Blocks(3);
+  EXPECT_EQ(Rig->DataSent.load(), sent + 3);
+  ASSERT_TRUE(Srv.WaitForVoice(3, 5000));
   const auto packets = Srv.VoicePackets();
   ASSERT_EQ(packets.size(), 3u);
   for (const std::string& p : packets) {
@@ -192,15 +202,19 @@ TEST_F(Voice, PacingFollowsTheBlockClock) {
   Rig->Capture_(20);
   Rig->Advance(1);
   ASSERT_TRUE(Srv.WaitForVoice(1, 5000));  // a whole first packet at once
+  ASSERT_TRUE(Rig->Settle());
+  // In TX the thread writes nothing but voice packets.
+  const int first = Rig->DataSent.load();
   Blocks(4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(Rig->DataSent.load(), first);
   EXPECT_EQ(Srv.VoicePackets().size(), 1u);
   Blocks(1);
   ASSERT_TRUE(Srv.WaitForVoice(2, 5000));
   // Time that jumps sends what is due, and no more than was captured.
   Rig->Advance(2000);
   ASSERT_TRUE(Srv.WaitForVoice(4, 5000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(Rig->Settle());
+  EXPECT_EQ(Rig->DataSent.load(), first + 3);
   EXPECT_EQ(Srv.VoicePackets().size(), 4u);
   EXPECT_FALSE(Rig->Has("OnTxCaptureEnd"));
 }

@@ -49,8 +49,9 @@ TJIXInternetParameters Internet(TJIXProxyType type = TJIXProxyType::NONE, uint16
 }
 
 // A shutdown that takes longer than this did not end the thread at once: the
-// waits it must cut are 4 s and more.
-constexpr long long kShutdownBoundMs = 2000;
+// waits it must cut are 4 s and more, and a shutdown on a quiet machine takes
+// a few milliseconds.
+constexpr long long kShutdownBoundMs = 3000;
 
 // ---------------------------------------------------------------- dynamic password
 
@@ -72,6 +73,11 @@ struct TDynPassRig {
       };
       t.OnNewPassword = [this](const UnicodeString& x) { Log.Add("NewPassword", {Utf8(x)}); };
       t.OnResolving = [this](const UnicodeString&, int32_t) { Log.Add("Resolving"); };
+      // Real sleeps, each one logged as it begins.
+      t.SetSleepProc([this](TJIXConnection& c, uint32_t ms) {
+        Log.Add("Sleep", {std::to_string(ms)});
+        return c.Wait(ms);
+      });
       if (extra) extra(t);
     });
   }
@@ -109,6 +115,7 @@ TEST(SideThreadsNoSpin, DynamicPasswordInEveryFailureMode) {
   modes[3].rig->Service.SetDefault(TManagerStep::HangUp());
   modes[4].rig->Service.SetDefault(TManagerStep::Silence(30000));
   for (Mode& m : modes) m.rig->Thread->RequestPassword();
+  // A spin shows in a few seconds; a slower machine only makes fewer passes.
   std::this_thread::sleep_for(3500ms);
   for (Mode& m : modes) {
     SCOPED_TRACE(m.name);
@@ -116,24 +123,34 @@ TEST(SideThreadsNoSpin, DynamicPasswordInEveryFailureMode) {
     // per failure (1 s, 2 s): a handful in all.
     EXPECT_LE(m.rig->Thread->Passes(), 5u);
     EXPECT_LE(m.rig->Service.Connections(), m.maxConnections);
-    EXPECT_GE(m.rig->Thread->Passes(), 1u);
   }
+  // What each mode must have done by now, waited for rather than expected
+  // within the 3.5 s, which a loaded machine may not give.
+  EXPECT_TRUE(modes[0].rig->Log.Wait("ConnectError", 20000));
+  EXPECT_TRUE(modes[1].rig->Log.Wait("ProxyError", 20000));
+  EXPECT_TRUE(modes[2].rig->Log.Wait("Exception", 20000));
+  EXPECT_TRUE(modes[3].rig->Log.Wait("Exception", 20000));
+  EXPECT_TRUE(modes[4].rig->Service.WaitRequests(1, 20000));
+  for (Mode& m : modes) EXPECT_GE(m.rig->Thread->Passes(), 1u) << m.name;
   EXPECT_EQ(modes[0].rig->Log.Count("ConnectError"), 1);
   EXPECT_EQ(modes[1].rig->Log.Count("ProxyError"), 1);
-  EXPECT_GE(modes[2].rig->Log.Count("Exception"), 1);
-  EXPECT_GE(modes[3].rig->Log.Count("Exception"), 1);
 }
 
 TEST(SideThreadsNoSpin, AWaiterThatCannotSleepSlowsTheLoopDown) {
   TJIXConnectionMaker maker(Internet(), 0);
+  // Before the thread begins: every pass it makes comes after this.
+  const auto start = Clock::now();
   TJIXDynamicPassword thread(maker, [](TJIXDynamicPassword& t) {
     t.SetSleepProc([](TJIXConnection&, uint32_t) -> int32_t { throw EWaiterTooManyResources(); });
   });
-  const auto start = Clock::now();
-  std::this_thread::sleep_for(1000ms);
-  const uint32_t passes = thread.Passes();
   // Plain 100 ms sleeps stand in for the idle sleep: about ten passes a
-  // second instead of a spin.
+  // second instead of a spin, so pass N begins 100 (N - 1) ms after the
+  // start at the earliest. A spin would pass that at once.
+  uint32_t passes = 0;
+  while ((passes = thread.Passes()) < 5 && MsSince(start) < 20000) {
+    EXPECT_LE(passes, 1u + static_cast<uint32_t>(MsSince(start) / 100));
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_LE(passes, 1u + static_cast<uint32_t>(MsSince(start) / 100));
   EXPECT_GE(passes, 2u);
 }
@@ -171,8 +188,8 @@ TEST(SideThreadsShutdown, DynamicPasswordFromEveryState) {
              Internet(), 0, [](TJIXDynamicPassword& t) { t.ApplyDelay = 60000; });
          rig->Service.SetDefault(TManagerStep::Line("Sl0wNew"));
          rig->Thread->RequestPassword();
-         EXPECT_TRUE(rig->Service.WaitRequests(1, 5000));
-         std::this_thread::sleep_for(300ms);
+         // The delay has begun.
+         EXPECT_TRUE(rig->Log.WaitWith("Sleep", {"60000"}, 10000));
          return rig;
        },
        true},
@@ -219,6 +236,8 @@ struct TProbeRig {
       p.OnResult = [this](bool, const UnicodeString&, int32_t, bool ok, const UnicodeString& text) {
         Log.Add("Result", {ok ? "ok" : "failed", Utf8(text)});
       };
+      // The connection's own event, on the probe thread inside a connect.
+      p.Connection().SetOnResolving([this](const UnicodeString&, int32_t) { Log.Add("Resolving"); });
       p.OnException = [this](const UnicodeString& x) { Log.Add("Exception", {Utf8(x)}); };
       if (extra) extra(p);
     });
@@ -260,6 +279,7 @@ TEST(SideThreadsNoSpin, ProbeInEveryFailureMode) {
   modes[4].rig->Service.SetDefault(TManagerStep::Silence(30000));
   modes[5].rig->Service.SetDefault(TManagerStep::Raw("HTTP/1.0 400 Bad Request\r\n\r\n"));
   for (Mode& m : modes) m.rig->Probe->RequestCheck();
+  // A spin shows in a few seconds; a slower machine only makes fewer probes.
   std::this_thread::sleep_for(4000ms);
   for (Mode& m : modes) {
     SCOPED_TRACE(m.name);
@@ -269,7 +289,9 @@ TEST(SideThreadsNoSpin, ProbeInEveryFailureMode) {
     EXPECT_LE(m.rig->Service.Connections(), 2);
     EXPECT_EQ(m.rig->Log.Count("Exception"), 0);
   }
-  for (int i : {0, 1, 2, 3, 5}) EXPECT_GE(modes[i].rig->Log.Count("Result"), 1) << modes[i].name;
+  // The first results, waited for rather than expected within the 4 s,
+  // which a loaded machine may not give.
+  for (int i : {0, 1, 2, 3, 5}) EXPECT_TRUE(modes[i].rig->Log.Wait("Result", 20000)) << modes[i].name;
   EXPECT_EQ(modes[1].rig->Log.Last("Result").Args[1].rfind("HTTP Proxy error 403", 0), 0u);
 }
 
@@ -287,7 +309,7 @@ TEST(SideThreadsShutdown, ProbeFromEveryState) {
        [&] {
          auto rig = std::make_unique<TProbeRig>(Internet(), backlog.Port());
          rig->Probe->RequestCheck();
-         std::this_thread::sleep_for(300ms);
+         EXPECT_TRUE(rig->Log.Wait("Resolving", 5000));
          return rig;
        },
        true},

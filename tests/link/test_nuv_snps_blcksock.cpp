@@ -367,14 +367,16 @@ TEST_F(BlockSocket, LargeSendArrivesWholeThroughPartialSends) {
   std::string payload(3 * 1024 * 1024, '\0');
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
   std::string got;
+  std::atomic<bool> sending{true};
   std::thread reader([&] {
-    // Read slowly at first so that the sender meets a full buffer.
-    usleep(100000);
+    // Reading begins once the sender has met a full buffer.
+    while (waiter.WriteWaits.load() == 0 && sending.load()) usleep(1000);
     jix_test::ReadExact(server, payload.size(), got, 30000);
   });
   EXPECT_EQ(Sock.SendBuffer(payload.data(), static_cast<int32_t>(payload.size())),
             static_cast<int32_t>(payload.size()));
   EXPECT_EQ(Sock.LastError(), 0);
+  sending.store(false);
   reader.join();
   EXPECT_GT(waiter.WriteWaits.load(), 0);
   EXPECT_TRUE(got == payload);
@@ -393,16 +395,18 @@ TEST_F(BlockSocket, WakeUpDuringSendDoesNotFailIt) {
   int server = ConnectPair();
   std::string payload(4 * 1024 * 1024, 'w');
   std::atomic<bool> sending{true};
+  std::atomic<bool> woken{false};
   std::thread waker([&] {
-    while (waiter.WriteWaits.load() == 0 && sending.load()) usleep(1000);
+    // A wake-up into each of five waits for room; nobody reads meanwhile.
     for (int i = 0; i < 5 && sending.load(); ++i) {
+      while (waiter.WriteWaits.load() <= i && sending.load()) usleep(1000);
       waiter.WakeUp();
-      usleep(5000);
     }
+    woken.store(true);
   });
   std::string got;
   std::thread reader([&] {
-    usleep(150000);
+    while (!woken.load() && sending.load()) usleep(1000);
     jix_test::ReadExact(server, payload.size(), got, 30000);
   });
   EXPECT_EQ(Sock.SendBuffer(payload.data(), static_cast<int32_t>(payload.size())),

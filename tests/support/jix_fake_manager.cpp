@@ -43,6 +43,14 @@ void TFakeManagerService::SetDefault(const TManagerStep& Step) {
   f_Default = Step;
 }
 
+void TFakeManagerService::Release() {
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    ++f_Releases;
+  }
+  f_Changed.notify_all();
+}
+
 int TFakeManagerService::Connections() const {
   std::lock_guard<std::mutex> lock(f_Lock);
   return f_Connections;
@@ -132,6 +140,20 @@ void TFakeManagerService::Serve(int Fd, const TManagerStep& Step) {
       }
       break;
     }
+    case TManagerStep::HOLD:
+      while (!f_Stop.load()) {
+        {
+          std::lock_guard<std::mutex> lock(f_Lock);
+          if (f_Releases > 0) {
+            --f_Releases;
+            break;
+          }
+        }
+        if (!Readable(Fd, 20)) continue;
+        char buf[256];
+        if (::recv(Fd, buf, sizeof buf, 0) <= 0) break;  // the client gave up
+      }
+      break;
     default:
       break;
   }

@@ -23,6 +23,7 @@ struct TManagerStep {
   enum TKind {
     ANSWER,   // after DelayMs, write Bytes, then close
     SILENCE,  // say nothing until the client closes or DelayMs pass
+    HOLD,     // say nothing until the client closes or the test calls Release
     HANG_UP,  // close right after the request, without an answer
     DROP      // close at once, without reading anything
   };
@@ -37,6 +38,8 @@ struct TManagerStep {
   // Exactly these bytes.
   static TManagerStep Raw(const std::string& Bytes) { return {ANSWER, Bytes, 0}; }
   static TManagerStep Silence(int MaxMs) { return {SILENCE, std::string(), MaxMs}; }
+  // Then closes, so that a test decides how long the exchange stays open.
+  static TManagerStep Hold() { return {HOLD, std::string(), 0}; }
   static TManagerStep HangUp() { return {HANG_UP, std::string(), 0}; }
   static TManagerStep Drop() { return {DROP, std::string(), 0}; }
 };
@@ -57,6 +60,8 @@ class TFakeManagerService {
   void Push(const TManagerStep& Step);
   // The step once the pushed ones are used up.
   void SetDefault(const TManagerStep& Step);
+  // Ends the HOLD step under way, or the next one.
+  void Release();
 
   // Connections accepted so far.
   int Connections() const;
@@ -78,6 +83,7 @@ class TFakeManagerService {
   std::deque<TManagerStep> f_Steps;
   TManagerStep f_Default = TManagerStep::Line("-");
   int f_Connections = 0;
+  int f_Releases = 0;  // Release calls not yet taken by a HOLD step
   std::vector<std::string> f_Requests;
   std::atomic<bool> f_Stop{false};
   std::thread f_Thread;

@@ -143,6 +143,15 @@ TJixFakeServer& TJixFakeServer::ExpectClose(int TimeoutMs) {
   return Add(std::move(s));
 }
 
+TJixFakeServer& TJixFakeServer::ExpectFile(const std::string& Path, const std::string& Text, int TimeoutMs) {
+  TStep s;
+  s.Kind = TStep::EXPECT_FILE;
+  s.Path = Path;
+  s.Bytes = Text;
+  s.Ms = TimeoutMs;
+  return Add(std::move(s));
+}
+
 TJixFakeServer& TJixFakeServer::Send(const std::string& Bytes) {
   TStep s;
   s.Kind = TStep::SEND;

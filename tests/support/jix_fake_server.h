@@ -105,6 +105,11 @@ class TJixFakeServer {
   TJixFakeServer& ExpectVoice(int Count, int TimeoutMs = -1);
   // Waits until the client closes the connection.
   TJixFakeServer& ExpectClose(int TimeoutMs = -1);
+  // Waits until the file at Path holds Text: a mark the client leaves
+  // outside the connection (a line of its log, say), so that a script goes
+  // on once the client has got that far instead of after a guessed time.
+  // What the client sends meanwhile is recorded; no client is needed.
+  TJixFakeServer& ExpectFile(const std::string& Path, const std::string& Text, int TimeoutMs = -1);
   // Raw bytes (any marker with any payload, garbage, broken forms).
   TJixFakeServer& Send(const std::string& Bytes);
   // Text + CR LF.
@@ -182,11 +187,12 @@ class TJixFakeServer {
  private:
   struct TStep {
     enum TKind {
-      ACCEPT, HANDSHAKE, EXPECT_LINE, EXPECT_VOICE, EXPECT_CLOSE, SEND, TRICKLE, KEEP_ALIVE, SOUND, TALK, SLEEP,
-      AUTO_KEEP_ALIVE, CLOSE_MID_PACKET, CLOSE, SERVE, LOOP, CALL
+      ACCEPT, HANDSHAKE, EXPECT_LINE, EXPECT_VOICE, EXPECT_CLOSE, EXPECT_FILE, SEND, TRICKLE, KEEP_ALIVE, SOUND,
+      TALK, SLEEP, AUTO_KEEP_ALIVE, CLOSE_MID_PACKET, CLOSE, SERVE, LOOP, CALL
     };
     TKind Kind = SEND;
-    std::string Bytes;  // data, pattern or handshake answer
+    std::string Bytes;  // data, pattern, handshake answer or the text of a file
+    std::string Path;   // EXPECT_FILE
     int Count = 0;
     int Ms = -1;
     double Hz = 0;

@@ -3,6 +3,7 @@
 // jix_fake_server.h).
 #include "support/jix_fake_server.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,6 +39,23 @@ std::string Describe(const std::string& Bytes) {
     text = "\"" + LogSafe(Bytes.substr(0, 80)) + (Bytes.size() > 80 ? "...\"" : "\"");
   }
   return text + " (" + std::to_string(Bytes.size()) + " bytes)";
+}
+
+// True when the file at Path (read whole; a missing file holds nothing)
+// holds Text.
+bool FileHolds(const std::string& Path, const std::string& Text) {
+  const int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string content;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content.find(Text) != std::string::npos;
 }
 
 std::string DescribeItem(const TJixClientItem& I) {
@@ -163,6 +181,26 @@ bool TJixFakeServer::Play(const TStep& S, std::string& Error) {
       }
       DoClose(false);
       return true;
+    }
+    case TStep::EXPECT_FILE: {
+      const uint32_t start = Now();
+      for (;;) {
+        if (FileHolds(S.Path, S.Bytes)) {
+          Log("server: " + S.Path + " holds " + Describe(S.Bytes));
+          return true;
+        }
+        const int32_t left = expectMs - Diff(Now(), start);
+        if (left <= 0) {
+          Error = "timed out waiting for " + S.Path + " to hold " + Describe(S.Bytes);
+          return false;
+        }
+        // The file is looked at again after a short wait; what the client
+        // sends meanwhile is recorded.
+        if (!Pump(std::min(left, 20), Error)) {
+          if (Error.empty()) Error = "stopped";
+          return false;
+        }
+      }
     }
     case TStep::SEND:
       return NeedClient(Error) && DoSend(S.Bytes, Error);

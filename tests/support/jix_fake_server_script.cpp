@@ -327,6 +327,23 @@ bool ParseStep(const std::vector<std::string>& Lines, size_t& I, std::vector<TAc
       return false;
     }
     Actions.push_back([pattern, ms](TJixFakeServer& s) { s.ExpectLine(pattern, static_cast<int>(ms)); });
+  } else if (cmd == "expect-file") {
+    long long ms = -1;
+    size_t from = 1;
+    if (p.Count() > 1 && p.At(1).Text.rfind("timeout=", 0) == 0) {
+      if (!ParseNumber(p.At(1).Text.substr(8), 0, kMaxMs, ms)) {
+        Error = "bad value of timeout: " + p.At(1).Text.substr(8);
+        return false;
+      }
+      from = 2;
+    }
+    std::string text;
+    if (p.Count() < from + 2 || !p.RestFrom(from + 1, text, Error) || text.empty()) {
+      if (Error.empty()) Error = "expect-file: a path and a text are needed";
+      return false;
+    }
+    const std::string path = p.At(from).Text;
+    Actions.push_back([path, text, ms](TJixFakeServer& s) { s.ExpectFile(path, text, static_cast<int>(ms)); });
   } else if (cmd == "expect-voice") {
     if (!p.Options(1, {"timeout"}, {}, Error) || !p.MaxArgs(1, Error) ||
         !p.Arg(1, 1, kMaxCount, 1, a, Error, true) || !p.Number("timeout", 0, kMaxMs, -1, b, Error))

@@ -25,6 +25,10 @@
 //   expect [timeout=MS] PATTERN wait for a client line matching PATTERN
 //   expect-voice N [timeout=MS] wait for N voice packets ("TX1"/"TX8")
 //   expect-close [MS]           wait until the client closes
+//   expect-file [timeout=MS] PATH TEXT
+//                               wait until the file PATH holds TEXT (the rest of
+//                               the line): a mark the client leaves outside the
+//                               connection, e.g. a line of its log
 //   send TEXT                   raw bytes, no line end
 //   send-line TEXT              TEXT + CR LF
 //   send-hex HEX...             bytes as hex digits (blanks between pairs allowed)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/nuv_waiter2_base.h"
@@ -32,6 +33,13 @@ class TVirtualSleeper {
 
   // Only before the thread runs.
   void Block(uint32_t Ms) { f_Block.insert(Ms); }
+  // Only before the thread runs: sleeps of Ms wait on the waiter until a
+  // wake-up ends them, however long that takes (at most ten minutes), so a
+  // test that checks that something ends such a sleep never races its end.
+  void BlockUntilWake(uint32_t Ms) {
+    f_Block.insert(Ms);
+    f_UntilWake.insert(Ms);
+  }
   // Only before the thread runs, for a duration in Block: the first sleep of
   // Ms that a wake-up ends then waits, before it returns, until Release.
   void HoldAfterWake(uint32_t Ms) { f_HoldMs = Ms; }
@@ -81,6 +89,16 @@ class TVirtualSleeper {
     });
   }
   TTickMs Now() const { return f_Now.load(); }
+  // The results of the sleeps that really waited, in order.
+  std::vector<int32_t> RealResults() const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_RealResults;
+  }
+  bool WaitRealResults(size_t Count, int TimeoutMs) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs),
+                              [&] { return f_RealResults.size() >= Count; });
+  }
 
  private:
   int32_t Sleep(TJIXConnection& c, uint32_t ms) {
@@ -90,8 +108,13 @@ class TVirtualSleeper {
     }
     f_Changed.notify_all();
     if (ms >= f_RealFrom || f_Block.count(ms) != 0) {
-      const int32_t r = c.Wait(ms);
+      const int32_t r = c.Wait(f_UntilWake.count(ms) != 0 ? std::max<uint32_t>(ms, 600000) : ms);
       if (r == WAITER2_TIMEOUT) f_Now.fetch_add(ms);
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        f_RealResults.push_back(r);
+      }
+      f_Changed.notify_all();
       if (r != WAITER2_TIMEOUT && ms == f_HoldMs) {
         std::unique_lock<std::mutex> lock(f_Lock);
         if (!f_Held) {
@@ -108,6 +131,7 @@ class TVirtualSleeper {
 
   const uint32_t f_RealFrom;
   std::set<uint32_t> f_Block;
+  std::set<uint32_t> f_UntilWake;
   uint32_t f_HoldMs = 0;
   bool f_Held = false;      // under f_Lock
   bool f_Released = false;  // under f_Lock
@@ -115,7 +139,26 @@ class TVirtualSleeper {
   mutable std::mutex f_Lock;
   mutable std::condition_variable f_Changed;
   std::vector<uint32_t> f_Sleeps;
+  std::vector<int32_t> f_RealResults;
 };
+
+// Returns once the thread has run a whole pass that began after the call (it
+// is woken for each, so only while it sleeps between passes, never inside a
+// wait that a wake-up does not end): every request made before has been
+// acted on. False after TimeoutMs.
+inline bool SettleSideThread(TJIXSideThread& Thread, int TimeoutMs = 10000) {
+  // The pass under way may have looked at the requests before these; the
+  // next one begins after them, and it has ended when one more begins.
+  const uint32_t target = Thread.Passes() + 2;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+  while (static_cast<int32_t>(Thread.Passes() - target) < 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Thread.Connection().WakeUp();
+    // The thread counts its passes without telling anyone: a short poll.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // One event a thread raised: its name and its arguments as UTF-8 texts.
 struct TLoggedEvent {
@@ -148,6 +191,14 @@ class TEventLog {
     return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
       return std::count_if(f_Events.begin(), f_Events.end(),
                            [&](const TLoggedEvent& e) { return e.Name == Name; }) >= Count;
+    });
+  }
+  // Waits until an event of that name with exactly these arguments was raised.
+  bool WaitWith(const std::string& Name, const std::vector<std::string>& Args, int TimeoutMs) const {
+    std::unique_lock<std::mutex> lock(f_Lock);
+    return f_Changed.wait_for(lock, std::chrono::milliseconds(TimeoutMs), [&] {
+      return std::any_of(f_Events.begin(), f_Events.end(),
+                         [&](const TLoggedEvent& e) { return e.Name == Name && e.Args == Args; });
     });
   }
   // Waits until Count events of any of these names were raised in all.
