@@ -57,62 +57,15 @@ TJIXManagerParams TJIXManagerParams::From(const TJIXSetupData& setup) {
   return p;
 }
 
-// The order of this table is the order in which one pass handles the flags.
-const std::array<TJIXManager::THandler, MF_HANDLED_COUNT>& TJIXManager::FlagHandlers() {
-  static const std::array<THandler, MF_HANDLED_COUNT> handlers = {
-    &TJIXManager::HReaderErrors,        &TJIXManager::HServiceSoundStarted,
-    &TJIXManager::HExternalSoundStarted, &TJIXManager::HDataSent,
-    &TJIXManager::HCaptureStatus,       &TJIXManager::HPlayStatus,
-    &TJIXManager::HDtmf,                &TJIXManager::HTxDataEnded,
-    &TJIXManager::HReaderBlocks,        &TJIXManager::HReaderFinished,
-    &TJIXManager::HPlayBufferEmpty,     &TJIXManager::HTxRejected,
-    &TJIXManager::HProtoDebug,          &TJIXManager::HConnectionError,
-    &TJIXManager::HProxyConnecting,     &TJIXManager::HProxyConnected,
-    &TJIXManager::HProxyError,          &TJIXManager::HServerConnecting,
-    &TJIXManager::HManagerConnecting,   &TJIXManager::HManagerConnected,
-    &TJIXManager::HManagerError,        &TJIXManager::HInvalidStaticPassword,
-    &TJIXManager::HStaticPasswordRequested, &TJIXManager::HStaticPasswordSent,
-    &TJIXManager::HDynamicPasswordRequested, &TJIXManager::HNewDynamicPassword,
-    &TJIXManager::HSavePassword,        &TJIXManager::HServerConnected,
-    &TJIXManager::HHandshakeRequest,    &TJIXManager::HConnectError,
-    &TJIXManager::HHandshaked,          &TJIXManager::HBackupServerChanged,
-    &TJIXManager::HServerProtocolError,
-    &TJIXManager::HAnswerError,         &TJIXManager::HAnswerWrong,
-    &TJIXManager::HAnswerBlock,         &TJIXManager::HTxAbortedByServer,
-    &TJIXManager::HRxAlignSkipped,      &TJIXManager::HRxAborted,
-    &TJIXManager::HDisconnecting,       &TJIXManager::HReadTimeout,
-    &TJIXManager::HPeerDisconnected,    &TJIXManager::HDisconnected,
-    &TJIXManager::HMessages,            &TJIXManager::HRxPoolUnderflow,
-    &TJIXManager::HAudioPoolUnderflow,  &TJIXManager::HTxApproved,
-    &TJIXManager::HKeepAlive,           &TJIXManager::HLoginP1,
-    &TJIXManager::HLoggedInP1,          &TJIXManager::HLoginP2,
-    &TJIXManager::HLoggedInP2,          &TJIXManager::HLoginP3,
-    &TJIXManager::HBlockedList,         &TJIXManager::HMutedList,
-    &TJIXManager::HAdminList,           &TJIXManager::HModeList,
-    &TJIXManager::HAccessList,          &TJIXManager::HNoticeList,
-    &TJIXManager::HNetworkList,         &TJIXManager::HLoggedInP3,
-    &TJIXManager::HUnknownMarkers,      &TJIXManager::HServerCheck,
-    &TJIXManager::HMainServerBack,      &TJIXManager::HLoggedIn,
-    &TJIXManager::HPlayQueue,           &TJIXManager::HRecordedFiles,
-    &TJIXManager::HErrorLines,          &TJIXManager::HWarningLines,
-    &TJIXManager::HTxCancelled,         &TJIXManager::HCarrierOn,
-    &TJIXManager::HCarrierOff,          &TJIXManager::HRadioSwitch,
-    &TJIXManager::HTxPrepare,           &TJIXManager::HTxRequest,
-    &TJIXManager::HTxEnd,               &TJIXManager::HConnectSwitch,
-    &TJIXManager::HHourAnnouncement,    &TJIXManager::HInformer,
-    &TJIXManager::HLogLines,            &TJIXManager::HLogReopen,
-    &TJIXManager::HAudioHwError,
-  };
-  return handlers;
-}
-
 // ---------------------------------------------------------------------------
 // Construction
 
 TJIXManager::TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManagerParams& setup,
                          const UnicodeString& configName, const TOnCreate& onCreate, TJIXManagerSeams seams)
     : TNuvThread(DEFAULT_STACK_SIZE, "engine"), f_Options(options), f_AudioRT(audioRT), f_Setup(setup),
-      f_ConfigName(configName), f_Seams(std::move(seams)) {
+      f_ConfigName(configName), f_Seams(std::move(seams)), f_Store([this] {
+        if (f_Waiter) f_Waiter->Signal();
+      }) {
   if (onCreate) onCreate(*this);
   if (!f_Setup.Audio || !f_Setup.Internet || !f_Setup.Server || !f_Setup.System || !f_Setup.Sounds ||
       !f_Setup.Recorder) {
@@ -217,55 +170,42 @@ void TJIXManager::CreateObjects() {
 }
 
 // ---------------------------------------------------------------------------
-// Event plumbing: handlers store, flag and wake; nothing else.
-
-void TJIXManager::Flag(TMngrFlag flag, uint32_t attempt) {
-  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    f_Pending[flag] = 1;
-    f_PendingAttempt[flag] = attempt;
-  }
-  f_Waiter->Signal();
-}
-
-void TJIXManager::FlagWith(TMngrFlag flag, const std::function<void()>& store, uint32_t attempt) {
-  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    store();
-    f_Pending[flag] = 1;
-    f_PendingAttempt[flag] = attempt;
-  }
-  f_Waiter->Signal();
-}
+// Event plumbing: the reporting threads post records; nothing else.
 
 void TJIXManager::FlagLater(TMngrFlag flag) {
   if (static_cast<int>(flag) > f_Row) {
     SnapSet(flag);
     return;
   }
-  std::lock_guard<std::mutex> lock(f_Lock);
-  f_Pending[flag] = 1;
-  f_PendingAttempt[flag] = f_LinkAttempt;
+  f_Store.SetForNextPass(flag, f_LinkAttempt);
 }
 
 void TJIXManager::DropStale(TMngrFlag flag) noexcept {
   f_StaleEvents.fetch_add(1, std::memory_order_acq_rel);
   // What the event queued for the log is still shown (this pass's error
   // lines row is still ahead).
-  if (flag == MF_CONNECTION_ERROR) SnapSet(MF_ERROR_LINES);
+  if (flag == MF_CONNECTION_ERROR) f_Snap.Set(MF_ERROR_LINES);
 }
 
 void TJIXManager::ErrorLine(const UnicodeString& text) {
   f_ErrorLines->PushString(text);
-  Flag(MF_ERROR_LINES);
+  Post<MF_ERROR_LINES>();
 }
 
 void TJIXManager::LogLine(const UnicodeString& text) {
   f_LogLines->PushString(text);
-  Flag(MF_LOG_LINES);
+  Post<MF_LOG_LINES>();
 }
+
+// The generated wires of a producer: JIX_W(SOURCE, Event) of the event list
+// for the one source being wired, the others left out.
+#define JIX_W(src, event) JIX_W_##src(event)
+#define JIX_EV_WIRES(NAME, Name, Conc, LinkCol, Display, Fields, Slot, Wires) \
+  {                                                                           \
+    [[maybe_unused]] constexpr TMngrFlag kFlag = MF_##NAME;                   \
+    Wires                                                                     \
+  }
+#define JIX_W_NONE(event)
 
 void TJIXManager::WireAudio(TJIXAudioPA& a) {
   a.SetOnRingHighWater([this] {
@@ -274,203 +214,143 @@ void TJIXManager::WireAudio(TJIXAudioPA& a) {
   a.SetOnRingLowWater([this] {
     if (SoundMode() != 0 && !f_Terminating.load(std::memory_order_acquire)) f_SoundReader->Resume();
   });
-  a.OnPlay = [this, &a] { FlagWith(MF_PLAY_STATUS, [&] { f_PlayStatus = a.Status(); }); };
-  a.OnCapt = [this, &a] { FlagWith(MF_CAPTURE_STATUS, [&] { f_CaptStatus = a.Status(); }); };
-  a.OnPoolUnderflow = [this] { Flag(MF_AUDIO_POOL_UNDERFLOW); };
+  a.OnPlay = [this, &a] { Post<MF_PLAY_STATUS>({a.Status()}); };
+  a.OnCapt = [this, &a] { Post<MF_CAPTURE_STATUS>({a.Status()}); };
   a.OnError = [this](const UnicodeString& t) { ErrorLine(u"AUDIO: " + t); };
   a.OnLog = [this](const UnicodeString& t) {
     f_WarningLines->PushString(u"AUDIO: " + t);
-    Flag(MF_WARNING_LINES);
+    Post<MF_WARNING_LINES>();
   };
-  a.OnDtmf = [this] { Flag(MF_DTMF); };
-  a.OnHWTimeout = [this] { Flag(MF_AUDIO_HW_ERROR); };
+  auto none = [] { return 0u; };
+#define JIX_W_PROTO JIX_W_NONE
+#define JIX_W_DYNPASS JIX_W_NONE
+#define JIX_W_PROBE JIX_W_NONE
+#define JIX_W_READER JIX_W_NONE
+#define JIX_W_EXECUTOR JIX_W_NONE
+#define JIX_W_AUDIO(event) Wire<kFlag>(a, &TJIXAudioPA::event, none);
+  JIX_MNGR_EVENTS(JIX_EV_WIRES)
+#undef JIX_W_AUDIO
+  (void)none;
 }
 
 void TJIXManager::WireProtocol() {
   TJIXProtocol& p = *f_Protocol;
   // Each event carries the attempt of the link it is about (read here, on
   // the protocol's thread, where it cannot change under the event).
-  p.OnLogQueued = [this] { Flag(MF_PROTO_DEBUG, ProtoLink()); };
-  p.OnError = [this](const UnicodeString& t) {
+  auto link = [this] { return ProtoLink(); };
+#undef JIX_W_PROTO
+#define JIX_W_PROTO(event) Wire<kFlag>(p, &TJIXProtocol::event, link);
+#define JIX_W_AUDIO JIX_W_NONE
+  JIX_MNGR_EVENTS(JIX_EV_WIRES)
+#undef JIX_W_PROTO
+#define JIX_W_PROTO JIX_W_NONE
+  p.OnError = [this, link](const UnicodeString& t) {
     f_ErrorLines->PushString(u"PROTO: " + t);
-    Flag(MF_CONNECTION_ERROR, ProtoLink());
+    Post<MF_CONNECTION_ERROR>({link()});
   };
-  p.OnFatalError = [this](const UnicodeString& t) {
+  p.OnFatalError = [this, link](const UnicodeString& t) {
     f_ErrorLines->PushString(u"PROTO: FATAL: " + t);
-    Flag(MF_CONNECTION_ERROR, ProtoLink());
-  };
-  p.OnProxyResolving = [this](uint8_t kind, const UnicodeString& host, int32_t port) {
-    FlagWith(MF_PROXY_CONNECTING, [&] { f_PxType = kind; f_PxHost = host; f_PxPort = port; }, ProtoLink());
-  };
-  p.OnProxyConnected = [this] { Flag(MF_PROXY_CONNECTED, ProtoLink()); };
-  p.OnProxyError = [this](uint8_t kind, const UnicodeString& text) {
-    FlagWith(MF_PROXY_ERROR, [&] { f_PxType = kind; f_PxText = text; }, ProtoLink());
-  };
-  p.OnResolving = [this](const UnicodeString& host, int32_t port) {
-    FlagWith(MF_SERVER_CONNECTING, [&] { f_SrvHost = host; f_SrvPort = port; }, ProtoLink());
-  };
-  // The play queue is swept on the manager thread only (row of the flag).
-  p.OnConnected = [this] { Flag(MF_SERVER_CONNECTED, ProtoLink()); };
-  p.OnConnectError = [this](const UnicodeString& t) {
-    FlagWith(MF_CONNECT_ERROR, [&] { f_ConnectErrorText = t; }, ProtoLink());
-  };
-  p.OnProtocolError = [this](const UnicodeString& t, const UnicodeString& c) {
-    FlagWith(MF_SERVER_PROTOCOL_ERROR, [&] { f_ProtoErrorText = t; f_ProtoErrorContext = c; }, ProtoLink());
+    Post<MF_CONNECTION_ERROR>({link()});
   };
   // The refused password is the one this login offered.
-  p.OnLoginWrong = [this](const UnicodeString& t) {
-    FlagWith(
-        MF_ANSWER_WRONG,
-        [&] {
-          f_AnswerWrongText = t;
-          f_AnswerWrongPassword = f_LinkAttr->LoginInfo.LoginPassword;
-        },
-        ProtoLink());
+  p.OnLoginWrong = [this, link](const UnicodeString& t) {
+    Post<MF_ANSWER_WRONG>({t, f_LinkAttr->LoginInfo.LoginPassword, link()});
   };
-  p.OnLoginBlocked = [this](const UnicodeString& t) {
-    FlagWith(MF_ANSWER_BLOCK, [&] { f_AnswerBlockText = t; }, ProtoLink());
-  };
-  p.OnLoginError = [this](const UnicodeString& t) {
-    FlagWith(MF_ANSWER_ERROR, [&] { f_AnswerErrorText = t; }, ProtoLink());
-  };
-  p.OnPeerDisconnected = [this] { Flag(MF_PEER_DISCONNECTED, ProtoLink()); };
-  p.OnDisconnecting = [this] { Flag(MF_DISCONNECTING, ProtoLink()); };
-  p.OnDisconnected = [this] { Flag(MF_DISCONNECTED, ProtoLink()); };
-  p.OnConnectionString = [this](uint32_t v, const UnicodeString& t) {
-    FlagWith(MF_HANDSHAKE_REQUEST, [&] { f_HsClientVersion = v; f_HsRequestText = t; }, ProtoLink());
-  };
-  p.OnHandshakeAnswer = [this](int32_t a, int32_t b, const UnicodeString& t) {
-    FlagWith(MF_HANDSHAKED, [&] { f_HsLastVersion = a; f_HsServerVersion = b; f_HsText = t; }, ProtoLink());
-  };
-  p.OnLoginPhase1Begin = [this] { Flag(MF_LOGIN_P1, ProtoLink()); };
-  p.OnLoginPhase1End = [this] { Flag(MF_LOGGED_IN_P1, ProtoLink()); };
-  p.OnLoginPhase2Begin = [this] { Flag(MF_LOGIN_P2, ProtoLink()); };
-  p.OnLoginPhase2End = [this] { Flag(MF_LOGGED_IN_P2, ProtoLink()); };
-  p.OnLoginSequence = [this] { Flag(MF_LOGIN_P3, ProtoLink()); };
-  p.OnLoginNetworks = [this] { Flag(MF_LOGGED_IN_P3, ProtoLink()); };
-  p.OnLoggedIn = [this] { Flag(MF_LOGGED_IN, ProtoLink()); };
-  p.OnUnknownMarker = [this] { Flag(MF_UNKNOWN_MARKERS, ProtoLink()); };
-  p.OnClientsChanged = [this] {
+  p.OnClientsChanged = [this, link] {
     TJIXClientsRef list = f_Protocol->ClientListQueue().PopLatest();
     if (list) {
       TJIXQueueFlatCmd item = TJIXQueueFlatCmd::ClientList(std::move(list));
-      item.LinkAttempt = ProtoLink();
+      item.LinkAttempt = link();
       (void)f_PlayQueue->Push(std::move(item));
     }
-    Flag(MF_PLAY_QUEUE, ProtoLink());
+    Post<MF_PLAY_QUEUE>();
   };
-  auto listEvent = [this](TMngrFlag flag, int index) {
-    return [this, flag, index](TTickMs at) { FlagWith(flag, [&] { f_ListTicks[index] = at; }, ProtoLink()); };
-  };
-  p.OnBansChanged = listEvent(MF_BLOCKED_LIST, 0);
-  p.OnMutesChanged = listEvent(MF_MUTED_LIST, 1);
-  p.OnAdminsChanged = listEvent(MF_ADMIN_LIST, 2);
-  p.OnAccessListChanged = listEvent(MF_ACCESS_LIST, 3);
-  p.OnAccessModesChanged = listEvent(MF_MODE_LIST, 4);
-  p.OnNoticesChanged = listEvent(MF_NOTICE_LIST, 5);
-  p.OnNetworksChanged = listEvent(MF_NETWORK_LIST, 6);
-  p.OnKeepAlive = [this] { Flag(MF_KEEP_ALIVE, ProtoLink()); };
-  p.OnRxAudio = [this] { Flag(MF_PLAY_QUEUE, ProtoLink()); };
-  p.OnRxStart = [this] { Flag(MF_PLAY_QUEUE, ProtoLink()); };
-  p.OnRxEnd = [this] { Flag(MF_PLAY_QUEUE, ProtoLink()); };
-  p.OnRxAborted = [this] { Flag(MF_RX_ABORTED, ProtoLink()); };
-  p.OnDataSent = [this] { Flag(MF_DATA_SENT, ProtoLink()); };
-  // The capture belongs to the manager thread, so a repeated request only
-  // asks it to prepare the capture again.
-  p.OnTxRequestRepeated = [this] { Flag(MF_TX_PREPARE, ProtoLink()); };
-  p.OnTxCaptureEnd = [this] { Flag(MF_TX_DATA_ENDED, ProtoLink()); };
-  p.OnTxApproved = [this] { Flag(MF_TX_APPROVED, ProtoLink()); };
-  p.OnTxRequestCancelled = [this] { Flag(MF_TX_REJECTED, ProtoLink()); };
-  p.OnTxAbortedByServer = [this](bool rxFollows) {
-    FlagWith(MF_TX_ABORTED_BY_SERVER, [&] { f_TxAbortRxFollows = rxFollows; }, ProtoLink());
-  };
-  p.OnAudioDropped = [this](int32_t ms) { FlagWith(MF_RX_ALIGN_SKIPPED, [&] { f_RxAlignMs = ms; }, ProtoLink()); };
-  p.OnMessageReceived = [this] { Flag(MF_MESSAGES, ProtoLink()); };
-  p.OnPoolUnderflow = [this] { Flag(MF_RX_POOL_UNDERFLOW, ProtoLink()); };
-  p.OnReceiveTimeout = [this] { Flag(MF_READ_TIMEOUT, ProtoLink()); };
+  // The lists whose slot carries no tick.
+  p.OnBansChanged = [this, link](TTickMs) { Post<MF_BLOCKED_LIST>({link()}); };
+  p.OnAccessListChanged = [this, link](TTickMs) { Post<MF_ACCESS_LIST>({link()}); };
+  p.OnAccessModesChanged = [this, link](TTickMs) { Post<MF_MODE_LIST>({link()}); };
+  p.OnNoticesChanged = [this, link](TTickMs) { Post<MF_NOTICE_LIST>({link()}); };
 }
 
 void TJIXManager::WireDynPass(TJIXDynamicPassword& d) {
   // Each event carries the number of its request (the attempt it was made for).
-  d.OnProxyResolving = [this, &d](uint8_t kind, const UnicodeString& host, int32_t port) {
-    FlagWith(MF_PROXY_CONNECTING, [&] { f_PxType = kind; f_PxHost = host; f_PxPort = port; }, d.RequestNumber());
+  auto link = [&d] { return d.RequestNumber(); };
+#undef JIX_W_DYNPASS
+#define JIX_W_DYNPASS(event) Wire<kFlag>(d, &TJIXDynamicPassword::event, link);
+  JIX_MNGR_EVENTS(JIX_EV_WIRES)
+#undef JIX_W_DYNPASS
+#define JIX_W_DYNPASS JIX_W_NONE
+  d.OnConnectError = [this, &d, link](const UnicodeString& t) {
+    Post<MF_MANAGER_ERROR>({u"CONNECT: " + t, FormatHostPort(d.RequestHost(), d.RequestPort()), link()});
   };
-  d.OnProxyConnected = [this, &d] { Flag(MF_PROXY_CONNECTED, d.RequestNumber()); };
-  d.OnProxyError = [this, &d](uint8_t kind, const UnicodeString& text) {
-    FlagWith(MF_PROXY_ERROR, [&] { f_PxType = kind; f_PxText = text; }, d.RequestNumber());
-  };
-  d.OnResolving = [this, &d](const UnicodeString& host, int32_t port) {
-    FlagWith(MF_MANAGER_CONNECTING, [&] { f_MgrHost = host; f_MgrPort = port; }, d.RequestNumber());
-  };
-  d.OnConnected = [this, &d] { Flag(MF_MANAGER_CONNECTED, d.RequestNumber()); };
-  d.OnConnectError = [this, &d](const UnicodeString& t) {
-    FlagWith(
-        MF_MANAGER_ERROR,
-        [&] {
-          f_MgrErrorText = u"CONNECT: " + t;
-          f_MgrErrorDetail = FormatHostPort(d.RequestHost(), d.RequestPort());
-        },
-        d.RequestNumber());
-  };
-  d.OnError = [this, &d](const UnicodeString& reason, const UnicodeString& answer) {
-    FlagWith(
-        MF_MANAGER_ERROR, [&] { f_MgrErrorText = u"PROTOCOL: " + reason; f_MgrErrorDetail = answer; },
-        d.RequestNumber());
-  };
-  d.OnPasswordRefused = [this, &d](const UnicodeString& pw) {
-    FlagWith(MF_INVALID_STATIC_PASSWORD, [&] { f_RefusedStaticPassword = pw; }, d.RequestNumber());
-  };
-  d.OnRegistrationSent = [this, &d](const UnicodeString& line) {
-    FlagWith(MF_STATIC_PASSWORD_REQUESTED, [&] { f_StaticRequestLine = line; }, d.RequestNumber());
-  };
-  d.OnRegistered = [this, &d] { Flag(MF_STATIC_PASSWORD_SENT, d.RequestNumber()); };
-  d.OnPasswordRequestSent = [this, &d](const UnicodeString& line) {
-    FlagWith(MF_DYNAMIC_PASSWORD_REQUESTED, [&] { f_DynRequestLine = line; }, d.RequestNumber());
-  };
-  d.OnNewPassword = [this, &d](const UnicodeString& pw) {
-    FlagWith(MF_NEW_DYNAMIC_PASSWORD, [&] { f_NewPassword = pw; }, d.RequestNumber());
+  d.OnError = [this, link](const UnicodeString& reason, const UnicodeString& answer) {
+    Post<MF_MANAGER_ERROR>({u"PROTOCOL: " + reason, answer, link()});
   };
   d.OnException = [this](const UnicodeString& t) { ErrorLine(u"MANAGER: " + t); };
 }
 
 void TJIXManager::WireProbe(TJIXCheckMain& probe) {
-  probe.OnResult = [this](bool isBackup, const UnicodeString& host, int32_t port, bool ok, const UnicodeString& t) {
-    FlagWith(MF_SERVER_CHECK, [&] {
-      f_CheckKind = isBackup ? 1 : 0;
-      f_CheckHost = host;
-      f_CheckPort = port;
-      f_CheckOnline = ok;
-      f_CheckText = t;
-    });
+  auto none = [] { return 0u; };
+#undef JIX_W_PROBE
+#define JIX_W_PROBE(event) Wire<kFlag>(probe, &TJIXCheckMain::event, none);
+  JIX_MNGR_EVENTS(JIX_EV_WIRES)
+#undef JIX_W_PROBE
+#define JIX_W_PROBE JIX_W_NONE
+  probe.OnConfirmed = [this](bool isBackup) {
+    if (isBackup) {
+      if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(MF_BACKUP_REACHABLE);
+      f_Store.SetForNextPass(MF_BACKUP_REACHABLE);
+      f_Waiter->Signal();
+    } else {
+      Post<MF_MAIN_SERVER_BACK>();
+    }
   };
-  probe.OnConfirmed = [this](bool isBackup) { Flag(isBackup ? MF_BACKUP_REACHABLE : MF_MAIN_SERVER_BACK); };
   probe.OnException = [this](const UnicodeString& t) { ErrorLine(u"CHECKER: " + t); };
 }
 
 void TJIXManager::WireOthers() {
+  auto none = [] { return 0u; };
   TJIXSoundReader& r = *f_SoundReader;
+  TJIXExecutorProcess& x = *f_Executor;
+#undef JIX_W_READER
+#undef JIX_W_EXECUTOR
+#define JIX_W_READER(event) Wire<kFlag>(r, &TJIXSoundReader::event, none);
+#define JIX_W_EXECUTOR(event) Wire<kFlag>(x, &TJIXExecutorProcess::event, none);
+  JIX_MNGR_EVENTS(JIX_EV_WIRES)
+#undef JIX_W_READER
+#undef JIX_W_EXECUTOR
   r.OnError = [this](const UnicodeString& t) {
     f_ReaderErrorLines->PushString(u"READER: " + t);
-    Flag(MF_READER_ERRORS);
+    Post<MF_READER_ERRORS>();
   };
+  // New blocks: the reader is not finished after all, and the play buffer
+  // not empty; one step with the flag.
   r.OnBlocksReady = [this] {
-    f_ReaderNewBlocks.store(true, std::memory_order_release);
-    FlagWith(MF_READER_BLOCKS, [&] { f_Pending[MF_PLAY_BUFFER_EMPTY] = 0; });
+    if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(MF_READER_BLOCKS);
+    f_Store.Merge<MF_READER_BLOCKS>([](TEvReaderBlocks& e) { e.Fresh = true; }, MF_PLAY_BUFFER_EMPTY);
   };
-  r.OnFinished = [this] { FlagWith(MF_READER_FINISHED, [&] { f_Pending[MF_PLAY_BUFFER_EMPTY] = 0; }); };
-  r.OnSoundStarted = [this](TJIXSoundKind k) {
-    FlagWith(MF_SERVICE_SOUND_STARTED, [&] { f_ServiceSoundId = static_cast<uint8_t>(k); });
+  r.OnFinished = [this] {
+    if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(MF_READER_FINISHED);
+    f_Store.Merge<MF_READER_FINISHED>([](TEvReaderFinished&) {}, MF_PLAY_BUFFER_EMPTY);
   };
-  r.OnFileStarted = [this] { Flag(MF_EXTERNAL_SOUND_STARTED); };
-  f_Executor->OnLineReady = [this] { f_ExecutorOutputReady.store(true, std::memory_order_release); };
-  f_Executor->OnError = [this](const UnicodeString& t) { ErrorLine(u"EXECUTOR: " + t); };
+  r.OnSoundStarted = [this](TJIXSoundKind k) { Post<MF_SERVICE_SOUND_STARTED>({static_cast<uint8_t>(k)}); };
+  x.OnError = [this](const UnicodeString& t) { ErrorLine(u"EXECUTOR: " + t); };
   f_Recorder->OnFileWritten = [this](const UnicodeString& name) {
     if (OnRecorderFileWritten) f_RecordedFiles->PushString(name);
-    Flag(MF_RECORDED_FILES);
+    Post<MF_RECORDED_FILES>();
   };
   f_Recorder->OnError = [this](const UnicodeString& t) { ErrorLine(u"RECORDER: " + t); };
   f_ConnectSounds->OnError = [this](const UnicodeString& t) { ErrorLine(u"CONNECT SOUND: " + t); };
 }
+#undef JIX_W_PROTO
+#undef JIX_W_DYNPASS
+#undef JIX_W_PROBE
+#undef JIX_W_AUDIO
+#undef JIX_W_READER
+#undef JIX_W_EXECUTOR
+#undef JIX_W_NONE
+#undef JIX_EV_WIRES
+#undef JIX_W
 
 // ---------------------------------------------------------------------------
 // The loop
@@ -478,20 +358,6 @@ void TJIXManager::WireOthers() {
 void TJIXManager::SetState(uint8_t state) noexcept {
   if (State() != state) f_StateTick = f_Now;
   f_State.store(state, std::memory_order_release);
-}
-
-bool TJIXManager::FlagPending(uint8_t flag) {
-  if (flag >= JIX_MNGR_FLAG_BLOCK) return false;
-  std::lock_guard<std::mutex> lock(f_Lock);
-  return f_Pending[flag] != 0;
-}
-
-bool TJIXManager::AnyPending() {
-  std::lock_guard<std::mutex> lock(f_Lock);
-  for (uint8_t b : f_Pending) {
-    if (b != 0) return true;
-  }
-  return false;
 }
 
 void TJIXManager::Execute() {
@@ -529,12 +395,7 @@ void TJIXManager::RunPass() {
   f_Passes.fetch_add(1, std::memory_order_acq_rel);
   if (f_Seams.BeforePass) f_Seams.BeforePass();
   f_Now = Tick();
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    f_Snapshot = f_Pending;
-    f_SnapshotAttempt = f_PendingAttempt;
-    f_Pending.fill(0);
-  }
+  f_Store.TakeSnapshot(f_Snap);
   auto guarded = [this](auto&& step) {
     try {
       step();
@@ -546,33 +407,32 @@ void TJIXManager::RunPass() {
   guarded([this] { DeviceUpkeep(); });
   HandleFlags();
   guarded([this] { Supervise(); });
-  if (AnyPending()) return;
+  if (f_Store.AnyPending()) return;
   const int32_t r = f_Waiter->WaitForSignal(IDLE_WAIT_MS);
-  std::lock_guard<std::mutex> lock(f_Lock);
-  if (r == WAITER2_TIMEOUT) f_Pending[MF_IDLE_TICK] = 1;
-  if (f_PlayQueue->Count() > 0) f_Pending[MF_PLAY_QUEUE] = 1;
-  if (SoundMode() != 0 && f_SoundReader->ReadyBlockCount() > 0) f_Pending[MF_READER_BLOCKS] = 1;
+  if (r == WAITER2_TIMEOUT) f_Store.SetForNextPass(MF_IDLE_TICK);
+  if (f_PlayQueue->Count() > 0) f_Store.SetForNextPass(MF_PLAY_QUEUE);
+  if (SoundMode() != 0 && f_SoundReader->ReadyBlockCount() > 0) f_Store.SetForNextPass(MF_READER_BLOCKS);
 }
 
 void TJIXManager::HandleFlags() {
-  const auto& handlers = FlagHandlers();
-  for (size_t i = 0; i < handlers.size(); ++i) {
-    if (f_Snapshot[i] == 0) continue;
-    f_Row = static_cast<int>(i);
-    // An event of a link the engine has left changes nothing (the rule in
-    // the header): the rows after it see the current attempt only.
-    if (MngrFlagIsLinkEvent(static_cast<uint8_t>(i)) && f_SnapshotAttempt[i] != f_LinkAttempt) {
-      DropStale(static_cast<TMngrFlag>(i));
-      continue;
-    }
-    // One flag's failure is reported and the other flags of the pass go on.
-    try {
-      if (f_Seams.BeforeFlag) f_Seams.BeforeFlag(static_cast<uint8_t>(i));
-      (this->*handlers[i])();
-    } catch (const std::exception& e) {
-      ReportLoopError(MessageOf(e));
-    }
-  }
+  // An event of a link the engine has left changes nothing (the rule in
+  // the header): the rows after it see the current attempt only.
+  DispatchMngrRows(
+      *this, f_Snap,
+      [this](TMngrFlag flag, auto&& row) {
+        f_Row = static_cast<int>(flag);
+        // One row's failure is reported and the other rows of the pass go on.
+        try {
+          if (f_Seams.BeforeFlag) f_Seams.BeforeFlag(static_cast<uint8_t>(flag));
+          row();
+        } catch (const std::exception& e) {
+          ReportLoopError(MessageOf(e));
+        }
+      },
+      [this](TMngrFlag flag) {
+        f_Row = static_cast<int>(flag);
+        DropStale(flag);
+      });
   f_Row = JIX_MNGR_FLAG_BLOCK;
 }
 
@@ -589,9 +449,9 @@ void TJIXManager::DeviceUpkeep() {
     check(f_WireCos.get());
   };
   all();
-  const bool play = f_Snapshot[MF_PLAY_STATUS] != 0;
-  const bool capt = f_Snapshot[MF_CAPTURE_STATUS] != 0;
-  const bool idle = f_Snapshot[MF_IDLE_TICK] != 0;
+  const bool play = f_Snap.Has(MF_PLAY_STATUS);
+  const bool capt = f_Snap.Has(MF_CAPTURE_STATUS);
+  const bool idle = f_Snap.Has(MF_IDLE_TICK);
   if (!play && !capt && !idle) return;
   all();
   for (auto& w : f_StaticWires) w->RestoreOutput();
@@ -604,7 +464,7 @@ void TJIXManager::AfterLoop() noexcept {
   if ((f_Options & MNGR_OPT_QUIET_STOP) == 0) {
     try {
       f_LogLines->PushString(u"Aborting ...");
-      HLogLines();
+      On(TEvLogLines{});
     } catch (...) {
     }
   }

@@ -4,12 +4,13 @@
 // receives their reports and runs the gateway's state machine.
 //
 // How reports travel. Every owned object reports through an event that runs
-// on the reporting thread; the manager's handler stores the event's values
-// and sets one byte of the pending-flag block, both under Lock, and wakes the
-// manager's waiter. Each pass of the loop copies the block into Snapshot and
-// clears it in one step under Lock, then handles the snapshot flags in the
-// fixed order of TMngrFlag. Each flag's handling has its own guard, so a
-// failure of one flag is reported and never loses the others of that pass.
+// on the reporting thread; the manager posts the event's record into the
+// pending store (record and flag in one step under the store's lock) and
+// wakes the manager's waiter. Each pass of the loop takes the flags with
+// their records into its snapshot and clears them in one step, then runs
+// the rows in the fixed order of the event list (nuv_jix_mngr_events.h),
+// each row reading the record taken with its flag. Each row has its own
+// guard, so a failure of one is reported and never loses the others.
 //
 // Link attempts. Every connect the engine starts, and every dynamic-password
 // fetch for the connect to come, begins a new link attempt: a number the
@@ -17,11 +18,12 @@
 // the dynamic-password thread's RequestPassword), and keeps as its current
 // attempt. Each event of those threads about a link, and each play-command
 // item the protocol queues, carries the number of the attempt it belongs
-// to; the pending block keeps the number with the flag. The close of one
+// to; the event's record carries the number. The close of one
 // link and the start of the next are often handled in one pass, the close
 // after the start even; this rule keeps the fixed order of the rows safe:
-//   - A row acts on a link event (MngrFlagIsLinkEvent) only when it is of
-//     the current attempt. An event of an earlier attempt is dropped whole:
+//   - A row acts on a link event (a LINK row of the event list) only when
+//     it is of the current attempt; the dispatch drops the others, in one
+//     place. An event of an earlier attempt is dropped whole:
 //     no state change, no count, no request, no report. The engine had left
 //     that link when it began the next attempt, and said so then; only the
 //     error lines such an event queued are still shown.
@@ -56,13 +58,14 @@
 // thread.
 //
 // The implementation is split by concern:
-//   nuv_jix_mngr_types.h     states, permissions, flags, options and seams
+//   nuv_jix_mngr_events.h    the event list: flags, records, relay slots, rows
+//   nuv_jix_mngr_types.h     states, permissions, options and seams
 //   nuv_jix_mngr.cpp         objects, wiring, the loop and the stop sequence
 //   nuv_jix_mngr_conn.cpp    connection, login, password cycle, backup servers
 //   nuv_jix_mngr_rx.cpp      receiving and playback with PTT
 //   nuv_jix_mngr_tx.cpp      carrier detection and transmission
 //   nuv_jix_mngr_sounds.cpp  local sounds, DTMF and scripts
-//   nuv_jix_mngr_relay.cpp   loop rows that only report or relay
+//   nuv_jix_mngr_relay.cpp   loop rows that relay log lines and audio status
 //   nuv_jix_mngr_ops.cpp     public operations of the main thread
 #pragma once
 
@@ -83,6 +86,7 @@
 #include "audio/nuv_jix_sound_writer.h"
 #include "engine/nuv_jix_environment.h"
 #include "engine/nuv_jix_executor.h"
+#include "engine/nuv_jix_mngr_ports.h"
 #include "engine/nuv_jix_mngr_types.h"
 #include "foundation/nuv_buffer_ptr.h"
 #include "foundation/nuv_fifo_string_u_ts.h"
@@ -102,7 +106,7 @@
 #include "settings/nuv_jix_cli_dtmf.h"
 #include "settings/nuv_jix_setup.h"
 
-class TJIXManager final : public TNuvThread {
+class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
  public:
   using TOnCreate = std::function<void(TJIXManager&)>;
 
@@ -271,7 +275,7 @@ class TJIXManager final : public TNuvThread {
   uint32_t Passes() const noexcept { return f_Passes.load(std::memory_order_acquire); }
   // The flag is set and no pass has taken it yet (for the tests that order
   // events against the loop, TJIXManagerSeams).
-  bool FlagPending(uint8_t flag);
+  bool FlagPending(uint8_t flag) const { return f_Store.IsPending(flag); }
   // The current link attempt, and the link events of earlier attempts that
   // passes have dropped so far.
   uint32_t LinkAttempt() const noexcept { return f_LinkAttemptShown.load(std::memory_order_acquire); }
@@ -286,104 +290,29 @@ class TJIXManager final : public TNuvThread {
   TJIXAudioPA* Audio() noexcept { return f_Audio.get(); }
   TJIXQueueFlat& PlayQueue() noexcept { return *f_PlayQueue; }
 
-  // ---- event slots (assign in OnCreate) ----
-  using TNotify = std::function<void()>;
-  using TText = std::function<void(const UnicodeString& text)>;
-  using TText2 = std::function<void(const UnicodeString& text, const UnicodeString& detail)>;
-  using THostPort = std::function<void(const UnicodeString& host, int32_t port)>;
-  using TStats = std::function<void(int32_t a, int32_t b, int32_t c, int32_t d)>;
-  using TTick = std::function<void(uint32_t receivedAt)>;
-  TNotify OnManagerRequest;
-  THostPort OnManagerConnecting;
-  TNotify OnManagerConnected;
-  TText2 OnManagerError;
-  TText OnInvalidStaticPassword;  // carries a password: never log it
-  TText OnStaticPasswordRequested;
-  TNotify OnStaticPasswordSent;
-  TText OnDynamicPasswordRequested;
-  TText OnDynamicPassword;  // carries a password: never log it
-  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, const UnicodeString& password)>
-      OnSaveDynamicPassword;
-  TNotify OnLog;
-  TNotify OnRecorderFileWritten;
-  TNotify OnLogReopen;
-  TNotify OnWarning;
-  TNotify OnError;
-  std::function<void(uint8_t proxyType, const UnicodeString& host, int32_t port)> OnProxyConnecting;
-  TNotify OnProxyConnected;
-  std::function<void(uint8_t proxyType, const UnicodeString& text)> OnProxyError;
-  THostPort OnServerConnecting;
-  TNotify OnServerConnected;
-  TText OnServerConnectError;
-  TText2 OnProtocolError;
-  // The refused password: never log it.
-  std::function<void(uint8_t tryIndex, const UnicodeString& password, const UnicodeString& text)>
-      OnServerAnswerWrong;
-  TText OnServerAnswerBlocked;
-  TText OnServerAnswerError;
-  std::function<void(bool on)> OnBackupServerMode;
-  TNotify OnPeerDisconnected;
-  TNotify OnDisconnecting;
-  TNotify OnDisconnected;
-  std::function<void(uint32_t clientVersion, const UnicodeString& text)> OnHandshakeRequest;
-  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)> OnHandshaked;
-  TNotify OnLoginPhase1;
-  TNotify OnLoggedInPhase1;
-  TNotify OnLoginPhase2;
-  TNotify OnLoggedInPhase2;
-  TNotify OnLoginPhase3;
-  TNotify OnLoggedInPhase3;
-  TNotify OnLoggedIn;
-  TNotify OnUnknownMarker;
-  TNotify OnClientList;
-  TNotify OnBlockedList;
-  TNotify OnAccessList;
-  TNotify OnModeList;
-  TNotify OnNoticeList;
-  TTick OnMutedList;
-  TTick OnAdminList;
-  TTick OnNetworkList;
-  TNotify OnKeepAlive;
-  std::function<void(const TJIXClientRec& talker)> OnRxStarted;
-  TStats OnRxStopped;
-  TNotify OnRxAborted;
-  std::function<void(uint8_t soundId)> OnServiceSoundStarted;
-  TNotify OnServiceSoundStopped;
-  TNotify OnExternalSoundStarted;
-  TNotify OnExternalSoundStopped;
-  TNotify OnExternalSoundAborted;
-  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, TJIXLoginInfo& info)>
-      OnFindDynamicPassword;
-  std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)> OnServerSwitch;
-  TNotify OnMessage;
-  TNotify OnRxPoolUnderflow;
-  TNotify OnAudioPoolUnderflow;
-  TNotify OnAudioHardwareError;
-  TNotify OnServerTimeout;
-  TNotify OnServerTimeoutHard;
-  TNotify OnTxRequested;
-  TNotify OnTxRejected;
-  TNotify OnTxApproved;
-  TNotify OnTxDataEnded;
-  TStats OnTxAbortedByServer;
-  TStats OnTxStopped;
-  std::function<void(int32_t ms)> OnRxAlignSkipped;
-  TNotify OnPlayStatus;
-  TNotify OnCaptureStatus;
-  TNotify OnCarrierOn;
-  TNotify OnCarrierOff;
-  std::function<void(bool enabled)> OnConnectEnabled;
-  TNotify OnLight;
-  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online, const UnicodeString& text)>
-      OnServerCheck;
+  // ---- event slots (TJIXManagerSlots; assign in OnCreate) ----
 
  protected:
   void Execute() override;
 
  private:
-  using THandler = void (TJIXManager::*)();
-  // The handler of each flag, in the order of TMngrFlag.
-  static const std::array<THandler, MF_HANDLED_COUNT>& FlagHandlers();
+  // The rows reach their handlers through the event list's dispatch.
+  template <class TRouter>
+  friend void DispatchMngrRow(TRouter&, TMngrFlag, const TMngrSnapshot&);
+  template <class TRouter, class TRun, class TStale>
+  friend void DispatchMngrRows(TRouter&, TMngrSnapshot&, TRun&&, TStale&&);
+  // Routes a row to the part of the engine that handles it: a relay raises
+  // its slot, every other row goes to its On.
+  template <TMngrConcern C, class TRecord>
+  void Route(const TRecord& record) {
+    if constexpr (C == TMngrConcern::RELAY) {
+      RaiseMngrRelay(static_cast<const TJIXManagerSlots&>(*this), record,
+                     [this](const auto& slot, const auto&... args) { Raise(slot, args...); });
+    } else {
+      On(record);
+    }
+  }
+  uint32_t CurrentLink() const noexcept { return f_LinkAttempt; }
 
   // ---- objects, wiring, loop (nuv_jix_mngr.cpp) ----
   void CreateObjects();
@@ -394,11 +323,19 @@ class TJIXManager final : public TNuvThread {
   void WireOthers();
   void DestroyObjects() noexcept;
   TTickMs Tick() const { return f_Clock(); }
-  // Sets a pending flag for an event of link attempt Attempt (and runs
-  // Store under the lock first) and wakes. Attempt matters only for the
-  // link events (MngrFlagIsLinkEvent).
-  void Flag(TMngrFlag flag, uint32_t attempt = 0);
-  void FlagWith(TMngrFlag flag, const std::function<void()>& store, uint32_t attempt = 0);
+  // Posts an event's record for the loop (the one hand-off style of every
+  // thread: stored and flagged under the store's lock, then a wake-up).
+  template <TMngrFlag F>
+  void Post(const typename TMngrEvent<F>::TRecord& record = {}) {
+    if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(F);
+    f_Store.Post<F>(record);
+  }
+  // The wire of a producer's plain event that hands exactly the record's
+  // values; Link tells the attempt of the producer (for the LINK rows).
+  template <TMngrFlag F, class TObj, class TEvent, class TLink>
+  void Wire(TObj& obj, TEvent TObj::*event, TLink link) {
+    obj.*event = [this, link](const auto&... args) { Post<F>(MakeMngrRecord<F>(link(), args...)); };
+  }
   // The attempt of the protocol's link (read in its event handlers, on its
   // thread).
   uint32_t ProtoLink() const noexcept { return f_Protocol->LinkAttempt(); }
@@ -409,10 +346,7 @@ class TJIXManager final : public TNuvThread {
   void ReportLoopError(const UnicodeString& message);
   // Sets a flag of this pass's snapshot (a later step acts on it); it is of
   // the current attempt.
-  void SnapSet(TMngrFlag flag) noexcept {
-    f_Snapshot[flag] = 1;
-    f_SnapshotAttempt[flag] = f_LinkAttempt;
-  }
+  void SnapSet(TMngrFlag flag) { f_Snap.Set(flag, f_LinkAttempt); }
   // The engine's own flag for a row: in this pass when the row is still
   // ahead, else in the next one; of the current attempt either way.
   void FlagLater(TMngrFlag flag);
@@ -421,8 +355,7 @@ class TJIXManager final : public TNuvThread {
   // The engine begins link attempt Attempt (a connect or a password fetch
   // handed over with it).
   void BeginAttempt(uint32_t attempt) noexcept;
-  void SnapClear(TMngrFlag flag) noexcept { f_Snapshot[flag] = 0; }
-  bool AnyPending();
+  void SnapClear(TMngrFlag flag) noexcept { f_Snap.Clear(flag); }
   void DeviceUpkeep();
   void StopOwnedThreads() noexcept;
   void AfterLoop() noexcept;
@@ -440,95 +373,67 @@ class TJIXManager final : public TNuvThread {
   }
   bool SoundModeIs(TJIXSoundMode mode) const noexcept { return SoundMode() == static_cast<uint8_t>(mode); }
 
-  // Flag handlers in table order (the rows of one pass).
-  void HReaderErrors();
-  void HServiceSoundStarted();
-  void HExternalSoundStarted();
-  void HDataSent();
-  void HCaptureStatus();
-  void HPlayStatus();
-  void HDtmf();
-  void HTxDataEnded();
-  void HReaderBlocks();
-  void HReaderFinished();
-  void HPlayBufferEmpty();
-  void HTxRejected();
-  void HProtoDebug();
-  void HConnectionError();
-  void HProxyConnecting();
-  void HProxyConnected();
-  void HProxyError();
-  void HServerConnecting();
-  void HManagerConnecting();
-  void HManagerConnected();
-  void HManagerError();
-  void HInvalidStaticPassword();
-  void HStaticPasswordRequested();
-  void HStaticPasswordSent();
-  void HDynamicPasswordRequested();
-  void HNewDynamicPassword();
-  void HSavePassword();
-  void HServerConnected();
-  void HHandshakeRequest();
-  void HConnectError();
-  void HHandshaked();
-  void HBackupServerChanged();
-  void HServerProtocolError();
-  void HAnswerError();
-  void HAnswerWrong();
-  void HAnswerBlock();
-  void HTxAbortedByServer();
-  void HRxAlignSkipped();
-  void HRxAborted();
-  void HDisconnecting();
-  void HReadTimeout();
-  void HPeerDisconnected();
-  void HDisconnected();
-  void HMessages();
-  void HRxPoolUnderflow();
-  void HAudioPoolUnderflow();
-  void HTxApproved();
-  void HKeepAlive();
-  void HLoginP1();
-  void HLoggedInP1();
-  void HLoginP2();
-  void HLoggedInP2();
-  void HLoginP3();
-  void HBlockedList();
-  void HMutedList();
-  void HAdminList();
-  void HModeList();
-  void HAccessList();
-  void HNoticeList();
-  void HNetworkList();
-  void HLoggedInP3();
-  void HUnknownMarkers();
-  void HServerCheck();
-  void HMainServerBack();
-  void HLoggedIn();
-  void HPlayQueue();
-  void HRecordedFiles();
-  void HErrorLines();
-  void HWarningLines();
-  void HTxCancelled();
-  void HCarrierOn();
-  void HCarrierOff();
-  void HRadioSwitch();
-  void HTxPrepare();
-  void HTxRequest();
-  void HTxEnd();
-  void HConnectSwitch();
-  void HHourAnnouncement();
-  void HInformer();
-  void HLogLines();
-  void HLogReopen();
-  void HAudioHwError();
+  // The handlers of the rows, in list order.
+  void On(const TEvReaderErrors& e);
+  void On(const TEvServiceSoundStarted& e);
+  void On(const TEvExternalSoundStarted& e);
+  void On(const TEvDataSent& e);
+  void On(const TEvCaptureStatus& e);
+  void On(const TEvPlayStatus& e);
+  void On(const TEvDtmf& e);
+  void On(const TEvTxDataEnded& e);
+  void On(const TEvReaderBlocks& e);
+  void On(const TEvReaderFinished& e);
+  void On(const TEvPlayBufferEmpty& e);
+  void On(const TEvTxRejected& e);
+  void On(const TEvProtoDebug& e);
+  void On(const TEvConnectionError& e);
+  void On(const TEvProxyError& e);
+  void On(const TEvManagerError& e);
+  void On(const TEvInvalidStaticPassword& e);
+  void On(const TEvNewDynamicPassword& e);
+  void On(const TEvSavePassword& e);
+  void On(const TEvServerConnected& e);
+  void On(const TEvConnectError& e);
+  void On(const TEvBackupServerChanged& e);
+  void On(const TEvServerProtocolError& e);
+  void On(const TEvAnswerError& e);
+  void On(const TEvAnswerWrong& e);
+  void On(const TEvAnswerBlock& e);
+  void On(const TEvTxAbortedByServer& e);
+  void On(const TEvRxAborted& e);
+  void On(const TEvDisconnecting& e);
+  void On(const TEvReadTimeout& e);
+  void On(const TEvPeerDisconnected& e);
+  void On(const TEvDisconnected& e);
+  void On(const TEvRxPoolUnderflow& e);
+  void On(const TEvAudioPoolUnderflow& e);
+  void On(const TEvTxApproved& e);
+  void On(const TEvMainServerBack& e);
+  void On(const TEvLoggedIn& e);
+  void On(const TEvPlayQueue& e);
+  void On(const TEvRecordedFiles& e);
+  void On(const TEvErrorLines& e);
+  void On(const TEvWarningLines& e);
+  void On(const TEvTxCancelled& e);
+  void On(const TEvCarrierOn& e);
+  void On(const TEvCarrierOff& e);
+  void On(const TEvRadioSwitch& e);
+  void On(const TEvTxPrepare& e);
+  void On(const TEvTxRequest& e);
+  void On(const TEvTxEnd& e);
+  void On(const TEvConnectSwitch& e);
+  void On(const TEvHourAnnouncement& e);
+  void On(const TEvInformer& e);
+  void On(const TEvLogLines& e);
+  void On(const TEvExecutorOutput& e);
+  void On(const TEvRegistration& e);
 
   // ---- connection (nuv_jix_mngr_conn.cpp) ----
   void StartConnect();
   void SelectServer();
   void RequestDynamicPassword();
-  void PasswordAnswer(uint8_t code, const UnicodeString& text);
+  void PasswordAnswer(uint8_t code, const UnicodeString& text, const UnicodeString& refused);
   void SetDisconnected();
   void Disconnect();
   void ForceReconnect();
@@ -638,21 +543,14 @@ class TJIXManager final : public TNuvThread {
   std::function<void(uint32_t)> f_Sleep;
 
   // ---- synchronisation ----
-  std::mutex f_Lock;  // the pending block and the event parameters
-  // A copy of an event parameter, which the reporting thread writes under
-  // f_Lock.
-  template <class T>
-  T Locked(const T& field) {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    return field;
-  }
-  std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Pending{};
-  std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Snapshot{};
-  // The link attempt of each flag, beside the flags and copied with them.
-  std::array<uint32_t, JIX_MNGR_FLAG_BLOCK> f_PendingAttempt{};
-  std::array<uint32_t, JIX_MNGR_FLAG_BLOCK> f_SnapshotAttempt{};
+  // What the reporting threads hand the loop, and the pass's copy of it.
+  TMngrPendingStore f_Store;
+  TMngrSnapshot f_Snap;
   // The row being handled (JIX_MNGR_FLAG_BLOCK outside the rows).
   int f_Row = JIX_MNGR_FLAG_BLOCK;
+  // The main thread's requests the loop serves (the registration's account
+  // and its address, the command table): under this lock.
+  mutable std::mutex f_Lock;
   std::atomic<bool> f_Started{false};
   std::atomic<uint32_t> f_Passes{0};
   UnicodeString f_LastError;
@@ -698,9 +596,7 @@ class TJIXManager final : public TNuvThread {
   bool f_LocalSoundActive = false;
   bool f_ReaderFinished = false;
   std::atomic<bool> f_RadioApplied{false};
-  bool f_RadioRequest = false;  // under f_Lock
   std::atomic<bool> f_ConnectEnabled{false};
-  bool f_ConnectRequest = false;  // under f_Lock
   TTickMs f_Now = 0;
   std::atomic<uint32_t> f_SignalLevel{0};
   TTickMs f_LastDataSent = 0;
@@ -734,50 +630,7 @@ class TJIXManager final : public TNuvThread {
   uint8_t f_TryResults[3] = {0, 0, 0};
   std::atomic<uint32_t> f_ClientVersion{2014004};
 
-  // ---- event parameters (written by the reporting threads under f_Lock) ----
-  uint32_t f_PlayStatus = 0;
-  uint32_t f_CaptStatus = 0;
-  uint8_t f_PxType = 0;
-  UnicodeString f_PxHost;
-  int32_t f_PxPort = 0;
-  UnicodeString f_PxText;
-  UnicodeString f_SrvHost;
-  int32_t f_SrvPort = 0;
-  UnicodeString f_MgrHost;
-  int32_t f_MgrPort = 0;
-  UnicodeString f_MgrErrorText;
-  UnicodeString f_MgrErrorDetail;
-  UnicodeString f_RefusedStaticPassword;
-  UnicodeString f_StaticRequestLine;
-  UnicodeString f_DynRequestLine;
-  UnicodeString f_NewPassword;
-  UnicodeString f_ConnectErrorText;
-  UnicodeString f_ProtoErrorText;
-  UnicodeString f_ProtoErrorContext;
-  UnicodeString f_AnswerErrorText;
-  UnicodeString f_AnswerWrongText;
-  UnicodeString f_AnswerWrongPassword;
-  UnicodeString f_AnswerBlockText;
-  uint32_t f_HsClientVersion = 0;
-  UnicodeString f_HsRequestText;
-  int32_t f_HsLastVersion = 0;
-  int32_t f_HsServerVersion = 0;
-  UnicodeString f_HsText;
-  bool f_TxAbortRxFollows = false;
-  int32_t f_RxAlignMs = 0;
-  uint32_t f_ListTicks[8] = {};
-  uint8_t f_CheckKind = 0;
-  UnicodeString f_CheckHost;
-  int32_t f_CheckPort = 0;
-  bool f_CheckOnline = false;
-  UnicodeString f_CheckText;
-  UnicodeString f_NewBackupMainAddress;
-  UnicodeString f_NewBackupAddress;
-  int32_t f_NewBackupMainPort = 0;
-  int32_t f_NewBackupPort = 0;
-  uint8_t f_ServiceSoundId = 0;
-  std::atomic<bool> f_ExecutorOutputReady{false};
-  std::atomic<bool> f_ReaderNewBlocks{false};
+  bool f_ExecutorOutputReady = false;
 
   // ---- receive ----
   TJIXQueueFlatCmd f_CurrentCommand;
@@ -862,7 +715,5 @@ class TJIXManager final : public TNuvThread {
   AnsiString f_DtmfSequence;
   UnicodeString f_RegisteredEMail;  // under f_Lock
   TJIXAccount f_RegisterAccount;    // under f_Lock
-  std::atomic<uint8_t> f_RegisterRequest{0};
   std::atomic<bool> f_HourSlotStale{true};
-  void ServeRegisterRequest();
 };

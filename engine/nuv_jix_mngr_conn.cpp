@@ -183,7 +183,7 @@ void TJIXManager::RequestDynamicPassword() {
   Raise(OnManagerRequest);
 }
 
-void TJIXManager::PasswordAnswer(uint8_t code, const UnicodeString& text) {
+void TJIXManager::PasswordAnswer(uint8_t code, const UnicodeString& text, const UnicodeString& refused) {
   const UnicodeString dp1 = FirstDynamicPassword();
   const UnicodeString dp2 = SecondDynamicPassword();
   uint8_t top = 2;
@@ -199,11 +199,6 @@ void TJIXManager::PasswordAnswer(uint8_t code, const UnicodeString& text) {
   } else if (code == ANSWER_BLOCK) {
     Raise(OnServerAnswerBlocked, text);
   } else {
-    UnicodeString refused;
-    {
-      std::lock_guard<std::mutex> lock(f_Lock);
-      refused = f_AnswerWrongPassword;
-    }
     Raise(OnServerAnswerWrong, index, refused, text);
   }
   if (index < top) {
@@ -348,7 +343,7 @@ void TJIXManager::Supervise() {
   }
   if (State() == MNGR_STATE_TX_ENDING && f_Now - f_StateTick >= TX_ENDING_TIMEOUT_MS) {
     ErrorLine(u"TX: the end of the transmission was not reported in time");
-    HTxDataEnded();
+    On(TEvTxDataEnded{f_LinkAttempt});
     if (State() == MNGR_STATE_TX_ENDING) {
       SetState(MNGR_STATE_IDLE);
       f_Protocol->StopTransmit();
@@ -380,8 +375,8 @@ void TJIXManager::Supervise() {
 // ---------------------------------------------------------------------------
 // Rows of the loop table
 
-void TJIXManager::HConnectionError() {
-  HErrorLines();
+void TJIXManager::On(const TEvConnectionError&) {
+  On(TEvErrorLines{});
   if (State() == MNGR_STATE_DISCONNECTED) return;
   SetState(MNGR_STATE_DISCONNECTING);
   f_LoggedIn.store(false, std::memory_order_release);
@@ -389,65 +384,15 @@ void TJIXManager::HConnectionError() {
   SnapSet(MF_PEER_DISCONNECTED);
 }
 
-void TJIXManager::HProxyConnecting() {
-  uint8_t kind;
-  UnicodeString host;
-  int32_t port;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    kind = f_PxType;
-    host = f_PxHost;
-    port = f_PxPort;
-  }
-  Raise(OnProxyConnecting, kind, host, port);
-}
 
-void TJIXManager::HProxyConnected() { Raise(OnProxyConnected); }
-
-void TJIXManager::HProxyError() {
-  uint8_t kind;
-  UnicodeString text;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    kind = f_PxType;
-    text = f_PxText;
-  }
+void TJIXManager::On(const TEvProxyError& e) {
   SetDisconnected();
   ArmReconnectDelay();
-  Raise(OnProxyError, kind, text);
+  Raise(OnProxyError, e.ProxyType, e.Text);
 }
 
-void TJIXManager::HServerConnecting() {
-  UnicodeString host;
-  int32_t port;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    host = f_SrvHost;
-    port = f_SrvPort;
-  }
-  Raise(OnServerConnecting, host, port);
-}
 
-void TJIXManager::HManagerConnecting() {
-  UnicodeString host;
-  int32_t port;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    host = f_MgrHost;
-    port = f_MgrPort;
-  }
-  Raise(OnManagerConnecting, host, port);
-}
-
-void TJIXManager::HManagerConnected() { Raise(OnManagerConnected); }
-
-void TJIXManager::HManagerError() {
-  UnicodeString text, detail;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    text = f_MgrErrorText;
-    detail = f_MgrErrorDetail;
-  }
+void TJIXManager::On(const TEvManagerError& e) {
   const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
   // Falling back on the first dynamic password at once is right when it
@@ -466,32 +411,20 @@ void TJIXManager::HManagerError() {
       retryNow = true;
     }
   }
-  Raise(OnManagerError, text, detail);
+  Raise(OnManagerError, e.Text, e.Detail);
   if (ConnectEnabled() && retryNow && !li.LoginPassword.empty()) StartConnect();
 }
 
-void TJIXManager::HInvalidStaticPassword() {
-  UnicodeString pw = Locked(f_RefusedStaticPassword);
+void TJIXManager::On(const TEvInvalidStaticPassword& e) {
   f_DynPass->Cancel();
   SetDisconnected();
   ArmReconnectDelay();
-  Raise(OnInvalidStaticPassword, pw);
+  Raise(OnInvalidStaticPassword, e.Password);
 }
 
-void TJIXManager::HStaticPasswordRequested() {
-  UnicodeString line = Locked(f_StaticRequestLine);
-  Raise(OnStaticPasswordRequested, line);
-}
 
-void TJIXManager::HStaticPasswordSent() { Raise(OnStaticPasswordSent); }
-
-void TJIXManager::HDynamicPasswordRequested() {
-  UnicodeString line = Locked(f_DynRequestLine);
-  Raise(OnDynamicPasswordRequested, line);
-}
-
-void TJIXManager::HNewDynamicPassword() {
-  UnicodeString pw = Locked(f_NewPassword);
+void TJIXManager::On(const TEvNewDynamicPassword& e) {
+  const UnicodeString& pw = e.Password;
   f_DynPass->Cancel();
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
   li.LoginPassword = pw;
@@ -506,12 +439,12 @@ void TJIXManager::HNewDynamicPassword() {
   if (ConnectEnabled()) StartConnect();
 }
 
-void TJIXManager::HSavePassword() {
+void TJIXManager::On(const TEvSavePassword&) {
   const TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
   Raise(OnSaveDynamicPassword, li.Account.EMailAddress, li.PasswordServer, li.DynamicPassword1);
 }
 
-void TJIXManager::HServerConnected() {
+void TJIXManager::On(const TEvServerConnected&) {
   // Only the items of the links before go: the first client list of this
   // link may be queued already, and its count stands (the count was zeroed
   // when this attempt began).
@@ -519,19 +452,7 @@ void TJIXManager::HServerConnected() {
   Raise(OnServerConnected);
 }
 
-void TJIXManager::HHandshakeRequest() {
-  uint32_t v;
-  UnicodeString t;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    v = f_HsClientVersion;
-    t = f_HsRequestText;
-  }
-  Raise(OnHandshakeRequest, v, t);
-}
-
-void TJIXManager::HConnectError() {
-  UnicodeString text = Locked(f_ConnectErrorText);
+void TJIXManager::On(const TEvConnectError& e) {
   // A connect the engine aborted itself: whoever aborted it has decided
   // what follows.
   if (State() != MNGR_STATE_DISCONNECTED && !f_AttemptAborted) {
@@ -539,41 +460,16 @@ void TJIXManager::HConnectError() {
     f_ReconnectCounter.fetch_sub(1);
     ArmReconnectDelay();
   }
-  Raise(OnServerConnectError, text);
+  Raise(OnServerConnectError, e.Text);
 }
 
-void TJIXManager::HBackupServerChanged() {
-  UnicodeString mainAddress, backupAddress;
-  int32_t mainPort, backupPort;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    mainAddress = f_NewBackupMainAddress;
-    backupAddress = f_NewBackupAddress;
-    mainPort = f_NewBackupMainPort;
-    backupPort = f_NewBackupPort;
-  }
-  Raise(f_BackupChangedSlot, mainAddress, backupAddress, mainPort, backupPort);
+void TJIXManager::On(const TEvBackupServerChanged& e) {
+  Raise(f_BackupChangedSlot, e.MainAddress, e.BackupAddress, e.MainPort, e.BackupPort);
 }
 
-void TJIXManager::HHandshaked() {
-  int32_t a, b;
-  UnicodeString t;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    a = f_HsLastVersion;
-    b = f_HsServerVersion;
-    t = f_HsText;
-  }
-  Raise(OnHandshaked, a, b, t);
-}
-
-void TJIXManager::HServerProtocolError() {
-  UnicodeString text, context;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    text = f_ProtoErrorText;
-    context = f_ProtoErrorContext;
-  }
+void TJIXManager::On(const TEvServerProtocolError& e) {
+  const UnicodeString& text = e.Text;
+  const UnicodeString& context = e.Context;
   if (State() < MNGR_STATE_IDLE) {
     // A refusal before the login is a failed attempt on this server, counted
     // here: the report of the closed link may come before the connect error
@@ -585,9 +481,7 @@ void TJIXManager::HServerProtocolError() {
       f_ReconnectCounter.fetch_sub(1);
       ArmReconnectDelay();
     }
-    FlagWith(
-        MF_CONNECT_ERROR, [&] { f_ConnectErrorText = context.empty() ? text : text + u": " + context; },
-        f_LinkAttempt);
+    Post<MF_CONNECT_ERROR>({context.empty() ? text : text + u": " + context, f_LinkAttempt});
     return;
   }
   SetDisconnected();
@@ -595,36 +489,33 @@ void TJIXManager::HServerProtocolError() {
   ArmReconnectDelay();
 }
 
-void TJIXManager::HAnswerError() {
-  UnicodeString t = Locked(f_AnswerErrorText);
-  PasswordAnswer(ANSWER_ERROR, t);
+void TJIXManager::On(const TEvAnswerError& e) {
+  PasswordAnswer(ANSWER_ERROR, e.Text, {});
 }
 
-void TJIXManager::HAnswerWrong() {
-  UnicodeString t = Locked(f_AnswerWrongText);
-  PasswordAnswer(ANSWER_WRONG, t);
+void TJIXManager::On(const TEvAnswerWrong& e) {
+  PasswordAnswer(ANSWER_WRONG, e.Text, e.Password);
 }
 
-void TJIXManager::HAnswerBlock() {
-  UnicodeString t = Locked(f_AnswerBlockText);
-  PasswordAnswer(ANSWER_BLOCK, t);
+void TJIXManager::On(const TEvAnswerBlock& e) {
+  PasswordAnswer(ANSWER_BLOCK, e.Text, {});
 }
 
-void TJIXManager::HDisconnecting() {
+void TJIXManager::On(const TEvDisconnecting&) {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
   StopIncomingPlayback();
   Disconnect();
   Raise(OnDisconnecting);
 }
 
-void TJIXManager::HReadTimeout() {
+void TJIXManager::On(const TEvReadTimeout&) {
   if (!Has(MNGR_PERM_LOGGED_IN)) return;
   TrTimeout();
   // A time-out, as every error, is followed by the reconnect delay.
   ArmReconnectDelay();
 }
 
-void TJIXManager::HPeerDisconnected() {
+void TJIXManager::On(const TEvPeerDisconnected&) {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
   f_TxEndReason = 1;
   ArmReconnectDelay();
@@ -638,7 +529,7 @@ void TJIXManager::HPeerDisconnected() {
   }
 }
 
-void TJIXManager::HDisconnected() {
+void TJIXManager::On(const TEvDisconnected&) {
   if (State() == MNGR_STATE_WAIT_PASSWORD) return;
   if (SoundModeIs(TJIXSoundMode::NORMAL) || SoundModeIs(TJIXSoundMode::CONTROL_BOT)) StopIncomingPlayback();
   const bool was = State() == MNGR_STATE_DISCONNECTED;
@@ -646,9 +537,8 @@ void TJIXManager::HDisconnected() {
   if (!was) Raise(OnDisconnected);
 }
 
-void TJIXManager::HLoggedInP1() { Raise(OnLoggedInPhase1); }
 
-void TJIXManager::HMainServerBack() {
+void TJIXManager::On(const TEvMainServerBack&) {
   // A confirmation that comes after the gateway went back to the main
   // server on its own changes nothing.
   if (GetServerKind() == 0) return;
@@ -660,7 +550,7 @@ void TJIXManager::HMainServerBack() {
   ForceReconnect();
 }
 
-void TJIXManager::HLoggedIn() {
+void TJIXManager::On(const TEvLoggedIn&) {
   if (State() != MNGR_STATE_CONNECTING) return;
   f_ReconnectCounter.store(f_ReconnectCount.load());
   f_TryIndex.store(0, std::memory_order_release);
@@ -671,10 +561,10 @@ void TJIXManager::HLoggedIn() {
   ConnectSound();
 }
 
-void TJIXManager::HConnectSwitch() {
+void TJIXManager::On(const TEvConnectSwitch& e) {
   SetPtt(false);
   SetLight(false);
-  bool request = Locked(f_ConnectRequest);
+  const bool request = e.Enabled;
   if (request == ConnectEnabled()) return;
   f_ConnectEnabled.store(request, std::memory_order_release);
   if (!request) {

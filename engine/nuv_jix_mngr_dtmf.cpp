@@ -16,11 +16,11 @@ void TJIXManager::SetDtmfCommands(const UnicodeString& text) {
     f_DtmfCommands.swap(table);
   }
   for (const UnicodeString& w : dropped) f_WarningLines->PushString(u"DTMF: " + w);
-  if (!dropped.empty()) Flag(MF_WARNING_LINES);
+  if (!dropped.empty()) Post<MF_WARNING_LINES>();
 }
 
 TJIXCLIDtmfCommands TJIXManager::DtmfCommands() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(f_Lock));
+  std::lock_guard<std::mutex> lock(f_Lock);
   return f_DtmfCommands;
 }
 
@@ -38,7 +38,7 @@ void TJIXManager::CheckDtmfTimeout() noexcept {
   }
 }
 
-void TJIXManager::HDtmf() { CollectDtmf(); }
+void TJIXManager::On(const TEvDtmf&) { CollectDtmf(); }
 
 void TJIXManager::CollectDtmf() {
   if (!f_Audio) return;
@@ -129,7 +129,7 @@ void TJIXManager::ConnectSound() {
   }
   f_SoundReader->SetExternalConnectSound(file);
   if (snd.ConnectSoundExtEnabled && !snd.ConnectSoundExtScript.empty()) {
-    f_ExecutorOutputReady.store(false, std::memory_order_release);
+    f_ExecutorOutputReady = false;
     StartScript(snd.ConnectSoundExtScript, UnicodeString(), UnicodeString(), u"CONNECT EXECUTE SCRIPT: ");
   }
   bool played = false;

@@ -39,7 +39,7 @@ void TJIXManager::StopAndWait() {
   WaitFor();
 }
 
-void TJIXManager::RequestLogReopen() { Flag(MF_LOG_REOPEN); }
+void TJIXManager::RequestLogReopen() { Post<MF_LOG_REOPEN>(); }
 
 void TJIXManager::WakeUp() { f_Waiter->Signal(); }
 
@@ -47,11 +47,11 @@ void TJIXManager::WakeUp() { f_Waiter->Signal(); }
 // Switches
 
 void TJIXManager::SetRadioEnabled(bool value) {
-  FlagWith(MF_RADIO_SWITCH, [&] { f_RadioRequest = value; });
+  Post<MF_RADIO_SWITCH>({value});
 }
 
 void TJIXManager::SetConnectEnabled(bool value) {
-  FlagWith(MF_CONNECT_SWITCH, [&] { f_ConnectRequest = value; });
+  Post<MF_CONNECT_SWITCH>({value});
 }
 
 void TJIXManager::DoApplyRadioEnabled(bool value) {
@@ -139,12 +139,7 @@ void TJIXManager::SetServer(const TJIXServer& server) {
   f_BackupChangedSlot = server.OnBackupServerChanged;
   f_ServerEntry.OnBackupServerChanged = [this](const UnicodeString& mainAddress, const UnicodeString& backupAddress,
                                                int32_t mainPort, int32_t backupPort) {
-    FlagWith(MF_BACKUP_SERVER_CHANGED, [&] {
-      f_NewBackupMainAddress = mainAddress;
-      f_NewBackupAddress = backupAddress;
-      f_NewBackupMainPort = mainPort;
-      f_NewBackupPort = backupPort;
-    });
+    Post<MF_BACKUP_SERVER_CHANGED>({mainAddress, backupAddress, mainPort, backupPort});
   };
   f_LinkAttr->AssignServer(&f_ServerEntry);
 }

@@ -44,26 +44,17 @@ struct TJIXManagerSlots {
   using TStats = std::function<void(int32_t a, int32_t b, int32_t c, int32_t d)>;
   using TTick = std::function<void(uint32_t receivedAt)>;
   TNotify OnManagerRequest;
-  THostPort OnManagerConnecting;
-  TNotify OnManagerConnected;
   TText2 OnManagerError;
   TText OnInvalidStaticPassword;  // carries a password: never log it
-  TText OnStaticPasswordRequested;
-  TNotify OnStaticPasswordSent;
-  TText OnDynamicPasswordRequested;
   TText OnDynamicPassword;  // carries a password: never log it
   std::function<void(const UnicodeString& email, const UnicodeString& serverHost,
                      const UnicodeString& password)>
       OnSaveDynamicPassword;
   TNotify OnLog;
   TNotify OnRecorderFileWritten;
-  TNotify OnLogReopen;
   TNotify OnWarning;
   TNotify OnError;
-  std::function<void(uint8_t proxyType, const UnicodeString& host, int32_t port)> OnProxyConnecting;
-  TNotify OnProxyConnected;
   std::function<void(uint8_t proxyType, const UnicodeString& text)> OnProxyError;
-  THostPort OnServerConnecting;
   TNotify OnServerConnected;
   TText OnServerConnectError;
   TText2 OnProtocolError;
@@ -76,26 +67,8 @@ struct TJIXManagerSlots {
   TNotify OnPeerDisconnected;
   TNotify OnDisconnecting;
   TNotify OnDisconnected;
-  std::function<void(uint32_t clientVersion, const UnicodeString& text)> OnHandshakeRequest;
-  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)>
-      OnHandshaked;
-  TNotify OnLoginPhase1;
-  TNotify OnLoggedInPhase1;
-  TNotify OnLoginPhase2;
-  TNotify OnLoggedInPhase2;
-  TNotify OnLoginPhase3;
-  TNotify OnLoggedInPhase3;
   TNotify OnLoggedIn;
-  TNotify OnUnknownMarker;
   TNotify OnClientList;
-  TNotify OnBlockedList;
-  TNotify OnAccessList;
-  TNotify OnModeList;
-  TNotify OnNoticeList;
-  TTick OnMutedList;
-  TTick OnAdminList;
-  TTick OnNetworkList;
-  TNotify OnKeepAlive;
   std::function<void(const TJIXClientRec& talker)> OnRxStarted;
   TStats OnRxStopped;
   TNotify OnRxAborted;
@@ -109,10 +82,8 @@ struct TJIXManagerSlots {
       OnFindDynamicPassword;
   std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)>
       OnServerSwitch;
-  TNotify OnMessage;
   TNotify OnRxPoolUnderflow;
   TNotify OnAudioPoolUnderflow;
-  TNotify OnAudioHardwareError;
   TNotify OnServerTimeout;
   TNotify OnServerTimeoutHard;
   TNotify OnTxRequested;
@@ -121,16 +92,18 @@ struct TJIXManagerSlots {
   TNotify OnTxDataEnded;
   TStats OnTxAbortedByServer;
   TStats OnTxStopped;
-  std::function<void(int32_t ms)> OnRxAlignSkipped;
   TNotify OnPlayStatus;
   TNotify OnCaptureStatus;
   TNotify OnCarrierOn;
   TNotify OnCarrierOff;
   std::function<void(bool enabled)> OnConnectEnabled;
   TNotify OnLight;
-  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online,
-                     const UnicodeString& text)>
-      OnServerCheck;
+
+  // The slots of the events that are only relayed (their rows raise them
+  // with the event's values), declared by the event list.
+#define JIX_F(type, name) , type
+  JIX_MNGR_RELAY_SLOTS
+#undef JIX_F
 };
 
 // ---------------------------------------------------------------------------

@@ -160,17 +160,15 @@ void TJIXManager::RegisterAccount(const TJIXAccount& account) {
     f_RegisteredEMail = account.EMailAddress;
     CopyAccount(f_RegisterAccount, account);
   }
-  f_RegisterRequest.store(1, std::memory_order_release);
-  WakeUp();
+  Post<MF_REGISTRATION>();
 }
 
 UnicodeString TJIXManager::RegisteredEMail() const {
-  std::lock_guard<std::mutex> lock(const_cast<std::mutex&>(f_Lock));
+  std::lock_guard<std::mutex> lock(f_Lock);
   return f_RegisteredEMail;
 }
 
-void TJIXManager::ServeRegisterRequest() {
-  if (f_RegisterRequest.exchange(0, std::memory_order_acq_rel) == 0) return;
+void TJIXManager::On(const TEvRegistration&) {
   TJIXAccount a;
   {
     std::lock_guard<std::mutex> lock(f_Lock);

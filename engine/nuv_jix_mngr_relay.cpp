@@ -1,11 +1,12 @@
-// TJIXManager: the rows of the loop table that only report an event to the
-// runner or relay log lines, and the radio switch row.
+// TJIXManager: the rows of the loop table that relay log lines or the
+// audio status, and the radio switch row (the rows that only report an
+// event are generated from the event list).
 #include "engine/nuv_jix_mngr.h"
 
 // ---------------------------------------------------------------------------
 // Rows of the loop table that only report or relay.
 
-void TJIXManager::HReaderErrors() {
+void TJIXManager::On(const TEvReaderErrors&) {
   UnicodeString s;
   if (!OnError) {
     f_ReaderErrorLines->Clear();
@@ -15,16 +16,16 @@ void TJIXManager::HReaderErrors() {
   Raise(OnError);
 }
 
-void TJIXManager::HDataSent() { f_LastDataSent = f_Now; }
+void TJIXManager::On(const TEvDataSent&) { f_LastDataSent = f_Now; }
 
-void TJIXManager::HPlayStatus() {
-  uint32_t status = Locked(f_PlayStatus);
+void TJIXManager::On(const TEvPlayStatus& e) {
+  const uint32_t status = e.Status;
   f_SignalLevel.store(status & AudioStatusLevelMask, std::memory_order_release);
   if ((status & AudioStatusCaptData) != 0) SnapSet(MF_PLAY_BUFFER_EMPTY);
   Raise(OnPlayStatus);
 }
 
-void TJIXManager::HProtoDebug() {
+void TJIXManager::On(const TEvProtoDebug&) {
   UnicodeString s;
   while (f_Protocol->PopLogLine(s)) {
     if (OnWarning) f_WarningLines->PushString(u"PROTO: " + s);
@@ -32,50 +33,17 @@ void TJIXManager::HProtoDebug() {
   if (OnWarning && f_WarningLines->Count() > 0) Raise(OnWarning);
 }
 
-void TJIXManager::HMessages() { Raise(OnMessage); }
-
-void TJIXManager::HRxPoolUnderflow() {
+void TJIXManager::On(const TEvRxPoolUnderflow&) {
   f_Protocol->DiscardCapture();
   Raise(OnRxPoolUnderflow);
 }
 
-void TJIXManager::HAudioPoolUnderflow() {
+void TJIXManager::On(const TEvAudioPoolUnderflow&) {
   ClearAudioRing();
   Raise(OnAudioPoolUnderflow);
 }
 
-void TJIXManager::HKeepAlive() { Raise(OnKeepAlive); }
-void TJIXManager::HLoginP1() { Raise(OnLoginPhase1); }
-void TJIXManager::HLoginP2() { Raise(OnLoginPhase2); }
-void TJIXManager::HLoggedInP2() { Raise(OnLoggedInPhase2); }
-void TJIXManager::HLoginP3() { Raise(OnLoginPhase3); }
-void TJIXManager::HLoggedInP3() { Raise(OnLoggedInPhase3); }
-void TJIXManager::HBlockedList() { Raise(OnBlockedList); }
-void TJIXManager::HMutedList() { uint32_t t; { std::lock_guard<std::mutex> l(f_Lock); t = f_ListTicks[1]; } Raise(OnMutedList, t); }
-void TJIXManager::HAdminList() { uint32_t t; { std::lock_guard<std::mutex> l(f_Lock); t = f_ListTicks[2]; } Raise(OnAdminList, t); }
-void TJIXManager::HModeList() { Raise(OnModeList); }
-void TJIXManager::HAccessList() { Raise(OnAccessList); }
-void TJIXManager::HNoticeList() { Raise(OnNoticeList); }
-void TJIXManager::HNetworkList() { uint32_t t; { std::lock_guard<std::mutex> l(f_Lock); t = f_ListTicks[6]; } Raise(OnNetworkList, t); }
-void TJIXManager::HUnknownMarkers() { Raise(OnUnknownMarker); }
-
-void TJIXManager::HServerCheck() {
-  uint8_t kind;
-  UnicodeString host, text;
-  int32_t port;
-  bool online;
-  {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    kind = f_CheckKind;
-    host = f_CheckHost;
-    port = f_CheckPort;
-    online = f_CheckOnline;
-    text = f_CheckText;
-  }
-  Raise(OnServerCheck, kind, host, port, online, text);
-}
-
-void TJIXManager::HRecordedFiles() {
+void TJIXManager::On(const TEvRecordedFiles&) {
   if (!OnRecorderFileWritten) {
     f_RecordedFiles->Clear();
     return;
@@ -83,7 +51,7 @@ void TJIXManager::HRecordedFiles() {
   Raise(OnRecorderFileWritten);
 }
 
-void TJIXManager::HErrorLines() {
+void TJIXManager::On(const TEvErrorLines&) {
   if (!OnError) {
     f_ErrorLines->Clear();
     return;
@@ -91,7 +59,7 @@ void TJIXManager::HErrorLines() {
   Raise(OnError);
 }
 
-void TJIXManager::HWarningLines() {
+void TJIXManager::On(const TEvWarningLines&) {
   if (!OnWarning) {
     f_WarningLines->Clear();
     return;
@@ -99,7 +67,7 @@ void TJIXManager::HWarningLines() {
   Raise(OnWarning);
 }
 
-void TJIXManager::HLogLines() {
+void TJIXManager::On(const TEvLogLines&) {
   if (!OnLog) {
     f_LogLines->Clear();
     return;
@@ -107,15 +75,4 @@ void TJIXManager::HLogLines() {
   Raise(OnLog);
 }
 
-void TJIXManager::HLogReopen() { Raise(OnLogReopen); }
-void TJIXManager::HAudioHwError() { Raise(OnAudioHardwareError); }
-
-void TJIXManager::HRadioSwitch() {
-  bool value = Locked(f_RadioRequest);
-  DoApplyRadioEnabled(value);
-}
-
-void TJIXManager::HRxAlignSkipped() {
-  int32_t ms = Locked(f_RxAlignMs);
-  Raise(OnRxAlignSkipped, ms);
-}
+void TJIXManager::On(const TEvRadioSwitch& e) { DoApplyRadioEnabled(e.Enabled); }

@@ -14,7 +14,7 @@ bool TJIXManager::AudioPlaying() const {
   return f_Audio && f_Audio->Mode() == TJIXAudioMode::PLAY && f_Audio->StreamOpen();
 }
 
-void TJIXManager::HPlayQueue() { ProcessPlayQueue(); }
+void TJIXManager::On(const TEvPlayQueue&) { ProcessPlayQueue(); }
 
 void TJIXManager::ProcessPlayQueue() {
   ApplyClientLists();
@@ -301,7 +301,7 @@ void TJIXManager::TrPlayStop() {
   if (State() == MNGR_STATE_RX || State() == MNGR_STATE_RX_DRAIN) SetState(MNGR_STATE_IDLE);
 }
 
-void TJIXManager::HPlayBufferEmpty() { PlayBufferIsEmpty(); }
+void TJIXManager::On(const TEvPlayBufferEmpty&) { PlayBufferIsEmpty(); }
 
 void TJIXManager::PlayBufferIsEmpty() {
   using M = TJIXSoundMode;
@@ -351,7 +351,7 @@ void TJIXManager::StopIncomingPlayback() {
   f_PlayQueue->Clear();
 }
 
-void TJIXManager::HRxAborted() {
+void TJIXManager::On(const TEvRxAborted&) {
   for (;;) {
     (void)f_PlayQueue->DiscardEarlier(f_LinkAttempt);
     int32_t run = 0;

@@ -238,7 +238,6 @@ void TJIXManager::AbandonLocalSound(const UnicodeString& why) noexcept {
 
 void TJIXManager::SuperviseLocalSound() {
   CheckDtmfTimeout();
-  ServeRegisterRequest();
   if (SoundModeIs(TJIXSoundMode::NORMAL)) {
     f_SoundWaiting = false;
     return;
@@ -306,7 +305,7 @@ bool TJIXManager::QueueScriptOutput(TJIXSoundMode mode) {
     if (line.empty()) continue;
     if (!NameStaysInside(line)) {
       f_WarningLines->PushString(u"SCRIPT: file name refused (outside " + dir + u"): " + line);
-      Flag(MF_WARNING_LINES);
+      Post<MF_WARNING_LINES>();
       continue;
     }
     UnicodeString tail = line.size() >= 4 ? line.substr(line.size() - 4) : line;
@@ -342,7 +341,7 @@ void TJIXManager::FinishLocalSoundOnEmpty(TJIXSoundMode mode) {
                       : mode == M::ANNONCE ? f_Informer.ExtEnabled
                                            : f_Setup.Sounds->ConnectSoundExtEnabled &&
                                                  !f_Setup.Sounds->ConnectSoundExtScript.empty();
-    const bool ready = f_ExecutorOutputReady.load(std::memory_order_acquire);
+    const bool ready = f_ExecutorOutputReady;
     if (extEnabled && ready) {
       if (mode == M::CONNECT && f_LocalSoundActive) Raise(OnServiceSoundStopped);
       if (QueueScriptOutput(mode)) {
@@ -374,14 +373,14 @@ void TJIXManager::CancelPendingTimers() noexcept {
 // ---------------------------------------------------------------------------
 // Rows of the loop
 
-void TJIXManager::HServiceSoundStarted() {
-  uint8_t id = Locked(f_ServiceSoundId);
+void TJIXManager::On(const TEvServiceSoundStarted& e) {
+  const uint8_t id = e.SoundId;
   if (id < 8 && !SoundModeIs(TJIXSoundMode::NORMAL)) TakeLocalOutput();
   Raise(OnServiceSoundStarted, id);
   SnapSet(MF_READER_BLOCKS);
 }
 
-void TJIXManager::HExternalSoundStarted() {
+void TJIXManager::On(const TEvExternalSoundStarted&) {
   if (!SoundModeIs(TJIXSoundMode::NORMAL) && !f_LocalSoundActive) {
     AgcOff();
     TakeLocalOutput();
@@ -390,13 +389,15 @@ void TJIXManager::HExternalSoundStarted() {
   SnapSet(MF_READER_BLOCKS);
 }
 
-void TJIXManager::HReaderBlocks() {
-  if (f_ReaderNewBlocks.exchange(false, std::memory_order_acq_rel)) f_ReaderFinished = false;
+void TJIXManager::On(const TEvReaderBlocks& e) {
+  if (e.Fresh) f_ReaderFinished = false;
   if (!f_LocalSoundActive) return;
   MoveReaderBlocks();
 }
 
-void TJIXManager::HReaderFinished() {
+void TJIXManager::On(const TEvExecutorOutput&) { f_ExecutorOutputReady = true; }
+
+void TJIXManager::On(const TEvReaderFinished&) {
   f_ReaderFinished = true;
   if (!f_LocalSoundActive) {
     PlayBufferIsEmpty();
@@ -524,13 +525,13 @@ void TJIXManager::StartScript(const UnicodeString& script, const UnicodeString& 
   }
 }
 
-void TJIXManager::HHourAnnouncement() {
+void TJIXManager::On(const TEvHourAnnouncement&) {
   if (!ModeIsAny(SoundMode(), {TJIXSoundMode::NORMAL, TJIXSoundMode::CONTROL, TJIXSoundMode::ANNONCE,
                                TJIXSoundMode::ANNONCE_EXT}) ||
       Has(MNGR_PERM_NO_TIMERS)) {
     return;
   }
-  f_ExecutorOutputReady.store(false, std::memory_order_release);
+  f_ExecutorOutputReady = false;
   if (f_HoursExtEnabled) StartScript(f_HoursExtScript, f_HourName, f_HoursExtTempDir, u"INFORMER: ");
   const UnicodeString file = InWriteDir(f_HoursDir, u"hours") + u"/" + f_HourName + u".wav";
   if (!SoundModeIs(TJIXSoundMode::NORMAL)) {
@@ -544,7 +545,7 @@ void TJIXManager::HHourAnnouncement() {
   StartPlaylist(TJIXSoundMode::HOUR);
 }
 
-void TJIXManager::HInformer() {
+void TJIXManager::On(const TEvInformer&) {
   if (!SoundModeIs(TJIXSoundMode::NORMAL) || Has(MNGR_PERM_NO_TIMERS)) return;
   const AnsiString dir = UnicodeToSysProc(InWriteDir(f_Informer.Dir, u"informer"));
   UnicodeString chosen;
@@ -571,7 +572,7 @@ void TJIXManager::HInformer() {
     if (files.size() == 1 || crc != f_InformerLastCrc) break;
   }
   f_InformerLastCrc = crc;
-  f_ExecutorOutputReady.store(false, std::memory_order_release);
+  f_ExecutorOutputReady = false;
   if (f_Informer.ExtEnabled) StartScript(f_Informer.ExtScript, u"informer", f_Informer.ExtTempDir, u"INFORMER: ");
   f_SoundReader->AddFile(chosen);
   StartPlaylist(TJIXSoundMode::ANNONCE);

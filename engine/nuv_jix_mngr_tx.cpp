@@ -46,8 +46,8 @@ void TJIXManager::ResetCarrierDetector() noexcept {
 // ---------------------------------------------------------------------------
 // Carrier detector
 
-void TJIXManager::HCaptureStatus() {
-  uint32_t status = Locked(f_CaptStatus);
+void TJIXManager::On(const TEvCaptureStatus& e) {
+  const uint32_t status = e.Status;
   const int32_t level = static_cast<int32_t>(status & AudioStatusLevelMask);
   f_SignalLevel.store(status & AudioStatusLevelMask, std::memory_order_release);
   const TJIXAudioMode mode = f_Audio ? f_Audio->Mode() : TJIXAudioMode::STOP;
@@ -162,13 +162,13 @@ void TJIXManager::RequestTxIfAllowed() {
   SnapSet(MF_TX_REQUEST);
 }
 
-void TJIXManager::HCarrierOn() {
+void TJIXManager::On(const TEvCarrierOn&) {
   CancelPendingTimers();
   Raise(OnCarrierOn);
   RequestTxIfAllowed();
 }
 
-void TJIXManager::HCarrierOff() {
+void TJIXManager::On(const TEvCarrierOff&) {
   Raise(OnCarrierOff);
   const uint8_t st = State();
   if (st == MNGR_STATE_TX || st == MNGR_STATE_TX_ENDING) {
@@ -205,7 +205,7 @@ void TJIXManager::HCarrierOff() {
   if (!PlayControlSound(kind)) RunPendingServerSwitch();
 }
 
-void TJIXManager::HTxRequest() {
+void TJIXManager::On(const TEvTxRequest&) {
   if (!Has(MNGR_PERM_LOGGED_IN)) {
     f_TxEndReason = 1;
     return;
@@ -222,7 +222,7 @@ void TJIXManager::HTxRequest() {
   Raise(OnTxRequested);
 }
 
-void TJIXManager::HTxPrepare() {
+void TJIXManager::On(const TEvTxPrepare&) {
   if (State() == MNGR_STATE_TX_REQUESTED) PrepareTxCapture();
 }
 
@@ -263,7 +263,7 @@ void TJIXManager::SendCapturedBlocks() {
   if (pushed < n) f_Pool->FreeList.PushMany(blocks + pushed, n - pushed);
 }
 
-void TJIXManager::HTxApproved() {
+void TJIXManager::On(const TEvTxApproved&) {
   f_TxEndReason = 0;
   if (!f_CarrierOn) {
     // The carrier dropped while the server decided: the approval is not
@@ -300,19 +300,19 @@ bool TJIXManager::EndOwnTx() {
   return false;
 }
 
-void TJIXManager::HTxEnd() {
+void TJIXManager::On(const TEvTxEnd&) {
   if (State() != MNGR_STATE_TX) return;
   f_Protocol->SetTxCaptureEnded();
   CaptureBack();
   SetState(MNGR_STATE_TX_ENDING);
 }
 
-void TJIXManager::HTxCancelled() {
+void TJIXManager::On(const TEvTxCancelled&) {
   SetState(MNGR_STATE_IDLE);
   f_Protocol->StopTransmit();
 }
 
-void TJIXManager::HTxDataEnded() {
+void TJIXManager::On(const TEvTxDataEnded&) {
   Raise(OnTxDataEnded);
   if (State() != MNGR_STATE_TX_ENDING || !SoundModeIs(TJIXSoundMode::NORMAL)) return;
   SetState(MNGR_STATE_IDLE);
@@ -356,7 +356,7 @@ void TJIXManager::HTxDataEnded() {
   }
 }
 
-void TJIXManager::HTxRejected() {
+void TJIXManager::On(const TEvTxRejected&) {
   if (State() != MNGR_STATE_TX_REQUESTED) return;
   SetState(MNGR_STATE_IDLE);
   f_TxEndReason = 3;
@@ -374,8 +374,8 @@ void TJIXManager::HTxRejected() {
   if (SoundModeIs(TJIXSoundMode::NORMAL)) CaptureBack();
 }
 
-void TJIXManager::HTxAbortedByServer() {
-  bool rxFollows = Locked(f_TxAbortRxFollows);
+void TJIXManager::On(const TEvTxAbortedByServer& e) {
+  const bool rxFollows = e.RxFollows;
   f_TxEndReason = 3;
   if (Has(MNGR_PERM_OWN_TX)) SetState(MNGR_STATE_IDLE);
   f_Protocol->GetTalkStats(f_TxStats[0], f_TxStats[1], f_TxStats[2], f_TxStats[3]);

@@ -1,7 +1,7 @@
 // The types the gateway engine and its owner share: the section references
 // and options it is created with, the manager states with what each permits,
-// the sound-mode names, the pending flags in the order one pass handles them,
-// and the seams its tests replace.
+// the sound-mode names and the seams its tests replace (the pending flags
+// come from the event list, nuv_jix_mngr_events.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "audio/nuv_jix_paudio.h"
 #include "engine/nuv_jix_environment.h"
+#include "engine/nuv_jix_mngr_events.h"
 #include "link/nuv_jix_side_thread.h"
 #include "settings/nuv_jix_setup.h"
 
@@ -67,159 +68,6 @@ uint32_t ManagerStatePermissions(uint8_t state) noexcept;
 
 // "NORMAL" .. "TRANSIT"; "UNKNOWN" for any other value.
 UnicodeString SoundModeName(uint8_t mode);
-
-// The pending flags, in the order one pass handles them.
-enum TMngrFlag : uint8_t {
-  MF_READER_ERRORS,
-  MF_SERVICE_SOUND_STARTED,
-  MF_EXTERNAL_SOUND_STARTED,
-  MF_DATA_SENT,
-  MF_CAPTURE_STATUS,
-  MF_PLAY_STATUS,
-  MF_DTMF,
-  MF_TX_DATA_ENDED,
-  MF_READER_BLOCKS,
-  MF_READER_FINISHED,
-  MF_PLAY_BUFFER_EMPTY,
-  MF_TX_REJECTED,
-  MF_PROTO_DEBUG,
-  MF_CONNECTION_ERROR,
-  MF_PROXY_CONNECTING,
-  MF_PROXY_CONNECTED,
-  MF_PROXY_ERROR,
-  MF_SERVER_CONNECTING,
-  MF_MANAGER_CONNECTING,
-  MF_MANAGER_CONNECTED,
-  MF_MANAGER_ERROR,
-  MF_INVALID_STATIC_PASSWORD,
-  MF_STATIC_PASSWORD_REQUESTED,
-  MF_STATIC_PASSWORD_SENT,
-  MF_DYNAMIC_PASSWORD_REQUESTED,
-  MF_NEW_DYNAMIC_PASSWORD,
-  MF_SAVE_PASSWORD,
-  MF_SERVER_CONNECTED,
-  MF_HANDSHAKE_REQUEST,
-  MF_CONNECT_ERROR,
-  MF_HANDSHAKED,
-  MF_BACKUP_SERVER_CHANGED,  // the login answer named another backup server
-  MF_SERVER_PROTOCOL_ERROR,
-  MF_ANSWER_ERROR,
-  MF_ANSWER_WRONG,
-  MF_ANSWER_BLOCK,
-  MF_TX_ABORTED_BY_SERVER,
-  MF_RX_ALIGN_SKIPPED,
-  MF_RX_ABORTED,
-  MF_DISCONNECTING,
-  MF_READ_TIMEOUT,
-  MF_PEER_DISCONNECTED,
-  MF_DISCONNECTED,
-  MF_MESSAGES,
-  MF_RX_POOL_UNDERFLOW,
-  MF_AUDIO_POOL_UNDERFLOW,
-  MF_TX_APPROVED,
-  MF_KEEP_ALIVE,
-  MF_LOGIN_P1,
-  MF_LOGGED_IN_P1,
-  MF_LOGIN_P2,
-  MF_LOGGED_IN_P2,
-  MF_LOGIN_P3,
-  MF_BLOCKED_LIST,
-  MF_MUTED_LIST,
-  MF_ADMIN_LIST,
-  MF_MODE_LIST,
-  MF_ACCESS_LIST,
-  MF_NOTICE_LIST,
-  MF_NETWORK_LIST,
-  MF_LOGGED_IN_P3,
-  MF_UNKNOWN_MARKERS,
-  MF_SERVER_CHECK,
-  MF_MAIN_SERVER_BACK,
-  MF_LOGGED_IN,
-  MF_PLAY_QUEUE,
-  MF_RECORDED_FILES,
-  MF_ERROR_LINES,
-  MF_WARNING_LINES,
-  MF_TX_CANCELLED,
-  MF_CARRIER_ON,
-  MF_CARRIER_OFF,
-  MF_RADIO_SWITCH,
-  MF_TX_PREPARE,  // the protocol repeated its TX request
-  MF_TX_REQUEST,
-  MF_TX_END,
-  MF_CONNECT_SWITCH,
-  MF_HOUR_ANNOUNCEMENT,
-  MF_INFORMER,
-  MF_LOG_LINES,
-  MF_LOG_REOPEN,
-  MF_AUDIO_HW_ERROR,
-  MF_HANDLED_COUNT,  // flags below have no step of their own
-  MF_IDLE_TICK = MF_HANDLED_COUNT,
-  MF_BACKUP_REACHABLE,
-};
-inline constexpr int JIX_MNGR_FLAG_BLOCK = 90;
-static_assert(MF_BACKUP_REACHABLE < JIX_MNGR_FLAG_BLOCK);
-
-// The flags of the events that belong to one link attempt: those of the
-// protocol about its link, and those of the dynamic-password thread about
-// the password fetched for the next connect. A pass acts on them only when
-// they are of the engine's current attempt (the rule in nuv_jix_mngr.h). The
-// protocol's debug lines, messages and unknown markers are lines to show,
-// whatever link they came from; the play queue's items carry their attempt
-// themselves; the registration's two results belong to no link.
-constexpr bool MngrFlagIsLinkEvent(uint8_t flag) noexcept {
-  switch (flag) {
-    case MF_DATA_SENT:
-    case MF_TX_DATA_ENDED:
-    case MF_TX_REJECTED:
-    case MF_CONNECTION_ERROR:
-    case MF_PROXY_CONNECTING:
-    case MF_PROXY_CONNECTED:
-    case MF_PROXY_ERROR:
-    case MF_SERVER_CONNECTING:
-    case MF_MANAGER_CONNECTING:
-    case MF_MANAGER_CONNECTED:
-    case MF_MANAGER_ERROR:
-    case MF_INVALID_STATIC_PASSWORD:
-    case MF_DYNAMIC_PASSWORD_REQUESTED:
-    case MF_NEW_DYNAMIC_PASSWORD:
-    case MF_SERVER_CONNECTED:
-    case MF_HANDSHAKE_REQUEST:
-    case MF_CONNECT_ERROR:
-    case MF_HANDSHAKED:
-    case MF_SERVER_PROTOCOL_ERROR:
-    case MF_ANSWER_ERROR:
-    case MF_ANSWER_WRONG:
-    case MF_ANSWER_BLOCK:
-    case MF_TX_ABORTED_BY_SERVER:
-    case MF_RX_ALIGN_SKIPPED:
-    case MF_RX_ABORTED:
-    case MF_DISCONNECTING:
-    case MF_READ_TIMEOUT:
-    case MF_PEER_DISCONNECTED:
-    case MF_DISCONNECTED:
-    case MF_RX_POOL_UNDERFLOW:
-    case MF_TX_APPROVED:
-    case MF_KEEP_ALIVE:
-    case MF_LOGIN_P1:
-    case MF_LOGGED_IN_P1:
-    case MF_LOGIN_P2:
-    case MF_LOGGED_IN_P2:
-    case MF_LOGIN_P3:
-    case MF_BLOCKED_LIST:
-    case MF_MUTED_LIST:
-    case MF_ADMIN_LIST:
-    case MF_MODE_LIST:
-    case MF_ACCESS_LIST:
-    case MF_NOTICE_LIST:
-    case MF_NETWORK_LIST:
-    case MF_LOGGED_IN_P3:
-    case MF_LOGGED_IN:
-    case MF_TX_PREPARE:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // Seams of the engine for tests; the default holds the real ones.
 struct TJIXManagerSeams {
