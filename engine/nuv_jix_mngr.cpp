@@ -43,57 +43,25 @@ UnicodeString SoundModeName(uint8_t mode) {
   return mode < std::size(kSoundModeNames) ? UnicodeString(kSoundModeNames[mode]) : UnicodeString(u"UNKNOWN");
 }
 
-TJIXManagerParams TJIXManagerParams::From(const TJIXSetupData& setup) {
-  TJIXManagerParams p;
-  p.Audio = &setup.Audio;
-  p.Internet = &setup.Internet;
-  p.Server = &setup.Server;
-  p.System = &setup.System;
-  p.Sounds = &setup.Sounds;
-  p.Hours = &setup.Hours;
-  p.Informer = &setup.Informer;
-  p.Recorder = &setup.Recorder;
-  p.Manager = &setup.Manager;
-  return p;
-}
-
 // ---------------------------------------------------------------------------
 // Construction
 
-TJIXManager::TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManagerParams& setup,
+TJIXManager::TJIXManager(uint32_t options, TJIXAudioRT* audioRT, TJIXEngineSettings settings,
                          const UnicodeString& configName, const TOnCreate& onCreate, TJIXManagerSeams seams)
-    : TNuvThread(DEFAULT_STACK_SIZE, "engine"), f_Options(options), f_AudioRT(audioRT), f_Setup(setup),
-      f_ConfigName(configName), f_Seams(std::move(seams)), f_Store([this] {
+    : TNuvThread(DEFAULT_STACK_SIZE, "engine"), f_Options(options), f_AudioRT(audioRT),
+      f_Settings(std::move(settings)), f_ConfigName(configName), f_Seams(std::move(seams)), f_Store([this] {
         if (f_Waiter) f_Waiter->Signal();
       }) {
   if (onCreate) onCreate(*this);
-  if (!f_Setup.Audio || !f_Setup.Internet || !f_Setup.Server || !f_Setup.System || !f_Setup.Sounds ||
-      !f_Setup.Recorder) {
-    throw Exception(u"manager setup is not complete");
-  }
   if ((f_Options & MNGR_OPT_NO_AUDIO) == 0 && f_AudioRT == nullptr) throw Exception(u"audio is not assigned");
   f_Clock = f_Seams.Clock ? f_Seams.Clock : f_Seams.Env.Tick;
   if (!f_Clock) f_Clock = GetTickMs;
   f_Sleep = f_Seams.Sleep;
   if (!f_Sleep) f_Sleep = [](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
   HpfInit(f_Hpf);
-  if (const TSection_Manager* m = f_Setup.Manager) {
-    ManagerAddress = m->ManagerAddress;
-    ManagerPort = m->ManagerPort;
-    DynamicPasswordMode = m->DynamicPasswordMode;
-    PasswordApplyDelay = m->Latency;
-  }
-  const TJIXServerParameters& srv = *f_Setup.Server;
-  f_ReconnectCount = ClampReconnectCount(srv.ServerReconnectCount);
-  f_ReconnectCounter.store(f_ReconnectCount.load());
-  f_ReconnectInterval = ClampReconnectInterval(srv.ServerReconnectInterval);
-  f_BackupServerMode = srv.BackupServerMode;
-  f_MainServerUseProxy = srv.MainServerUseProxy;
-  f_BackupServerUseProxy = srv.BackupServerUseProxy;
-  f_ForcedBackupServerAddress = srv.ForcedBackupServerAddress;
-  f_ForcedBackupServerPort = srv.ForcedBackupServerPort > 0 ? srv.ForcedBackupServerPort : -1;
-  f_ForcedBackupServerNetwork = srv.ForcedBackupServerNetwork;
-  f_ForcedBackupServerUseProxy = srv.ForcedBackupServerUseProxy;
+  f_ValuesIn = f_Settings;
+  f_PttEnabled.store(f_Settings.Radio.PttEnabled);
+  f_ReconnectCounter.store(f_Settings.Link.ReconnectCount);
   try {
     CreateObjects();
   } catch (...) {
@@ -109,8 +77,9 @@ TJIXManager::~TJIXManager() {
 }
 
 void TJIXManager::CreateObjects() {
-  const TJIXAudioParams& audio = *f_Setup.Audio;
-  const TJIXServerParameters& srv = *f_Setup.Server;
+  const TJIXAudioParams& audio = f_Settings.Audio;
+  const TJIXServerParameters& srv = f_Settings.Server;
+  const TJIXLinkSettings& link = f_Settings.Link;
   f_RadioApplied.store(false);
   f_ReaderErrorLines = std::make_unique<TFifoStringThreadSafeU>(16);
   f_ErrorLines = std::make_unique<TFifoStringThreadSafeU>(16);
@@ -118,23 +87,19 @@ void TJIXManager::CreateObjects() {
   f_LogLines = std::make_unique<TFifoStringThreadSafeU>(16);
   f_RecordedFiles = std::make_unique<TFifoStringThreadSafeU>(8);
   f_Pool = std::make_unique<TNuvPoolBuffers>(640, 1050);
-  f_SoundReader = std::make_unique<TJIXSoundReader>(*f_Pool, *f_Setup.System, *f_Setup.Sounds);
+  f_SoundReader = std::make_unique<TJIXSoundReader>(*f_Pool, f_Settings.System, f_Settings.Sounds);
   f_ClientLists = std::make_unique<TJIXClientListQueue>(16);
   f_PlayQueue = std::make_unique<TJIXQueueFlat>(2400, f_Pool.get());
   f_LinkAttr = std::make_unique<TJIXLinkAttr>();
-  f_LinkAttr->SetListFormat(static_cast<uint8_t>(srv.ProtoListFormat));
-  f_LinkAttr->SetSoundAck(srv.ProtoSoundAck);
-  f_LinkAttr->SetUnicode(srv.ProtoUnicode);
-  f_LinkAttr->SetShortFrames(srv.ProtoShortFrames);
+  f_LinkAttr->SetListFormat(static_cast<uint8_t>(link.ListFormat));
+  f_LinkAttr->SetSoundAck(link.SoundAck);
+  f_LinkAttr->SetUnicode(link.Unicode);
+  f_LinkAttr->SetShortFrames(link.ShortFrames);
   f_LinkAttr->SetCodePage(0);
-  f_Maker = std::make_unique<TJIXConnectionMaker>(*f_Setup.Internet, 0, f_Seams.Env.Link());
+  f_LinkAttr->Network = link.Network;
+  f_LinkAttr->ClientVersion = link.ClientVersion;
+  f_Maker = std::make_unique<TJIXConnectionMaker>(f_Settings.Internet, 0, f_Seams.Env.Link());
   f_Waiter = std::make_unique<TWaiter2Socket>(0);
-  AgcCfgToWork(f_RxAgc, audio.OutAGC);
-  AgcCfgToWork(f_TxAgc, audio.InAGC);
-  f_RxHpfEnabled = audio.OutHPFEnabled;
-  f_RxHpfOrder = ClampHpfOrder(audio.OutHPFOrder);
-  f_TxHpfEnabled = audio.InHPFEnabled;
-  f_TxHpfOrder = ClampHpfOrder(audio.InHPFOrder);
   if ((f_Options & MNGR_OPT_NO_AUDIO) == 0) {
     f_Audio = std::make_unique<TJIXAudioPA>(
         *f_AudioRT, *f_Pool, audio, [this](TJIXAudioPA& a) { WireAudio(a); }, f_Seams.Audio);
@@ -142,9 +107,10 @@ void TJIXManager::CreateObjects() {
   f_CaptureRing = std::make_unique<TNuvBufferPtr>(1500, 4);
   TJIXProtocolEnv protocolEnv;
   protocolEnv.Clock = f_Seams.ProtocolClock;
-  f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, *f_Setup.Internet, srv,
+  f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, f_Settings.Internet, srv,
                                               *f_Maker, audio.InPreCapturedTime, std::move(protocolEnv));
   f_Protocol->SetLinkAttributes(f_LinkAttr.get());
+  f_Protocol->SetStatus(link.VisibleStatus);
   WireProtocol();
   f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) { WireDynPass(d); });
   f_RadioPool = std::make_unique<TJIXRadioIfcPool>(f_Seams.Env.Radio());
@@ -155,11 +121,10 @@ void TJIXManager::CreateObjects() {
   });
   f_Executor = std::make_unique<TJIXExecutorProcess>();
   // The protocol feeds the recorder directly.
-  f_Recorder = std::make_unique<TJIXSoundWriter>(*f_Setup.Recorder, *f_Setup.System);
+  f_Recorder = std::make_unique<TJIXSoundWriter>(f_Settings.Recorder, f_Settings.System);
   f_Protocol->SetRecorder(f_Recorder.get());
-  const TJIXSoundParameters& snd = *f_Setup.Sounds;
-  f_ConnectSounds = std::make_unique<TJIXConnectSounds>(
-      ResolveRelativePath(snd.ConnectSoundCfgFileName, f_Setup.System->WriteDir));
+  f_ConnectSounds = std::make_unique<TJIXConnectSounds>(f_Settings.ConnectSoundsFile);
+  BuildDtmfTable(f_Settings.Dtmf.Commands);
   LoadHoursAndInformer();
   WireOthers();
   f_SoundReader->Start();

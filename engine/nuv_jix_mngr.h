@@ -87,6 +87,7 @@
 #include "engine/nuv_jix_environment.h"
 #include "engine/nuv_jix_executor.h"
 #include "engine/nuv_jix_mngr_ports.h"
+#include "engine/nuv_jix_mngr_settings.h"
 #include "engine/nuv_jix_mngr_types.h"
 #include "foundation/nuv_buffer_ptr.h"
 #include "foundation/nuv_fifo_string_u_ts.h"
@@ -134,7 +135,9 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   // OnCreate runs first, before anything is built (the place to fill the
   // event slots). Builds the owned objects, wires their events and starts
   // every thread, this one last. A failure frees what was built and raises.
-  TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManagerParams& setup,
+  // Settings: the engine's settings record (MakeEngineSettings), clamped
+  // where it was built; the engine reads no configuration section itself.
+  TJIXManager(uint32_t options, TJIXAudioRT* audioRT, TJIXEngineSettings settings,
               const UnicodeString& configName, const TOnCreate& onCreate = {},
               TJIXManagerSeams seams = {});
   // StopAndWait, then the owned objects are freed.
@@ -159,8 +162,10 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   bool RadioApplied() const noexcept { return f_RadioApplied.load(std::memory_order_acquire); }
   bool ConnectEnabled() const noexcept { return f_ConnectEnabled.load(std::memory_order_acquire); }
 
-  // ---- settings (main thread, before the radio and the connection are
-  // enabled) ----
+  // ---- settings (main thread, at any time) ----
+  // Each setter changes the settings record through its clamp; the loop
+  // takes the changed values at the start of its next pass (the settings
+  // row), so a pass works with one set of values throughout.
   void SetCtcssWakeTime(int32_t ms);
   void SetCourtesyDelay(int32_t ms);
   void SetSquelchSettlingTimeIn(int32_t ms);
@@ -169,27 +174,24 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   void SetReconnectInterval(int32_t ms);
   void SetClientVersion(uint32_t version);
   void SetVisibleStatus(uint8_t status);
+  void SetPttEnabled(bool enabled);
+  void SetCarrierTimes(int32_t catchMs, int32_t lostMs);
+  // Reset-COS-detector-on-rejection: the switch and its delay.
+  void SetResetCosOnReject(bool enabled, int32_t delayMs);
+  // The system manager service and the password apply delay.
+  void SetPasswordService(TJIXDynPassMode mode, const UnicodeString& address, int32_t port);
+  void SetPasswordApplyDelay(int32_t ms);
+  // The values the setters changed so far (what the next pass works with).
+  TJIXEngineValues Settings() const;
   void SetLoginInfo(const TJIXLoginInfo& info);
   // The manager keeps its own copy of the entry.
   void SetServer(const TJIXServer& server);
   void SetNetwork(const UnicodeString& name);
   void SetInternetParameters(const TJIXInternetParameters& rec);
   void SetMeterMode(int32_t mode);
-  // The DTMF sequence time-out ([Radio] DtmfTimeout, ms). The loop reads it
-  // on every pass while digits are collected, so it may be set at any time.
-  void SetDtmfTimeout(int32_t ms) noexcept { f_DtmfTimeout.store(ms, std::memory_order_release); }
-  int32_t DtmfTimeout() const noexcept { return f_DtmfTimeout.load(std::memory_order_acquire); }
-
-  // Fields the runner writes before enabling the radio.
-  std::atomic<bool> PttEnabled{true};
-  std::atomic<bool> ResetCosOnReject{false};
-  std::atomic<int32_t> ResetCosDelay{500};
-  std::atomic<int32_t> CarrierCatchTime{0};
-  std::atomic<int32_t> CarrierLostTime{0};
-  TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::NO;
-  UnicodeString ManagerAddress;
-  int32_t ManagerPort = 0;
-  int32_t PasswordApplyDelay = 0;
+  // The DTMF sequence time-out ([Radio] DtmfTimeout, ms).
+  void SetDtmfTimeout(int32_t ms);
+  int32_t DtmfTimeout() const { return Settings().Dtmf.Timeout; }
 
   // ---- wires (before the radio is enabled, or after the thread ended) ----
   // Wire 0 PTT, 1 COS, 2 LIGHT.
@@ -374,6 +376,7 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   bool SoundModeIs(TJIXSoundMode mode) const noexcept { return SoundMode() == static_cast<uint8_t>(mode); }
 
   // The handlers of the rows, in list order.
+  void On(const TEvSettings& e);
   void On(const TEvReaderErrors& e);
   void On(const TEvServiceSoundStarted& e);
   void On(const TEvExternalSoundStarted& e);
@@ -522,6 +525,20 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   // Silence informer: a transmission of at least the silence time ended.
   void NoteActivity(int32_t audioMs) noexcept;
 
+  // ---- settings (nuv_jix_mngr_ops.cpp) ----
+  // A setter's change of the values, handed to the loop's settings row.
+  template <class TFn>
+  void ChangeValues(TFn&& fn) {
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      fn(f_ValuesIn);
+    }
+    Post<MF_SETTINGS>();
+  }
+  // The command table from a DtmfCommands text; dropped definitions go to
+  // the warning lines.
+  void BuildDtmfTable(const UnicodeString& text);
+
   // ---- DTMF commands (nuv_jix_mngr_dtmf.cpp) ----
   void ExecuteDtmfCommand(const TJIXCLIDtmfCommand& cmd);
   void CheckDtmfTimeout() noexcept;
@@ -536,7 +553,11 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   // ---- construction inputs ----
   uint32_t f_Options;
   TJIXAudioRT* f_AudioRT;
-  TJIXManagerParams f_Setup;
+  // Settings: the sections the owned objects are built from, and the values
+  // the loop works with (taken from f_ValuesIn by the settings row).
+  TJIXEngineSettings f_Settings;
+  TJIXEngineValues f_ValuesIn;  // under f_Lock: what the setters changed
+  std::atomic<bool> f_PttEnabled{true};  // read by ApplyRadioEnabled too
   UnicodeString f_ConfigName;
   TJIXManagerSeams f_Seams;
   TTickSource f_Clock;
@@ -614,21 +635,11 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   bool f_AttemptAborted = false;
 
   // ---- connection (reconnect group) ----
-  std::atomic<int32_t> f_ReconnectCount{3};  // settings of the main thread: atomics
   std::atomic<int32_t> f_ReconnectCounter{3};
-  std::atomic<int32_t> f_ReconnectInterval{10000};
   bool f_ReconnectWait = false;
   TTickMs f_ReconnectWaitStart = 0;
-  TJIXBackupServerMode f_BackupServerMode = TJIXBackupServerMode::YES;
-  TJIXTriState f_MainServerUseProxy = TJIXTriState::NOT_SET;
-  TJIXTriState f_BackupServerUseProxy = TJIXTriState::NOT_SET;
-  TJIXTriState f_ForcedBackupServerUseProxy = TJIXTriState::NOT_SET;
-  UnicodeString f_ForcedBackupServerAddress;
-  int32_t f_ForcedBackupServerPort = -1;
-  UnicodeString f_ForcedBackupServerNetwork;
   std::atomic<uint8_t> f_TryIndex{0};
   uint8_t f_TryResults[3] = {0, 0, 0};
-  std::atomic<uint32_t> f_ClientVersion{2014004};
 
   bool f_ExecutorOutputReady = false;
 
@@ -640,11 +651,7 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   TJIXQueueFlatCmd_Stats f_RxStats;
   TTickMs f_RxStartTick = 0;
   TTickMs f_RxActivity = 0;
-  std::atomic<int32_t> f_CtcssWakeTime{0};
-  bool f_RxHpfEnabled = false;
-  int32_t f_RxHpfOrder = 5;
   bool f_RxHpfReady = false;
-  TAGCWorkParams f_RxAgc;
   bool f_RxAgcActive = false;
   THPFState f_Hpf{};
   TAGCState f_AgcState{};
@@ -660,18 +667,12 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   TTickMs f_CarrierOffTime = 0;
   int32_t f_HoldOff = 0;
   TTickMs f_HoldStart = 0;
-  std::atomic<int32_t> f_SquelchSettlingTimeIn{1};
-  std::atomic<int32_t> f_SquelchSettlingTime{1};
   bool f_RejectPending = false;
   bool f_TxRequestEnding = false;  // carrier gone in state 8, waiting for the answer
   TTickMs f_TxRequestEndStart = 0;
   TTickMs f_RejectTime = 0;
-  std::atomic<int32_t> f_CourtesyDelay{0};
   uint8_t f_TxEndReason = 0;
-  bool f_TxHpfEnabled = false;
-  int32_t f_TxHpfOrder = 5;
   bool f_TxHpfReady = false;
-  TAGCWorkParams f_TxAgc;
   bool f_TxAgcActive = false;
   int32_t f_TxStats[4] = {};
 
@@ -687,20 +688,9 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   bool f_SoundPttBefore = false;
   bool f_SoundWaiting = false;        // a sound was requested and has not begun
   TTickMs f_SoundRequestTick = 0;
-  bool f_HoursEnabled = false;
-  bool f_HoursDebug = false;
-  bool f_HoursExtEnabled = false;
-  UnicodeString f_HoursDir;
-  UnicodeString f_HoursExtScript;
-  UnicodeString f_HoursExtDir;
-  UnicodeString f_HoursExtTempDir;
-  int32_t f_HoursCorrection = 0;   // ms
-  int32_t f_HoursInterval = 60;    // minutes
-  int32_t f_HoursGuardTime = 120;  // s
   std::atomic<int32_t> f_NextHourSlot{-1};
   int64_t f_NextHourDay = -1;
   UnicodeString f_HourName;
-  TJIXInformerWorkParams f_Informer;
   TTickMs f_InformerLast = 0;
   TTickMs f_SilenceLast = 0;
   int32_t f_InformerIndex = -1;
@@ -710,7 +700,6 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots {
   // ---- DTMF commands ----
   TJIXCLIDtmfCommands f_DtmfCommands;  // under f_Lock
   bool f_DtmfCollecting = false;
-  std::atomic<int32_t> f_DtmfTimeout{15000};
   TTickMs f_DtmfStart = 0;
   AnsiString f_DtmfSequence;
   UnicodeString f_RegisteredEMail;  // under f_Lock

@@ -40,8 +40,8 @@ void TJIXManager::ArmReconnectDelay() noexcept {
 
 uint8_t TJIXManager::GetServerKind() const {
   const bool backup = f_ServerEntry.UsingBackup;
-  if (f_BackupServerMode == TJIXBackupServerMode::YES && backup) return 1;
-  if (f_BackupServerMode == TJIXBackupServerMode::FORCED && backup) return 2;
+  if (f_Settings.Link.BackupServerMode == TJIXBackupServerMode::YES && backup) return 1;
+  if (f_Settings.Link.BackupServerMode == TJIXBackupServerMode::FORCED && backup) return 2;
   return 0;
 }
 
@@ -52,7 +52,7 @@ void TJIXManager::SelectServer() {
     p.WantedNetwork = f_LinkAttr->Network;
     p.ServerHost = e.MainAddress;
     p.ServerPort = e.MainPort;
-    p.UseProxy = f_MainServerUseProxy;
+    p.UseProxy = f_Settings.Link.MainServerUseProxy;
   };
   switch (GetServerKind()) {
     case 0:
@@ -63,18 +63,18 @@ void TJIXManager::SelectServer() {
         p.WantedNetwork = f_LinkAttr->Network;
         p.ServerHost = e.BackupAddress;
         p.ServerPort = e.BackupPort;
-        p.UseProxy = f_BackupServerUseProxy;
+        p.UseProxy = f_Settings.Link.BackupServerUseProxy;
       } else {
         main();
         e.UsingBackup = false;
       }
       break;
     case 2:
-      if (!f_ForcedBackupServerAddress.empty()) {
-        p.ServerHost = f_ForcedBackupServerAddress;
-        p.ServerPort = f_ForcedBackupServerPort > 0 ? f_ForcedBackupServerPort : e.MainPort;
-        p.WantedNetwork = f_ForcedBackupServerNetwork.empty() ? f_LinkAttr->Network : f_ForcedBackupServerNetwork;
-        p.UseProxy = f_ForcedBackupServerUseProxy;
+      if (!f_Settings.Link.ForcedBackupServerAddress.empty()) {
+        p.ServerHost = f_Settings.Link.ForcedBackupServerAddress;
+        p.ServerPort = f_Settings.Link.ForcedBackupServerPort > 0 ? f_Settings.Link.ForcedBackupServerPort : e.MainPort;
+        p.WantedNetwork = f_Settings.Link.ForcedBackupServerNetwork.empty() ? f_LinkAttr->Network : f_Settings.Link.ForcedBackupServerNetwork;
+        p.UseProxy = f_Settings.Link.ForcedBackupServerUseProxy;
       } else {
         main();
         e.UsingBackup = false;
@@ -83,7 +83,7 @@ void TJIXManager::SelectServer() {
     default:
       throw Exception(u"Unknown backup server mode");
   }
-  p.ClientVersion = f_ClientVersion.load();
+  p.ClientVersion = f_Settings.Link.ClientVersion;
 }
 
 void TJIXManager::StartConnect() {
@@ -98,7 +98,7 @@ void TJIXManager::StartConnect() {
     return;
   }
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
-  const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
+  const bool dynamic = f_Settings.Service.DynamicPasswordMode != TJIXDynPassMode::NO;
   if (dynamic && TryIndex() != 0 && FirstDynamicPassword().empty()) {
     Raise(OnFindDynamicPassword, li.Account.EMailAddress, f_Protocol->ServerHost, li);
     if (FirstDynamicPassword().empty()) {
@@ -109,12 +109,12 @@ void TJIXManager::StartConnect() {
   f_PlayQueue->Clear();
   const bool wasBackup = f_ServerEntry.UsingBackup;
   if (f_ReconnectCounter.load() <= 0) {
-    if (f_BackupServerMode == TJIXBackupServerMode::NO) {
+    if (f_Settings.Link.BackupServerMode == TJIXBackupServerMode::NO) {
       f_ServerEntry.UsingBackup = false;
     } else {
       f_ServerEntry.UsingBackup = !f_ServerEntry.UsingBackup;
     }
-    f_ReconnectCounter.store(f_ReconnectCount.load());
+    f_ReconnectCounter.store(f_Settings.Link.ReconnectCount);
   }
   SelectServer();
   if (f_ServerEntry.UsingBackup != wasBackup) {
@@ -168,11 +168,11 @@ void TJIXManager::RequestDynamicPassword() {
   SetState(MNGR_STATE_WAIT_PASSWORD);
   TJIXDynamicPassword& d = *f_DynPass;
   const TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
-  d.Host = ManagerAddress;
-  d.Port = ManagerPort;
+  d.Host = f_Settings.Service.ManagerAddress;
+  d.Port = f_Settings.Service.ManagerPort;
   d.EMail = li.Account.EMailAddress;
   d.Password = li.Account.Password;
-  d.ApplyDelay = PasswordApplyDelay;
+  d.ApplyDelay = f_Settings.Service.PasswordApplyDelay;
   SelectServer();
   d.ServerName = f_Protocol->ServerHost;
   // The fetch begins the next link attempt: the refused link's close, still
@@ -187,7 +187,7 @@ void TJIXManager::PasswordAnswer(uint8_t code, const UnicodeString& text, const 
   const UnicodeString dp1 = FirstDynamicPassword();
   const UnicodeString dp2 = SecondDynamicPassword();
   uint8_t top = 2;
-  if (DynamicPasswordMode == TJIXDynPassMode::NO || dp1.empty()) {
+  if (f_Settings.Service.DynamicPasswordMode == TJIXDynPassMode::NO || dp1.empty()) {
     top = 0;
   } else if (dp2.empty() || dp2 == dp1) {
     top = 1;
@@ -295,7 +295,7 @@ void TJIXManager::ApplyServerSwitch(const UnicodeString& host, int32_t port, con
   Raise(OnServerSwitch, host, port, network);
   UnicodeString backupHost;
   int32_t backupPort = 0;
-  if (FindBackupServer(*f_Setup.System, host, port, backupHost, backupPort)) {
+  if (FindBackupServer(f_Settings.System, host, port, backupHost, backupPort)) {
     f_ServerEntry.BackupAddress = backupHost;
     f_ServerEntry.BackupPort = backupPort;
   } else {
@@ -322,7 +322,7 @@ void TJIXManager::Supervise() {
     f_ReconnectCounter.fetch_sub(1);
     ArmReconnectDelay();
   } else if (st == MNGR_STATE_WAIT_PASSWORD &&
-             inState >= WAIT_PASSWORD_TIMEOUT_MS + static_cast<uint32_t>(std::max(PasswordApplyDelay, 0))) {
+             inState >= WAIT_PASSWORD_TIMEOUT_MS + static_cast<uint32_t>(std::max(f_Settings.Service.PasswordApplyDelay, 0))) {
     f_DynPass->Cancel();
     ErrorLine(u"MANAGER: no answer from the system manager in time");
     SetDisconnected();
@@ -355,12 +355,12 @@ void TJIXManager::Supervise() {
   SuperviseLocalSound();
   if (!ConnectEnabled()) return;
   if (State() == MNGR_STATE_DISCONNECTED) {
-    if (f_ReconnectWait && f_Now - f_ReconnectWaitStart >= static_cast<TTickMs>(f_ReconnectInterval)) {
+    if (f_ReconnectWait && f_Now - f_ReconnectWaitStart >= static_cast<TTickMs>(f_Settings.Link.ReconnectInterval)) {
       f_ReconnectWait = false;
     }
     if (!f_ReconnectWait && f_Protocol->State() == PROTO_STATE_DISCONNECTED) {
       TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
-      li.LoginPassword = DynamicPasswordMode == TJIXDynPassMode::NO ? li.Account.Password : FirstDynamicPassword();
+      li.LoginPassword = f_Settings.Service.DynamicPasswordMode == TJIXDynPassMode::NO ? li.Account.Password : FirstDynamicPassword();
       StartConnect();
     }
   } else if (Has(MNGR_PERM_LOGGED_IN) && f_Now - f_LastDataSent > LINK_WATCHDOG_MS) {
@@ -393,7 +393,7 @@ void TJIXManager::On(const TEvProxyError& e) {
 
 
 void TJIXManager::On(const TEvManagerError& e) {
-  const bool dynamic = DynamicPasswordMode != TJIXDynPassMode::NO;
+  const bool dynamic = f_Settings.Service.DynamicPasswordMode != TJIXDynPassMode::NO;
   TJIXLoginInfo& li = f_LinkAttr->LoginInfo;
   // Falling back on the first dynamic password at once is right when it
   // has not been tried; when the server has just refused it, logging in
@@ -552,7 +552,7 @@ void TJIXManager::On(const TEvMainServerBack&) {
 
 void TJIXManager::On(const TEvLoggedIn&) {
   if (State() != MNGR_STATE_CONNECTING) return;
-  f_ReconnectCounter.store(f_ReconnectCount.load());
+  f_ReconnectCounter.store(f_Settings.Link.ReconnectCount);
   f_TryIndex.store(0, std::memory_order_release);
   SetState(MNGR_STATE_IDLE);
   f_LoggedIn.store(true, std::memory_order_release);
@@ -572,7 +572,7 @@ void TJIXManager::On(const TEvConnectSwitch& e) {
     f_Probe->RequestStop();
   } else {
     ZeroProtocolCounters();
-    f_ReconnectCounter.store(f_ReconnectCount.load());
+    f_ReconnectCounter.store(f_Settings.Link.ReconnectCount);
     f_ServerEntry.UsingBackup = false;
     f_ReconnectWait = false;
     f_TryIndex.store(0, std::memory_order_release);

@@ -5,9 +5,10 @@
 #include "foundation/nuv_fileutils.h"
 
 // ---------------------------------------------------------------------------
-// The command table (main thread; the loop reads it under Lock)
+// The command table (built at the start, or by the main thread; the loop
+// reads it under Lock)
 
-void TJIXManager::SetDtmfCommands(const UnicodeString& text) {
+void TJIXManager::BuildDtmfTable(const UnicodeString& text) {
   TJIXCLIDtmfCommands table;
   std::vector<UnicodeString> dropped;
   BuildDtmfCommands(text, table, [&](const UnicodeString& w) { dropped.push_back(w); });
@@ -17,6 +18,11 @@ void TJIXManager::SetDtmfCommands(const UnicodeString& text) {
   }
   for (const UnicodeString& w : dropped) f_WarningLines->PushString(u"DTMF: " + w);
   if (!dropped.empty()) Post<MF_WARNING_LINES>();
+}
+
+void TJIXManager::SetDtmfCommands(const UnicodeString& text) {
+  ChangeValues([&](TJIXEngineValues& v) { v.Dtmf.Commands = text; });
+  BuildDtmfTable(text);
 }
 
 TJIXCLIDtmfCommands TJIXManager::DtmfCommands() const {
@@ -33,7 +39,7 @@ void TJIXManager::StopDtmfCollection() noexcept {
 }
 
 void TJIXManager::CheckDtmfTimeout() noexcept {
-  if (f_DtmfCollecting && f_Now - f_DtmfStart >= static_cast<TTickMs>(std::max(DtmfTimeout(), 0))) {
+  if (f_DtmfCollecting && f_Now - f_DtmfStart >= static_cast<TTickMs>(std::max(f_Settings.Dtmf.Timeout, 0))) {
     StopDtmfCollection();
   }
 }
@@ -45,7 +51,7 @@ void TJIXManager::CollectDtmf() {
   char ch;
   while (f_Audio->PopDtmfChar(ch)) {
     CheckDtmfTimeout();
-    if (f_Setup.System->LogDtmfTones) LogLine(u"DTMF tone: " + UnicodeString(1, static_cast<char16_t>(ch)));
+    if (f_Settings.Dtmf.LogTones) LogLine(u"DTMF tone: " + UnicodeString(1, static_cast<char16_t>(ch)));
     if (!f_DtmfCollecting) {
       f_DtmfStart = f_Now;
       f_DtmfCollecting = true;
@@ -69,7 +75,7 @@ void TJIXManager::CollectDtmf() {
       }
     }
     if (!found) continue;
-    if (f_Setup.System->LogDtmfCommands) LogLine(u"DTMF command: " + DtmfCommandToText(cmd));
+    if (f_Settings.Dtmf.LogCommands) LogLine(u"DTMF command: " + DtmfCommandToText(cmd));
     StopDtmfCollection();
     ExecuteDtmfCommand(cmd);
   }
@@ -114,7 +120,7 @@ void TJIXManager::RunPendingServerSwitch() {
 // Connect sound after a login
 
 void TJIXManager::ConnectSound() {
-  const TJIXSoundParameters& snd = *f_Setup.Sounds;
+  const TJIXSoundParameters& snd = f_Settings.Sounds;
   if (!SoundEnabled(TJIXSoundKind::Connect)) {
     f_Protocol->EnableSound();
     if (f_CarrierOn) RequestTxIfAllowed();

@@ -49,6 +49,7 @@
 
 // clang-format off
 #define JIX_MNGR_EVENTS(X) \
+  X(SETTINGS, Settings, MANAGER, ANY, "settings changed", , , ) \
   X(READER_ERRORS, ReaderErrors, MANAGER, ANY, "reader errors", , , ) \
   X(SERVICE_SOUND_STARTED, ServiceSoundStarted, SOUNDS, ANY, "service sound started", \
     JIX_F(uint8_t, SoundId), , ) \

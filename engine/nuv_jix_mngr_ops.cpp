@@ -76,7 +76,7 @@ void TJIXManager::DoApplyRadioEnabled(bool value) {
   apply(f_WireLight.get());
   if (value) {
     for (auto& w : f_StaticWires) (void)w->SetValue(1, now);
-    if (f_WirePtt) (void)f_WirePtt->SetValue(PttEnabled && PttState() ? 1 : 0, now);
+    if (f_WirePtt) (void)f_WirePtt->SetValue(f_PttEnabled && PttState() ? 1 : 0, now);
     if (f_WireLight) (void)f_WireLight->SetValue(0, now);
     f_LightState.store(false, std::memory_order_release);
   }
@@ -87,7 +87,7 @@ void TJIXManager::DoApplyRadioEnabled(bool value) {
 void TJIXManager::SetPtt(bool value) {
   if (value == PttState()) return;
   f_PttState.store(value, std::memory_order_release);
-  if (f_RadioApplied.load() && f_WirePtt) (void)f_WirePtt->SetValue(PttEnabled && value ? 1 : 0, Tick());
+  if (f_RadioApplied.load() && f_WirePtt) (void)f_WirePtt->SetValue(f_PttEnabled && value ? 1 : 0, Tick());
 }
 
 void TJIXManager::SetLight(bool value) {
@@ -101,26 +101,82 @@ void TJIXManager::SetLight(bool value) {
 // Settings
 
 void TJIXManager::SetCtcssWakeTime(int32_t ms) {
-  f_CtcssWakeTime = ClampCtcssWakeTime(ms);
-  f_HourSlotStale.store(true, std::memory_order_release);
+  ChangeValues([&](TJIXEngineValues& v) { ::SetCtcssWakeTime(v.Radio, ms); });
 }
-void TJIXManager::SetCourtesyDelay(int32_t ms) { f_CourtesyDelay = ClampCourtesyDelay(ms); }
-void TJIXManager::SetSquelchSettlingTimeIn(int32_t ms) { f_SquelchSettlingTimeIn = ClampSquelchSettlingTime(ms); }
-void TJIXManager::SetSquelchSettlingTime(int32_t ms) { f_SquelchSettlingTime = ClampSquelchSettlingTime(ms); }
-
+void TJIXManager::SetCourtesyDelay(int32_t ms) {
+  ChangeValues([&](TJIXEngineValues& v) { ::SetCourtesyDelay(v.Radio, ms); });
+}
+void TJIXManager::SetSquelchSettlingTimeIn(int32_t ms) {
+  ChangeValues([&](TJIXEngineValues& v) { ::SetSquelchSettlingTimeIn(v.Carrier, ms); });
+}
+void TJIXManager::SetSquelchSettlingTime(int32_t ms) {
+  ChangeValues([&](TJIXEngineValues& v) { ::SetSquelchSettlingTime(v.Carrier, ms); });
+}
 void TJIXManager::SetReconnectCount(int32_t n) {
-  f_ReconnectCount.store(ClampReconnectCount(n));
-  f_ReconnectCounter.store(f_ReconnectCount.load());
+  ChangeValues([&](TJIXEngineValues& v) { ::SetReconnectCount(v.Link, n); });
 }
-
-void TJIXManager::SetReconnectInterval(int32_t ms) { f_ReconnectInterval = ClampReconnectInterval(ms); }
-
+void TJIXManager::SetReconnectInterval(int32_t ms) {
+  ChangeValues([&](TJIXEngineValues& v) { ::SetReconnectInterval(v.Link, ms); });
+}
 void TJIXManager::SetClientVersion(uint32_t version) {
-  f_ClientVersion.store(version);
-  f_LinkAttr->ClientVersion = version;
+  ChangeValues([&](TJIXEngineValues& v) { v.Link.ClientVersion = version; });
+}
+void TJIXManager::SetNetwork(const UnicodeString& name) {
+  ChangeValues([&](TJIXEngineValues& v) { v.Link.Network = name; });
+}
+void TJIXManager::SetPttEnabled(bool enabled) {
+  ChangeValues([&](TJIXEngineValues& v) { v.Radio.PttEnabled = enabled; });
+}
+void TJIXManager::SetCarrierTimes(int32_t catchMs, int32_t lostMs) {
+  ChangeValues([&](TJIXEngineValues& v) { ::SetCarrierTimes(v.Carrier, catchMs, lostMs); });
+}
+void TJIXManager::SetResetCosOnReject(bool enabled, int32_t delayMs) {
+  ChangeValues([&](TJIXEngineValues& v) {
+    v.Carrier.ResetOnReject = enabled;
+    v.Carrier.ResetDelay = delayMs;
+  });
+}
+void TJIXManager::SetPasswordService(TJIXDynPassMode mode, const UnicodeString& address, int32_t port) {
+  ChangeValues([&](TJIXEngineValues& v) {
+    v.Service.DynamicPasswordMode = mode;
+    v.Service.ManagerAddress = address;
+    v.Service.ManagerPort = port;
+  });
+}
+void TJIXManager::SetPasswordApplyDelay(int32_t ms) {
+  ChangeValues([&](TJIXEngineValues& v) { ::SetPasswordApplyDelay(v.Service, ms); });
+}
+void TJIXManager::SetDtmfTimeout(int32_t ms) {
+  ChangeValues([&](TJIXEngineValues& v) { v.Dtmf.Timeout = ms; });
 }
 
-void TJIXManager::SetVisibleStatus(uint8_t status) { f_Protocol->SetStatus(status); }
+// The protocol takes its status as a request of its own.
+void TJIXManager::SetVisibleStatus(uint8_t status) {
+  ChangeValues([&](TJIXEngineValues& v) { v.Link.VisibleStatus = status; });
+  f_Protocol->SetStatus(status);
+}
+
+TJIXEngineValues TJIXManager::Settings() const {
+  std::lock_guard<std::mutex> lock(f_Lock);
+  return f_ValuesIn;
+}
+
+void TJIXManager::On(const TEvSettings&) {
+  TJIXEngineValues in;
+  {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    in = f_ValuesIn;
+  }
+  TJIXEngineValues& now = f_Settings;
+  // A new count starts the attempts on the current server afresh; a new
+  // wake time moves the hour slots.
+  if (in.Link.ReconnectCount != now.Link.ReconnectCount) f_ReconnectCounter.store(in.Link.ReconnectCount);
+  if (in.Radio.CtcssWakeTime != now.Radio.CtcssWakeTime) f_HourSlotStale.store(true, std::memory_order_release);
+  f_LinkAttr->Network = in.Link.Network;
+  f_LinkAttr->ClientVersion = in.Link.ClientVersion;
+  f_PttEnabled.store(in.Radio.PttEnabled, std::memory_order_release);
+  now = std::move(in);
+}
 
 void TJIXManager::SetLoginInfo(const TJIXLoginInfo& info) { f_LinkAttr->AssignLoginInfo(info); }
 
@@ -144,9 +200,9 @@ void TJIXManager::SetServer(const TJIXServer& server) {
   f_LinkAttr->AssignServer(&f_ServerEntry);
 }
 
-void TJIXManager::SetNetwork(const UnicodeString& name) { f_LinkAttr->Network = name; }
-
 void TJIXManager::SetInternetParameters(const TJIXInternetParameters& rec) {
+  ChangeValues([&](TJIXEngineValues& v) { SetInternetTimeouts(v.Link, rec); });
+  // The connection maker keeps the proxy and the time-outs under its own lock.
   TJIXConnectionMaker& m = *f_Maker;
   m.SetProxyType(rec.ProxyType);
   m.SetProxyAddress(rec.ProxyAddress);

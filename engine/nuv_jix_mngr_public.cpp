@@ -182,8 +182,8 @@ void TJIXManager::On(const TEvRegistration&) {
   d.Description = a.Description;
   d.Country = a.Country;
   d.CharsetName = a.CharsetName;
-  d.Host = ManagerAddress;
-  d.Port = ManagerPort;
+  d.Host = f_Settings.Service.ManagerAddress;
+  d.Port = f_Settings.Service.ManagerPort;
   // A registration is no link attempt: it runs with the current one.
   d.RequestRegistration(f_LinkAttempt);
 }

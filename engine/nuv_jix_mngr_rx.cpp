@@ -128,25 +128,25 @@ void TJIXManager::OnPlayStart() {
 
 void TJIXManager::StartIncomingPlayback(bool start, bool pttWasOn) {
   SetSoundMode(TJIXSoundMode::NORMAL);
-  if (f_RxHpfEnabled) {
-    HpfSetOrder(f_Hpf, f_RxHpfOrder);
+  if (f_Settings.Receive.HpfEnabled) {
+    HpfSetOrder(f_Hpf, f_Settings.Receive.HpfOrder);
     f_RxHpfReady = true;
     f_TxHpfReady = false;
   }
-  if (f_RxAgc.Enabled) {
-    AgcSetup(f_AgcState, f_RxAgc);
+  if (f_Settings.Receive.Agc.Enabled) {
+    AgcSetup(f_AgcState, f_Settings.Receive.Agc);
     f_RxAgcActive = true;
     f_TxAgcActive = false;
   } else {
     f_RxAgcActive = false;
   }
-  const int32_t limit = ClampOutBufferLimitTime(f_Setup.Audio->OutBufferLimitTime) +
+  const int32_t limit = f_Settings.Radio.OutBufferLimitTime +
                         static_cast<int32_t>(f_Now - f_RxStartTick);
   if (f_Audio) {
     if (!start) {
       f_Audio->SetOutBufferLimitTime(limit);
     } else {
-      const int32_t preRoll = f_RadioApplied.load() && !pttWasOn ? f_CtcssWakeTime.load() : 0;
+      const int32_t preRoll = f_RadioApplied.load() && !pttWasOn ? f_Settings.Radio.CtcssWakeTime : 0;
       f_Audio->PlayStart(preRoll, limit);
     }
   }
@@ -201,17 +201,17 @@ void TJIXManager::OnPlayData(int32_t runLength) {
   }
   for (int32_t i = 0; i < count; ++i) {
     auto* samples = static_cast<int16_t*>(blocks[i]);
-    if (f_RxHpfEnabled) {
+    if (f_Settings.Receive.HpfEnabled) {
       if (!f_RxHpfReady) {
-        HpfSetOrder(f_Hpf, f_RxHpfOrder);
+        HpfSetOrder(f_Hpf, f_Settings.Receive.HpfOrder);
         f_RxHpfReady = true;
         f_TxHpfReady = false;
       }
       HpfProcess(f_Hpf, samples, 320);
     }
-    if (f_RxAgc.Enabled) {
+    if (f_Settings.Receive.Agc.Enabled) {
       if (!f_RxAgcActive) {
-        AgcSetup(f_AgcState, f_RxAgc);
+        AgcSetup(f_AgcState, f_Settings.Receive.Agc);
         f_RxAgcActive = true;
         f_TxAgcActive = false;
       }
@@ -295,7 +295,7 @@ void TJIXManager::TrPlayStop() {
     }
   }
   f_LocalSoundActive = false;
-  f_HoldOff = f_SquelchSettlingTime;
+  f_HoldOff = f_Settings.Carrier.SettlingTime;
   f_HoldStart = f_Now;
   CaptureBack();
   if (State() == MNGR_STATE_RX || State() == MNGR_STATE_RX_DRAIN) SetState(MNGR_STATE_IDLE);
@@ -344,7 +344,7 @@ void TJIXManager::StopIncomingPlayback() {
   SetPtt(false);
   SetLight(false);
   if (playing) {
-    f_HoldOff = f_SquelchSettlingTime;
+    f_HoldOff = f_Settings.Carrier.SettlingTime;
     f_HoldStart = f_Now;
   }
   CaptureBack();
@@ -384,7 +384,7 @@ void TJIXManager::SuperviseReception() {
     }
   } else if (st == MNGR_STATE_RX_DRAIN) {
     const uint32_t limit =
-        static_cast<uint32_t>(ClampOutBufferLimitTime(f_Setup.Audio->OutBufferLimitTime)) + RX_DRAIN_EXTRA_MS;
+        static_cast<uint32_t>(f_Settings.Radio.OutBufferLimitTime) + RX_DRAIN_EXTRA_MS;
     if (f_Now - f_StateTick >= limit) TrPlayStop();
   }
 }

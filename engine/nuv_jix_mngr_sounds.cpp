@@ -82,7 +82,7 @@ bool TJIXManager::PlayCourtesy(TJIXSoundKind kind) {
 }
 
 bool TJIXManager::PlayControlSound(TJIXSoundKind kind) {
-  f_HoldOff = f_SquelchSettlingTimeIn;
+  f_HoldOff = f_Settings.Carrier.SettlingTimeIn;
   f_HoldStart = f_Now;
   if (!SoundEnabled(kind)) {
     CaptureBack();
@@ -138,7 +138,7 @@ void TJIXManager::KeyForLocalSound() {
   SetLight(false);
   if (f_SoundWasPlaying && AudioPlaying()) return;
   ClearAudioRing();
-  const int32_t preRoll = f_RadioApplied.load() && !f_SoundPttBefore ? f_CtcssWakeTime.load() : 0;
+  const int32_t preRoll = f_RadioApplied.load() && !f_SoundPttBefore ? f_Settings.Radio.CtcssWakeTime : 0;
   f_Audio->PlayStart(preRoll, 0);
 }
 
@@ -289,11 +289,11 @@ void TJIXManager::FinishLocalSound() {
 bool TJIXManager::QueueScriptOutput(TJIXSoundMode mode) {
   UnicodeString dir;
   if (mode == TJIXSoundMode::HOUR) {
-    dir = InWriteDir(f_HoursExtDir, u"hours");
+    dir = InWriteDir(f_Settings.Hours.ExtDir, u"hours");
   } else if (mode == TJIXSoundMode::ANNONCE) {
-    dir = InWriteDir(f_Informer.ExtDir, u"informer");
+    dir = InWriteDir(f_Settings.Informer.ExtDir, u"informer");
   } else {
-    const TJIXSoundParameters& snd = *f_Setup.Sounds;
+    const TJIXSoundParameters& snd = f_Settings.Sounds;
     const UnicodeString& d = !snd.ConnectSoundExtDir.empty() ? snd.ConnectSoundExtDir : snd.SoundsDir;
     dir = InWriteDir(d, u"sounds");
   }
@@ -337,10 +337,10 @@ void TJIXManager::FinishLocalSoundOnEmpty(TJIXSoundMode mode) {
     return;
   }
   if (mode == M::HOUR || mode == M::ANNONCE || mode == M::CONNECT) {
-    bool extEnabled = mode == M::HOUR      ? f_HoursExtEnabled
-                      : mode == M::ANNONCE ? f_Informer.ExtEnabled
-                                           : f_Setup.Sounds->ConnectSoundExtEnabled &&
-                                                 !f_Setup.Sounds->ConnectSoundExtScript.empty();
+    bool extEnabled = mode == M::HOUR      ? f_Settings.Hours.ExtEnabled
+                      : mode == M::ANNONCE ? f_Settings.Informer.ExtEnabled
+                                           : f_Settings.Sounds.ConnectSoundExtEnabled &&
+                                                 !f_Settings.Sounds.ConnectSoundExtScript.empty();
     const bool ready = f_ExecutorOutputReady;
     if (extEnabled && ready) {
       if (mode == M::CONNECT && f_LocalSoundActive) Raise(OnServiceSoundStopped);
@@ -419,28 +419,10 @@ int64_t TJIXManager::LocalNow() const {
 }
 
 UnicodeString TJIXManager::InWriteDir(const UnicodeString& path, const UnicodeString& deflt) const {
-  return ResolveRelativePath(path.empty() ? deflt : path, f_Setup.System->WriteDir);
+  return ResolveRelativePath(path.empty() ? deflt : path, f_Settings.System.WriteDir);
 }
 
 void TJIXManager::LoadHoursAndInformer() {
-  if (const TJIXHoursParameters* h = f_Setup.Hours) {
-    f_HoursEnabled = h->Enabled;
-    f_HoursDir = h->Dir;
-    f_HoursCorrection = h->Correction;
-    f_HoursInterval = ParseIntervalText(h->Interval);
-    if (f_HoursInterval < 1) f_HoursInterval = 60;
-    f_HoursGuardTime = ClampHoursGuardTime(h->GuardTime);
-    f_HoursDebug = h->Debug;
-    f_HoursExtEnabled = h->ExtEnabled;
-    f_HoursExtScript = h->ExtScript;
-    f_HoursExtDir = h->ExtDir;
-    f_HoursExtTempDir = h->ExtTempDir;
-  }
-  if (f_Setup.Informer) {
-    InformerCfgToWork(*f_Setup.Informer, f_Informer);
-  } else {
-    InformerCfgToWork(TJIXInformerCfgParams(), f_Informer);
-  }
   f_InformerLast = f_SilenceLast = Tick();
   f_InformerIndex = -1;
   f_InformerLastCrc = 0;
@@ -448,33 +430,33 @@ void TJIXManager::LoadHoursAndInformer() {
 }
 
 int32_t TJIXManager::CurrentHourSlot(int64_t& t, int64_t& slotStart) const {
-  int32_t correction = f_HoursCorrection;
-  if (f_RadioApplied.load() && f_Audio) correction -= f_Audio->RoundToOutBufferMs(f_CtcssWakeTime.load());
+  int32_t correction = f_Settings.Hours.Correction;
+  if (f_RadioApplied.load() && f_Audio) correction -= f_Audio->RoundToOutBufferMs(f_Settings.Radio.CtcssWakeTime);
   t = LocalNow() - correction;
   int64_t day = t / kDayMs;
   if (t % kDayMs < 0) --day;
   const int64_t inDay = t - day * kDayMs;
   const int32_t minutes = static_cast<int32_t>(inDay / 60000);
-  const int32_t slot = minutes / f_HoursInterval;
-  slotStart = day * kDayMs + static_cast<int64_t>(slot) * f_HoursInterval * 60000;
+  const int32_t slot = minutes / f_Settings.Hours.Interval;
+  slotStart = day * kDayMs + static_cast<int64_t>(slot) * f_Settings.Hours.Interval * 60000;
   return slot;
 }
 
 void TJIXManager::ComputeHourSlot() {
-  if (!f_HoursEnabled) return;
+  if (!f_Settings.Hours.Enabled) return;
   int64_t t, s;
   f_NextHourSlot.store(CurrentHourSlot(t, s), std::memory_order_release);
   f_NextHourDay = (s - (s % kDayMs + kDayMs) % kDayMs) / kDayMs;
 }
 
 UnicodeString TJIXManager::HourFileName(int32_t hour, int32_t minute) const {
-  return TwoDigits(hour) + u"_" + TwoDigits(f_HoursDebug ? 0 : minute);
+  return TwoDigits(hour) + u"_" + TwoDigits(f_Settings.Hours.Debug ? 0 : minute);
 }
 
 void TJIXManager::HourAndInformerTimer() {
   if (Has(MNGR_PERM_NO_TIMERS)) return;
   bool hourDue = false;
-  if (f_HoursEnabled) {
+  if (f_Settings.Hours.Enabled) {
     if (f_HourSlotStale.exchange(false, std::memory_order_acq_rel)) ComputeHourSlot();
     int64_t t, s;
     const int32_t slot = CurrentHourSlot(t, s);
@@ -493,11 +475,11 @@ void TJIXManager::HourAndInformerTimer() {
         return;
       }
     }
-    hourDue = t > s + (static_cast<int64_t>(f_HoursInterval) * 60 - f_HoursGuardTime) * 1000;
+    hourDue = t > s + (static_cast<int64_t>(f_Settings.Hours.Interval) * 60 - f_Settings.Hours.GuardTime) * 1000;
   }
-  const bool informer = f_Informer.Enabled && f_Now - f_InformerLast >= static_cast<TTickMs>(f_Informer.Interval);
+  const bool informer = f_Settings.Informer.Enabled && f_Now - f_InformerLast >= static_cast<TTickMs>(f_Settings.Informer.Interval);
   const bool silence =
-      f_Informer.SilenceEnabled && f_Now - f_SilenceLast >= static_cast<TTickMs>(f_Informer.SilenceInterval);
+      f_Settings.Informer.SilenceEnabled && f_Now - f_SilenceLast >= static_cast<TTickMs>(f_Settings.Informer.SilenceInterval);
   if (informer || silence) {
     f_InformerLast = f_SilenceLast = f_Now;
     if (!hourDue) SnapSet(MF_INFORMER);
@@ -505,7 +487,7 @@ void TJIXManager::HourAndInformerTimer() {
 }
 
 void TJIXManager::NoteActivity(int32_t audioMs) noexcept {
-  if (audioMs >= f_Informer.SilenceTime) f_SilenceLast = f_Now;
+  if (audioMs >= f_Settings.Informer.SilenceTime) f_SilenceLast = f_Now;
 }
 
 void TJIXManager::StartScript(const UnicodeString& script, const UnicodeString& param,
@@ -513,13 +495,13 @@ void TJIXManager::StartScript(const UnicodeString& script, const UnicodeString& 
   try {
     AnsiString dir;
     if (!tempDir.empty()) {
-      dir = UnicodeToSysProc(ResolveRelativePath(tempDir, f_Setup.System->WriteDir));
+      dir = UnicodeToSysProc(ResolveRelativePath(tempDir, f_Settings.System.WriteDir));
     } else {
-      dir = GetTempDirectory(*f_Setup.System);
-      if (dir.empty()) dir = UnicodeToSysProc(f_Setup.System->WriteDir);
+      dir = GetTempDirectory(f_Settings.System);
+      if (dir.empty()) dir = UnicodeToSysProc(f_Settings.System.WriteDir);
     }
     f_Executor->SetTempDir(dir);
-    f_Executor->Start(ResolveRelativePath(script, f_Setup.System->WriteDir), param);
+    f_Executor->Start(ResolveRelativePath(script, f_Settings.System.WriteDir), param);
   } catch (const Exception& e) {
     ErrorLine(prefix + e.Message());
   }
@@ -532,8 +514,8 @@ void TJIXManager::On(const TEvHourAnnouncement&) {
     return;
   }
   f_ExecutorOutputReady = false;
-  if (f_HoursExtEnabled) StartScript(f_HoursExtScript, f_HourName, f_HoursExtTempDir, u"INFORMER: ");
-  const UnicodeString file = InWriteDir(f_HoursDir, u"hours") + u"/" + f_HourName + u".wav";
+  if (f_Settings.Hours.ExtEnabled) StartScript(f_Settings.Hours.ExtScript, f_HourName, f_Settings.Hours.ExtTempDir, u"INFORMER: ");
+  const UnicodeString file = InWriteDir(f_Settings.Hours.Dir, u"hours") + u"/" + f_HourName + u".wav";
   if (!SoundModeIs(TJIXSoundMode::NORMAL)) {
     f_SoundReader->Stop();
     ClearAudioRing();
@@ -547,7 +529,7 @@ void TJIXManager::On(const TEvHourAnnouncement&) {
 
 void TJIXManager::On(const TEvInformer&) {
   if (!SoundModeIs(TJIXSoundMode::NORMAL) || Has(MNGR_PERM_NO_TIMERS)) return;
-  const AnsiString dir = UnicodeToSysProc(InWriteDir(f_Informer.Dir, u"informer"));
+  const AnsiString dir = UnicodeToSysProc(InWriteDir(f_Settings.Informer.Dir, u"informer"));
   UnicodeString chosen;
   uint32_t crc = 0;
   // Bounded: a directory that changes under us cannot keep the loop here.
@@ -558,7 +540,7 @@ void TJIXManager::On(const TEvInformer&) {
     size_t index;
     if (files.size() == 1) {
       index = 0;
-    } else if (f_Informer.Mode == 0 || files.size() <= 3) {
+    } else if (f_Settings.Informer.Mode == 0 || files.size() <= 3) {
       f_InformerIndex = f_InformerIndex < 0 ? 0 : f_InformerIndex + 1;
       if (static_cast<size_t>(f_InformerIndex) >= files.size()) f_InformerIndex = 0;
       index = static_cast<size_t>(f_InformerIndex);
@@ -573,7 +555,7 @@ void TJIXManager::On(const TEvInformer&) {
   }
   f_InformerLastCrc = crc;
   f_ExecutorOutputReady = false;
-  if (f_Informer.ExtEnabled) StartScript(f_Informer.ExtScript, u"informer", f_Informer.ExtTempDir, u"INFORMER: ");
+  if (f_Settings.Informer.ExtEnabled) StartScript(f_Settings.Informer.ExtScript, u"informer", f_Settings.Informer.ExtTempDir, u"INFORMER: ");
   f_SoundReader->AddFile(chosen);
   StartPlaylist(TJIXSoundMode::ANNONCE);
 }

@@ -105,8 +105,8 @@ void TJIXManager::CheckCos(int32_t level) {
     (void)f_WireCos->GetValue(level, v, f_Now);
     cos = v != 0;
   }
-  if (f_CarrierOn && ResetCosOnReject && f_RejectPending &&
-      f_Now - f_RejectTime >= static_cast<TTickMs>(std::max(ResetCosDelay.load(), 0))) {
+  if (f_CarrierOn && f_Settings.Carrier.ResetOnReject && f_RejectPending &&
+      f_Now - f_RejectTime >= static_cast<TTickMs>(std::max(f_Settings.Carrier.ResetDelay, 0))) {
     f_RejectPending = false;
     CarrierCaught();
     return;
@@ -118,7 +118,7 @@ void TJIXManager::CheckCos(int32_t level) {
     f_CarrierOffTime = f_Now;
     if (!f_CarrierOn) {
       CaptureBack();
-    } else if (!radio || CarrierLostTime == 0) {
+    } else if (!radio || f_Settings.Carrier.LostTime == 0) {
       f_CarrierOn = false;
       f_RejectPending = false;
       SnapSet(MF_CARRIER_OFF);
@@ -134,7 +134,7 @@ void TJIXManager::CheckCos(int32_t level) {
       } catch (const Exception& e) {
         throw Exception(u"_CheckCos: " + e.Message());
       }
-      if (!radio || CarrierCatchTime == 0) {
+      if (!radio || f_Settings.Carrier.CatchTime == 0) {
         CarrierCaught();
       } else {
         f_CatchStart = f_Now;
@@ -142,13 +142,13 @@ void TJIXManager::CheckCos(int32_t level) {
       }
     }
   } else if (!cos) {
-    if (f_CarrierOn && f_LostPending && f_Now - f_LostStart >= static_cast<TTickMs>(CarrierLostTime)) {
+    if (f_CarrierOn && f_LostPending && f_Now - f_LostStart >= static_cast<TTickMs>(f_Settings.Carrier.LostTime)) {
       f_LostPending = false;
       f_RejectPending = false;
       f_CarrierOn = false;
       SnapSet(MF_CARRIER_OFF);
     }
-  } else if (!f_CarrierOn && f_CatchPending && f_Now - f_CatchStart >= static_cast<TTickMs>(CarrierCatchTime)) {
+  } else if (!f_CarrierOn && f_CatchPending && f_Now - f_CatchStart >= static_cast<TTickMs>(f_Settings.Carrier.CatchTime)) {
     CarrierCaught();
   }
 }
@@ -240,17 +240,17 @@ void TJIXManager::SendCapturedBlocks() {
   if (n <= 0) return;
   for (int32_t i = 0; i < n; ++i) {
     auto* samples = static_cast<int16_t*>(blocks[i]);
-    if (f_TxHpfEnabled) {
+    if (f_Settings.Transmit.HpfEnabled) {
       if (!f_TxHpfReady) {
-        HpfSetOrder(f_Hpf, f_TxHpfOrder);
+        HpfSetOrder(f_Hpf, f_Settings.Transmit.HpfOrder);
         f_TxHpfReady = true;
         f_RxHpfReady = false;
       }
       HpfProcess(f_Hpf, samples, 320);
     }
-    if (f_TxAgc.Enabled) {
+    if (f_Settings.Transmit.Agc.Enabled) {
       if (!f_TxAgcActive) {
-        AgcSetup(f_AgcState, f_TxAgc);
+        AgcSetup(f_AgcState, f_Settings.Transmit.Agc);
         f_TxAgcActive = true;
         f_RxAgcActive = false;
       }
@@ -280,7 +280,7 @@ void TJIXManager::On(const TEvTxApproved&) {
     f_TxEndReason = 0;
     SetPtt(false);
     SetLight(true);
-    if (f_Setup.Audio->InCaptureAfterApproval) ClearAudioRing();
+    if (f_Settings.Radio.CaptureAfterApproval) ClearAudioRing();
     CaptureActive();
   }
   Raise(OnTxApproved);
@@ -324,7 +324,7 @@ void TJIXManager::On(const TEvTxDataEnded&) {
   const bool skip = !SoundEnabled(kind);
   f_Protocol->StopTransmit();
   SetLight(false);
-  f_HoldOff = f_SquelchSettlingTimeIn;
+  f_HoldOff = f_Settings.Carrier.SettlingTimeIn;
   f_HoldStart = f_Now;
   if (!skip) {
     AgcOff();
@@ -341,7 +341,7 @@ void TJIXManager::On(const TEvTxDataEnded&) {
     RunPendingServerSwitch();
     return;
   }
-  if (const int32_t delay = f_CourtesyDelay.load(); delay != 0) {
+  if (const int32_t delay = f_Settings.Radio.CourtesyDelay; delay != 0) {
     const TTickMs since = f_Now - f_CarrierOffTime;
     if (since < static_cast<TTickMs>(delay)) {
       f_Sleep(static_cast<uint32_t>(delay) - since);
@@ -360,8 +360,8 @@ void TJIXManager::On(const TEvTxRejected&) {
   if (State() != MNGR_STATE_TX_REQUESTED) return;
   SetState(MNGR_STATE_IDLE);
   f_TxEndReason = 3;
-  if (ResetCosOnReject) {
-    if (ResetCosDelay == 0) {
+  if (f_Settings.Carrier.ResetOnReject) {
+    if (f_Settings.Carrier.ResetDelay == 0) {
       ResetCarrierDetector();
       f_TxEndReason = 3;
     } else {

@@ -1,5 +1,5 @@
-// The types the gateway engine and its owner share: the section references
-// and options it is created with, the manager states with what each permits,
+// The types the gateway engine and its owner share: the options it is
+// created with, the manager states with what each permits,
 // the sound-mode names and the seams its tests replace (the pending flags
 // come from the event list, nuv_jix_mngr_events.h).
 #pragma once
@@ -12,23 +12,6 @@
 #include "engine/nuv_jix_mngr_events.h"
 #include "link/nuv_jix_side_thread.h"
 #include "settings/nuv_jix_setup.h"
-
-// References to the configuration sections the engine works from (not
-// owned; they must outlive the manager). Manager may be null.
-struct TJIXManagerParams {
-  const TJIXAudioParams* Audio = nullptr;
-  const TJIXInternetParameters* Internet = nullptr;
-  const TJIXServerParameters* Server = nullptr;
-  const TJIXSystemParameters* System = nullptr;
-  const TJIXSoundParameters* Sounds = nullptr;
-  const TJIXHoursParameters* Hours = nullptr;
-  const TJIXInformerCfgParams* Informer = nullptr;
-  const TJIXWriterCfgParams* Recorder = nullptr;
-  const TSection_Manager* Manager = nullptr;
-
-  // Every reference into one loaded configuration.
-  static TJIXManagerParams From(const TJIXSetupData& setup);
-};
 
 // Engine options (the runner's flags; bit 1 is the runner's own).
 constexpr uint32_t MNGR_OPT_NO_AUDIO = 0x01;

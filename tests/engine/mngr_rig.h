@@ -141,7 +141,7 @@ class TRig {
   void AdvanceAudio(uint32_t ms) { f_Fake.AdvanceMs(ms); }
 
   void Create() {
-    f_Params = TJIXManagerParams::From(f_Setup);
+    const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
     TJIXManagerSeams seams;
     seams.Clock = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
@@ -169,7 +169,7 @@ class TRig {
     }
     uint32_t options = f_Opt.ExtraOptions | MNGR_OPT_NO_TIMERS;
     if (!f_Opt.Audio) options |= MNGR_OPT_NO_AUDIO;
-    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), f_Params, u"test.cfg",
+    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), settings, u"test.cfg",
                                            [this](TJIXManager& m) { Slots(m); }, std::move(seams));
     f_Mngr->WaitThreadsStarted();
     if (f_Opt.Wires) {
@@ -347,7 +347,6 @@ class TRig {
   TOptions f_Opt;
   jix_test::TTempDir f_Dir;
   TJIXSetupData f_Setup;
-  TJIXManagerParams f_Params;
   TPortAudioFake f_Fake;
   std::unique_ptr<TJIXAudioRT> f_RT;
   std::unique_ptr<TJIXManager> f_Mngr;

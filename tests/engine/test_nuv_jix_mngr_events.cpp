@@ -13,7 +13,9 @@
 // The list's rows keep the fixed order of a pass: the reports of the sound
 // player and the audio thread first, the connection in the middle, the
 // engine's own requests and the log lines last.
-static_assert(MF_READER_ERRORS == 0);
+// The settings the main thread changed are taken first: a pass works with
+// one set of values throughout.
+static_assert(MF_SETTINGS == 0 && MF_READER_ERRORS == 1);
 static_assert(MF_SERVICE_SOUND_STARTED < MF_CAPTURE_STATUS && MF_CAPTURE_STATUS < MF_READER_BLOCKS);
 static_assert(MF_SERVER_CONNECTED < MF_CONNECT_ERROR && MF_CONNECT_ERROR < MF_SERVER_PROTOCOL_ERROR);
 static_assert(MF_DISCONNECTING < MF_PEER_DISCONNECTED && MF_PEER_DISCONNECTED < MF_DISCONNECTED);

@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   setup.Auth.EMailAddress = u"soak@example.org";
   setup.Auth.Password = u"Soak-Pw-1";
   setup.Auth.BandChannel = u"145.500";
-  TJIXManagerParams params = TJIXManagerParams::From(setup);
+  const TJIXEngineSettings params = MakeEngineSettings(setup);
 
   std::atomic<uint32_t> now{100000};
   std::atomic<int> loggedIn{0};

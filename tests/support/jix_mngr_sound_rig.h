@@ -109,7 +109,7 @@ class TSoundRig {
   }
 
   void Create(const std::function<void(TJIXManager&)>& before = {}) {
-    f_Params = TJIXManagerParams::From(f_Setup);
+    const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
     TJIXManagerSeams seams;
     seams.Clock = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
@@ -117,7 +117,7 @@ class TSoundRig {
     uint32_t options = MNGR_OPT_QUIET_STOP;
     if (!f_Opt.Timers) options |= MNGR_OPT_NO_TIMERS;
     if (!f_Opt.Audio) options |= MNGR_OPT_NO_AUDIO;
-    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), f_Params, u"test.cfg",
+    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), settings, u"test.cfg",
                                            [this](TJIXManager& m) { Slots(m); }, std::move(seams));
     f_Mngr->WaitThreadsStarted();
     f_Sampler = std::thread([this] {
@@ -300,7 +300,6 @@ class TSoundRig {
   TOptions f_Opt;
   jix_test::TTempDir f_Dir;
   TJIXSetupData f_Setup;
-  TJIXManagerParams f_Params;
   TPortAudioFake f_Fake;
   std::unique_ptr<TJIXAudioRT> f_RT;
   std::unique_ptr<TJIXManager> f_Mngr;
