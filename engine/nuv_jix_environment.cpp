@@ -1,5 +1,7 @@
 #include "engine/nuv_jix_environment.h"
 
+#include <ctime>
+
 TJIXLinkEnvironment TJIXEnvironment::Link() const {
   TJIXLinkEnvironment part;
   part.Tick = Tick;
@@ -18,4 +20,12 @@ TJIXRadioEnvironment TJIXEnvironment::Radio() const {
 const TJIXEnvironment& RealEnvironment() {
   static const TJIXEnvironment real;
   return real;
+}
+
+int64_t LocalTimeMs() {
+  struct timespec ts;
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  struct tm tmv;
+  ::localtime_r(&ts.tv_sec, &tmv);
+  return (static_cast<int64_t>(ts.tv_sec) + tmv.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
 }

@@ -38,3 +38,7 @@ struct TJIXEnvironment {
 
 // The real environment (a default-constructed record).
 const TJIXEnvironment& RealEnvironment();
+
+// The local wall time: ms since 1970-01-01 00:00 local time (the zone's
+// offset added).
+int64_t LocalTimeMs();

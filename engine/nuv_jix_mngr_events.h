@@ -46,6 +46,7 @@
 #include <utility>
 
 #include "foundation/nuv_types.h"
+#include "settings/nuv_jix_setup.h"
 
 // clang-format off
 #define JIX_MNGR_EVENTS(X) \
@@ -174,7 +175,7 @@
   X(AUDIO_HW_ERROR, AudioHwError, RELAY, ANY, "audio hardware error", , OnAudioHardwareError, \
     JIX_W(AUDIO, OnHWTimeout)) \
   X(EXECUTOR_OUTPUT, ExecutorOutput, SOUNDS, ANY, "script output ready", , , JIX_W(EXECUTOR, OnLineReady)) \
-  X(REGISTRATION, Registration, MANAGER, ANY, "account registration", , , )
+  X(REGISTRATION, Registration, LINK, ANY, "account registration", JIX_F(TJIXAccount, Account), , )
 // clang-format on
 
 // The part of the engine that handles a row.
@@ -460,6 +461,19 @@ class TMngrPendingStore {
     std::lock_guard<std::mutex> lock(f_Lock);
     if (f_Flags[flag] == 0) ResetEventRecord(f_Records, flag, link);
     f_Flags[flag] = 1;
+  }
+
+  // A flag's record from its defaults (of attempt Link for a LINK row),
+  // filled by Fill, then flagged; then a wake-up.
+  template <class TFn>
+  void PostWith(uint8_t flag, TFn&& fill, uint32_t link = 0) {
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      ResetEventRecord(f_Records, flag, link);
+      fill(f_Records);
+      f_Flags[flag] = 1;
+    }
+    Wake();
   }
 
   // The loop: the pending flags and the records of the flagged events into

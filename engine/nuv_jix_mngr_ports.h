@@ -17,8 +17,8 @@
 //
 // Every call is made on the manager thread; what the implementation does
 // to reach another thread (a request flag and a wake-up) is its own
-// business. Pool blocks still travel as void*: whoever holds one either
-// hands it on (PlayBlocks, PushCaptured) or returns it (ReturnBlocks).
+// business. Pool blocks travel as void*: whoever holds one either hands it
+// on (PlayBlocks, PushCaptured) or returns it (ReturnBlocks).
 #pragma once
 
 #include <cstdint>
@@ -134,11 +134,14 @@ class TJIXAudioPort {
   virtual TJIXAudioMode Mode() const = 0;
   // Mode PLAY with an open output stream.
   virtual bool Playing() const = 0;
+  // A direction whose device is lost (the thread tries it again).
+  virtual bool Failed() const = 0;
   // Everything queued for playback has been played out.
   virtual bool Drained() const = 0;
   virtual int32_t PlayRingCount() const = 0;
   virtual int32_t PlayRingFreeRoom() const = 0;
-  // Active and background capture; neither cuts a running playback short.
+  // Active and background capture; neither cuts a running playback short
+  // (a playback whose device is lost has stopped already, and is stopped).
   virtual void CaptureActive() = 0;
   virtual void CaptureBack() = 0;
   virtual void StopAudio() = 0;
@@ -190,9 +193,9 @@ class TJIXLinkPort {
   // while its state is PROTO_STATE_DISCONNECTED).
   virtual void SetTarget(const TJIXLinkTarget& target) = 0;
   virtual TJIXLinkTarget Target() const = 0;
-  // The protocol's state when asked: PROTO_STATE_DISCONNECTED when the
-  // request was taken.
-  virtual uint8_t Connect() = 0;
+  // A connect of link attempt Attempt; the protocol's state when asked:
+  // PROTO_STATE_DISCONNECTED when the request was taken.
+  virtual uint8_t Connect(uint32_t attempt) = 0;
   virtual void Disconnect() = 0;
   virtual void AbortConnection() = 0;
   // The network the server confirmed (or the wanted one).
@@ -227,10 +230,11 @@ struct TJIXPasswordRequest {
 class TJIXPasswordPort {
  public:
   virtual ~TJIXPasswordPort() = default;
-  virtual void RequestPassword(const TJIXPasswordRequest& request) = 0;
+  // A request of link attempt Attempt (its events carry the number).
+  virtual void RequestPassword(const TJIXPasswordRequest& request, uint32_t attempt) = 0;
   // Account registration: the service's host and port, and the account.
   virtual void RequestRegistration(const UnicodeString& host, int32_t port,
-                                   const TJIXAccount& account) = 0;
+                                   const TJIXAccount& account, uint32_t attempt) = 0;
   virtual void Cancel() = 0;
   // The ServerName of the last request.
   virtual UnicodeString ServerName() const = 0;
@@ -273,9 +277,6 @@ class TJIXScriptPort {
   virtual void Start(const UnicodeString& program, const UnicodeString& parameter) = 0;
   virtual void Cancel() = 0;
   virtual bool PopLine(UnicodeString& line) = 0;
-  // The last script started has delivered its output lines.
-  virtual bool OutputReady() const = 0;
-  virtual void ClearOutputReady() = 0;
   // Starts Program with the arguments, without waiting; 0 when started.
   virtual int RunDetached(const AnsiString& program, const std::vector<AnsiString>& args) = 0;
 };
@@ -297,9 +298,19 @@ class TJIXEventPort {
   }
   // Lines for the runner, each with its pending flag.
   virtual void ErrorLine(const UnicodeString& text) = 0;
+  // The error lines queued so far go to the runner now (a link's error is
+  // shown before the link's end).
+  virtual void RaiseErrorLines() = 0;
   virtual void WarningLine(const UnicodeString& text) = 0;
   virtual void LogLine(const UnicodeString& text) = 0;
-  // A flag of the pass under way: a later row of the same pass acts on it.
+  // A flag of the pass under way: a later row of the same pass acts on it
+  // (of the current link attempt).
   virtual void SetSnapshotFlag(TMngrFlag flag) = 0;
   virtual void ClearSnapshotFlag(TMngrFlag flag) = 0;
+  // The engine's own flag for a row: in this pass when the row is still
+  // ahead, else in the next one; of the current attempt either way.
+  virtual void FlagLater(TMngrFlag flag) = 0;
+  // An event for the next pass, its record filled by Fill (the current
+  // attempt stamped on a LINK row).
+  virtual void PostNextPass(TMngrFlag flag, const std::function<void(TMngrEventRecords&)>& fill) = 0;
 };

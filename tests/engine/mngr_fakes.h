@@ -80,6 +80,8 @@ class TFakeAudio : public TJIXAudioPort {
   bool Playing() const override {
     return Present && AudioMode == TJIXAudioMode::PLAY && StreamOpen;
   }
+  bool IsFailed = false;
+  bool Failed() const override { return Present && IsFailed; }
   bool Drained() const override { return IsDrained; }
   int32_t PlayRingCount() const override { return RingCount; }
   int32_t PlayRingFreeRoom() const override { return RingCapacity - RingCount; }
@@ -144,6 +146,7 @@ class TFakeLink : public TJIXLinkPort {
   explicit TFakeLink(TCallLog& log) : f_Log(log) {}
   uint8_t State = 0;  // PROTO_STATE_DISCONNECTED
   uint8_t ConnectAnswer = 0;
+  uint32_t LastAttempt = 0;
   TJIXLinkTarget CurrentTarget;
   UnicodeString Network;
   TJIXTalkStats Stats;
@@ -157,7 +160,8 @@ class TFakeLink : public TJIXLinkPort {
               U8(target.Network));
   }
   TJIXLinkTarget Target() const override { return CurrentTarget; }
-  uint8_t Connect() override {
+  uint8_t Connect(uint32_t attempt) override {
+    LastAttempt = attempt;
     f_Log.Add("link.Connect");
     return ConnectAnswer;
   }
@@ -188,12 +192,14 @@ class TFakePassword : public TJIXPasswordPort {
  public:
   explicit TFakePassword(TCallLog& log) : f_Log(log) {}
   TJIXPasswordRequest Last;
-  void RequestPassword(const TJIXPasswordRequest& request) override {
+  uint32_t LastAttempt = 0;
+  void RequestPassword(const TJIXPasswordRequest& request, uint32_t attempt) override {
     Last = request;
+    LastAttempt = attempt;
     f_Log.Add("password.RequestPassword " + U8(request.ServerName));
   }
-  void RequestRegistration(const UnicodeString& host, int32_t port,
-                           const TJIXAccount& account) override {
+  void RequestRegistration(const UnicodeString& host, int32_t port, const TJIXAccount& account,
+                           uint32_t) override {
     f_Log.Add("password.RequestRegistration " + U8(host) + ":" + std::to_string(port) + " " +
               U8(account.EMailAddress));
   }
@@ -269,7 +275,6 @@ class TFakeScript : public TJIXScriptPort {
  public:
   explicit TFakeScript(TCallLog& log) : f_Log(log) {}
   bool Busy = false;
-  bool Ready = false;
   std::deque<UnicodeString> Lines;
   int DetachedResult = 0;
 
@@ -285,8 +290,6 @@ class TFakeScript : public TJIXScriptPort {
     Lines.pop_front();
     return true;
   }
-  bool OutputReady() const override { return Ready; }
-  void ClearOutputReady() override { Ready = false; }
   int RunDetached(const AnsiString& program, const std::vector<AnsiString>& args) override {
     std::string call = "script.RunDetached " + program;
     for (const AnsiString& a : args) call += " [" + a + "]";
@@ -304,7 +307,7 @@ class TFakeEvents : public TJIXEventPort {
  public:
   explicit TFakeEvents(TCallLog& log) : f_Log(log) {}
   TJIXManagerSlots SlotTable;
-  std::vector<TMngrFlag> SetFlags, ClearedFlags;
+  std::vector<TMngrFlag> SetFlags, ClearedFlags, LaterFlags;
   int MainThreadCalls = 0;
 
   const TJIXManagerSlots& Slots() const override { return SlotTable; }
@@ -315,13 +318,34 @@ class TFakeEvents : public TJIXEventPort {
   void ErrorLine(const UnicodeString& text) override { f_Log.Add("error " + U8(text)); }
   void WarningLine(const UnicodeString& text) override { f_Log.Add("warning " + U8(text)); }
   void LogLine(const UnicodeString& text) override { f_Log.Add("log " + U8(text)); }
+  void RaiseErrorLines() override { f_Log.Add("errors shown"); }
+  // The flags of the pass and of the next one, by name.
   void SetSnapshotFlag(TMngrFlag flag) override {
     SetFlags.push_back(flag);
-    f_Log.Add("flag+ " + std::to_string(flag));
+    f_Log.Add(std::string("flag+ ") + MngrFlagName(flag));
   }
   void ClearSnapshotFlag(TMngrFlag flag) override {
     ClearedFlags.push_back(flag);
-    f_Log.Add("flag- " + std::to_string(flag));
+    f_Log.Add(std::string("flag- ") + MngrFlagName(flag));
+  }
+  void FlagLater(TMngrFlag flag) override {
+    LaterFlags.push_back(flag);
+    f_Log.Add(std::string("later ") + MngrFlagName(flag));
+  }
+  TMngrEventRecords NextPass;
+  void PostNextPass(TMngrFlag flag, const std::function<void(TMngrEventRecords&)>& fill) override {
+    fill(NextPass);
+    LaterFlags.push_back(flag);
+    f_Log.Add(std::string("next ") + MngrFlagName(flag));
+  }
+  // Whether the pass has the flag set (and not cleared since).
+  bool Flagged(TMngrFlag flag) const {
+    bool on = false;
+    for (const std::string& c : f_Log.Calls) {
+      if (c == std::string("flag+ ") + MngrFlagName(flag)) on = true;
+      if (c == std::string("flag- ") + MngrFlagName(flag)) on = false;
+    }
+    return on;
   }
 
  private:

@@ -23,7 +23,11 @@
 
 #include "audio/nuv_jix_paudio_rt.h"
 #include "audio/nuv_portaudio_fake.h"
+#include "audio/nuv_jix_paudio.h"
 #include "engine/nuv_jix_mngr.h"
+#include "foundation/nuv_pool_buffers.h"
+#include "link/nuv_jix_proto.h"
+#include "link/nuv_jix_qflat.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "support/jix_fake_server.h"
 #include "support/jix_state_files_support.h"
