@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/nuv_jix_mngr_ports.h"
+#include "engine/nuv_jix_mngr_state.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 
 namespace mngr_fakes {
@@ -160,9 +161,11 @@ class TFakeLink : public TJIXLinkPort {
               U8(target.Network));
   }
   TJIXLinkTarget Target() const override { return CurrentTarget; }
+  std::function<void()> OnConnect;  // sees what the connect goes out with
   uint8_t Connect(uint32_t attempt) override {
     LastAttempt = attempt;
     f_Log.Add("link.Connect");
+    if (OnConnect) OnConnect();
     return ConnectAnswer;
   }
   void Disconnect() override { f_Log.Add("link.Disconnect"); }
@@ -352,6 +355,121 @@ class TFakeEvents : public TJIXEventPort {
   TCallLog& f_Log;
 };
 
+// The other parts of the engine, as a part under test sees them: each call
+// is logged ("rx.StopIncomingPlayback", "sounds.PlaySound CONTROL ROGER ..."),
+// the answers are fields.
+class TFakeReceive : public TJIXReceiveCalls {
+ public:
+  explicit TFakeReceive(TCallLog& log) : f_Log(log) {}
+  bool QueueEmpty = true;
+  void StartIncomingPlayback(bool start, bool pttWasOn) override {
+    f_Log.Add(std::string("rx.StartIncomingPlayback ") + (start ? "start" : "running") +
+              (pttWasOn ? " ptt-was-on" : ""));
+  }
+  void StopIncomingPlayback() override { f_Log.Add("rx.StopIncomingPlayback"); }
+  bool ProcessFlatQueue() override {
+    f_Log.Add("rx.ProcessFlatQueue");
+    return false;
+  }
+  void PlayBufferIsEmpty() override { f_Log.Add("rx.PlayBufferIsEmpty"); }
+  std::function<void()> OnEndPlayback;  // what the real part would do next
+  void EndPlayback() override {
+    f_Log.Add("rx.EndPlayback");
+    if (OnEndPlayback) OnEndPlayback();
+  }
+  void RxStopped() override { f_Log.Add("rx.RxStopped"); }
+  bool PlayQueueEmpty() const override { return QueueEmpty; }
+  void ClearPlayQueue() override { f_Log.Add("rx.ClearPlayQueue"); }
+  void DiscardEarlier(uint32_t link) override {
+    f_Log.Add("rx.DiscardEarlier " + std::to_string(link));
+  }
+  void ForgetLink() override { f_Log.Add("rx.ForgetLink"); }
+  void AgcOff() override {}
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeSounds : public TJIXSoundsCalls {
+ public:
+  explicit TFakeSounds(TCallLog& log) : f_Log(log) { Enabled.fill(true); }
+  std::array<bool, JIX_SOUND_KIND_COUNT> Enabled{};
+  bool Plays = true;  // a sound that is enabled starts
+  bool SoundEnabled(TJIXSoundKind kind) const override {
+    return Enabled[static_cast<size_t>(kind)];
+  }
+  bool PlaySound(TJIXSoundMode mode, TJIXSoundKind kind) override {
+    f_Log.Add("sounds.PlaySound " + U8(SoundModeName(static_cast<uint8_t>(mode))) + " " +
+              U8(SoundKindName(kind)));
+    return Plays && SoundEnabled(kind);
+  }
+  bool PlayControlSound(TJIXSoundKind kind) override {
+    f_Log.Add("sounds.PlayControlSound " + U8(SoundKindName(kind)));
+    return Plays && SoundEnabled(kind);
+  }
+  void FinishLocalSound() override { f_Log.Add("sounds.FinishLocalSound"); }
+  void PlayBufferEmpty(TJIXSoundMode mode) override {
+    f_Log.Add("sounds.PlayBufferEmpty " + U8(SoundModeName(static_cast<uint8_t>(mode))));
+  }
+  void OutputEnded(TJIXSoundMode mode) override {
+    f_Log.Add("sounds.OutputEnded " + U8(SoundModeName(static_cast<uint8_t>(mode))));
+  }
+  void YieldToReception() override { f_Log.Add("sounds.YieldToReception"); }
+  void DropBotSound() override { f_Log.Add("sounds.DropBotSound"); }
+  void ConnectSound() override { f_Log.Add("sounds.ConnectSound"); }
+  void CancelPendingTimers() override { f_Log.Add("sounds.CancelPendingTimers"); }
+  void NoteActivity(int32_t audioMs) override {
+    f_Log.Add("sounds.NoteActivity " + std::to_string(audioMs));
+  }
+  void MarkHourSlotStale() override { f_Log.Add("sounds.MarkHourSlotStale"); }
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeTransmit : public TJIXTransmitCalls {
+ public:
+  explicit TFakeTransmit(TCallLog& log) : f_Log(log) {}
+  bool Carrier = false;
+  uint8_t EndReason = 0;
+  bool CarrierOn() const override { return Carrier; }
+  void ResetCarrier() override { f_Log.Add("tx.ResetCarrier"); }
+  void HoldOffAfterOwnTx() override { f_Log.Add("tx.HoldOffAfterOwnTx"); }
+  void HoldOffAfterPlayback() override { f_Log.Add("tx.HoldOffAfterPlayback"); }
+  void ClearHoldOff() override { f_Log.Add("tx.ClearHoldOff"); }
+  void RequestTxIfAllowed() override { f_Log.Add("tx.RequestTxIfAllowed"); }
+  void TrTxStop() override { f_Log.Add("tx.TrTxStop"); }
+  void SetTxEndReason(uint8_t reason) override { EndReason = reason; }
+  void AgcOff() override {}
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeLinkCalls : public TJIXLinkCalls {
+ public:
+  explicit TFakeLinkCalls(TCallLog& log) : f_Log(log) {}
+  void ApplyServerSwitch(const UnicodeString& host, int32_t port,
+                         const UnicodeString& network) override {
+    f_Log.Add("link.ApplyServerSwitch " + U8(host) + ":" + std::to_string(port) + " " + U8(network));
+  }
+  UnicodeString MainHost() const override { return u"main.example"; }
+  int32_t MainPort() const override { return 5300; }
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeDtmf : public TJIXDtmfCalls {
+ public:
+  explicit TFakeDtmf(TCallLog& log) : f_Log(log) {}
+  void StopCollection() override { f_Log.Add("dtmf.StopCollection"); }
+  void RunPendingServerSwitch() override { f_Log.Add("dtmf.RunPendingServerSwitch"); }
+
+ private:
+  TCallLog& f_Log;
+};
+
 // Every fake over one call log.
 struct TFakePorts {
   TCallLog Log;
@@ -363,6 +481,22 @@ struct TFakePorts {
   TFakeSound Sound{Log};
   TFakeScript Script{Log};
   TFakeEvents Events{Log};
+  TFakeReceive Receive{Log};
+  TFakeSounds Sounds{Log};
+  TFakeTransmit Transmit{Log};
+  TFakeLinkCalls LinkCalls{Log};
+  TFakeDtmf Dtmf{Log};
+  // The engine's clock, moved by the test.
+  TTickMs Now = 100000;
+  TJIXMngrState State{[this] { return Now; }, [this](uint32_t ms) {
+                        Log.Add("pause " + std::to_string(ms));
+                        Now += ms;
+                      }};
+  // Moves the clock and starts a new pass at the new time.
+  void Advance(uint32_t ms) {
+    Now += ms;
+    State.TakeNow();
+  }
 };
 
 }  // namespace mngr_fakes
