@@ -17,6 +17,16 @@ TJIXRadioEnvironment TJIXEnvironment::Radio() const {
   return part;
 }
 
+TJIXAudioPA::TOptions TJIXEnvironment::AudioOptions() const {
+  TJIXAudioPA::TOptions o = Threads.Audio;
+  if (!o.Clock) o.Clock = Tick;
+  return o;
+}
+
+std::function<int64_t()> TJIXEnvironment::LocalTimeSource() const {
+  return LocalTime ? LocalTime : std::function<int64_t()>(LocalTimeMs);
+}
+
 const TJIXEnvironment& RealEnvironment() {
   static const TJIXEnvironment real;
   return real;

@@ -69,17 +69,17 @@ UnicodeString SoundModeName(uint8_t mode) {
 
 TJIXManager::TJIXManager(uint32_t options, TJIXAudioRT* audioRT, TJIXEngineSettings settings,
                          const UnicodeString& configName, const TOnCreate& onCreate,
-                         TJIXManagerSeams seams)
+                         TJIXEnvironment env)
     : TNuvThread(DEFAULT_STACK_SIZE, "engine"),
       f_Options(options),
       f_AudioRT(audioRT),
       f_ConfigName(configName),
-      f_Seams(std::move(seams)),
+      f_Env(std::move(env)),
       f_Settings(std::move(settings)),
       f_Store([this] {
         if (f_Waiter) f_Waiter->Signal();
       }),
-      f_State(f_Seams.Clock ? f_Seams.Clock : f_Seams.Env.Tick, f_Seams.Sleep) {
+      f_State(f_Env.Tick, f_Env.Sleep) {
   if (onCreate) onCreate(*this);
   if ((f_Options & MNGR_OPT_NO_AUDIO) == 0 && f_AudioRT == nullptr) {
     throw Exception(u"audio is not assigned");
@@ -119,15 +119,15 @@ void TJIXManager::CreateObjects() {
   f_LinkAttr->SetCodePage(0);
   f_LinkAttr->Network = link.Network;
   f_LinkAttr->ClientVersion = link.ClientVersion;
-  f_Maker = std::make_unique<TJIXConnectionMaker>(f_Settings.Internet, 0, f_Seams.Env.Link());
+  f_Maker = std::make_unique<TJIXConnectionMaker>(f_Settings.Internet, 0, f_Env.Link());
   f_Waiter = std::make_unique<TWaiter2Socket>(0);
   if ((f_Options & MNGR_OPT_NO_AUDIO) == 0) {
     f_Audio = std::make_unique<TJIXAudioPA>(
-        *f_AudioRT, *f_Pool, audio, [this](TJIXAudioPA& a) { WireAudio(a); }, f_Seams.Audio);
+        *f_AudioRT, *f_Pool, audio, [this](TJIXAudioPA& a) { WireAudio(a); }, f_Env.AudioOptions());
   }
   f_CaptureRing = std::make_unique<TNuvBufferPtr>(1500, 4);
   TJIXProtocolEnv protocolEnv;
-  protocolEnv.Clock = f_Seams.ProtocolClock;
+  protocolEnv.Clock = f_Env.ProtocolClock();
   f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, f_Settings.Internet,
                                               f_Settings.Server, *f_Maker, audio.InPreCapturedTime,
                                               std::move(protocolEnv));
@@ -135,8 +135,8 @@ void TJIXManager::CreateObjects() {
   f_Protocol->SetStatus(link.VisibleStatus);
   f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) { WireDynPass(d); });
   f_Probe = std::make_unique<TJIXCheckMain>(f_Settings.Server, *f_Maker, [this](TJIXCheckMain& p) {
-    if (f_Seams.ProbeClock) p.SetTickSource(f_Seams.ProbeClock);
-    if (f_Seams.ProbeSleep) p.SetSleepProc(f_Seams.ProbeSleep);
+    p.SetTickSource(f_Env.ProbeClock());
+    if (f_Env.Threads.ProbeSleep) p.SetSleepProc(f_Env.Threads.ProbeSleep);
     WireProbe(p);
   });
   f_Executor = std::make_unique<TJIXExecutorProcess>();
@@ -163,7 +163,7 @@ void TJIXManager::CreateParts() {
   f_SoundPort = std::make_unique<TJIXSoundAdapter>(*f_SoundReader, *f_Recorder, *f_ConnectSounds);
   f_ScriptPort = std::make_unique<TJIXScriptAdapter>(*f_Executor);
   TJIXEventPort& events = *this;
-  f_Radio = std::make_unique<TJIXMngrRadio>(f_State, events, f_Seams.Env.Radio());
+  f_Radio = std::make_unique<TJIXMngrRadio>(f_State, events, f_Env.Radio());
   f_Radio->SetPttEnabled(f_Settings.Radio.PttEnabled);
   f_Link = std::make_unique<TJIXMngrLink>(
       f_State, f_Settings,
@@ -173,7 +173,7 @@ void TJIXManager::CreateParts() {
       *f_ClientLists);
   f_Transmit = std::make_unique<TJIXMngrTransmit>(
       f_State, f_Settings, TJIXMngrTransmit::TPorts{*f_Radio, *f_AudioPort, *f_LinkPort, *f_SoundPort, events});
-  auto localTime = f_Seams.LocalTime ? f_Seams.LocalTime : std::function<int64_t()>(LocalTimeMs);
+  auto localTime = f_Env.LocalTimeSource();
   f_Sounds = std::make_unique<TJIXMngrSounds>(
       f_State, f_Settings,
       TJIXMngrSounds::TPorts{*f_Radio, *f_AudioPort, *f_LinkPort, *f_SoundPort, *f_ScriptPort, events},
@@ -202,7 +202,7 @@ void TJIXManager::FlagLater(TMngrFlag flag) {
 }
 
 void TJIXManager::PostNextPass(TMngrFlag flag, const std::function<void(TMngrEventRecords&)>& fill) {
-  if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(flag);
+  if (f_Env.BeforeEvent) f_Env.BeforeEvent(flag);
   f_Store.PostWith(flag, fill, f_State.LinkAttempt());
 }
 
@@ -268,7 +268,7 @@ void TJIXManager::ReportLoopError(const UnicodeString& message) {
 
 void TJIXManager::RunPass() {
   f_Passes.fetch_add(1, std::memory_order_acq_rel);
-  if (f_Seams.BeforePass) f_Seams.BeforePass();
+  if (f_Env.BeforePass) f_Env.BeforePass();
   f_State.TakeNow();
   f_Store.TakeSnapshot(f_Snap);
   auto guarded = [this](auto&& step) {
@@ -327,7 +327,7 @@ void TJIXManager::HandleFlags() {
         f_Row = static_cast<int>(flag);
         // One row's failure is reported and the other rows of the pass go on.
         try {
-          if (f_Seams.BeforeFlag) f_Seams.BeforeFlag(static_cast<uint8_t>(flag));
+          if (f_Env.BeforeFlag) f_Env.BeforeFlag(static_cast<uint8_t>(flag));
           row();
         } catch (const std::exception& e) {
           ReportLoopError(MessageOf(e));

@@ -60,6 +60,7 @@
 #include <mutex>
 
 #include "audio/nuv_jix_paudio_rt.h"
+#include "engine/nuv_jix_environment.h"
 #include "engine/nuv_jix_mngr_ports.h"
 #include "engine/nuv_jix_mngr_settings.h"
 #include "engine/nuv_jix_mngr_state.h"
@@ -118,7 +119,7 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots, private TJ
   // this one last. A failure frees what was built and raises.
   TJIXManager(uint32_t options, TJIXAudioRT* audioRT, TJIXEngineSettings settings,
               const UnicodeString& configName, const TOnCreate& onCreate = {},
-              TJIXManagerSeams seams = {});
+              TJIXEnvironment env = RealEnvironment());
   // StopAndWait, then the owned objects are freed.
   ~TJIXManager() override;
 
@@ -305,7 +306,7 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots, private TJ
   // Posts an event's record for the loop (the one hand-off style).
   template <TMngrFlag F>
   void Post(const typename TMngrEvent<F>::TRecord& record = {}) {
-    if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(F);
+    if (f_Env.BeforeEvent) f_Env.BeforeEvent(F);
     f_Store.Post<F>(record);
   }
   // A producer's plain event that hands the record's values, wired; Link
@@ -339,7 +340,7 @@ class TJIXManager final : public TNuvThread, public TJIXManagerSlots, private TJ
   uint32_t f_Options;
   TJIXAudioRT* f_AudioRT;
   UnicodeString f_ConfigName;
-  TJIXManagerSeams f_Seams;
+  TJIXEnvironment f_Env;
   // The sections the owned objects are built from, and the values the loop
   // works with (taken from f_ValuesIn by the settings row).
   TJIXEngineSettings f_Settings;

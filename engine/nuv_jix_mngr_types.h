@@ -1,7 +1,8 @@
 // The types the gateway engine and its owner share: the options it is
 // created with, the manager states with what each permits,
-// the sound-mode names and the seams its tests replace (the pending flags
-// come from the event list, nuv_jix_mngr_events.h).
+// and the sound-mode names (the pending flags come from the event list,
+// nuv_jix_mngr_events.h; the seams are the environment's,
+// nuv_jix_environment.h).
 #pragma once
 
 #include <cstdint>
@@ -51,39 +52,3 @@ uint32_t ManagerStatePermissions(uint8_t state) noexcept;
 
 // "NORMAL" .. "TRANSIT"; "UNKNOWN" for any other value.
 UnicodeString SoundModeName(uint8_t mode);
-
-// Seams of the engine for tests; the default holds the real ones.
-struct TJIXManagerSeams {
-  // What the connection maker and the radio pool hand to what they create.
-  TJIXEnvironment Env;
-  // The engine's own clock (time-outs, reconnect delay, carrier timers).
-  // Empty: Env.Tick.
-  TTickSource Clock;
-  // The courtesy pause. Empty: a real sleep.
-  std::function<void(uint32_t ms)> Sleep;
-  // Handed to the audio thread.
-  TJIXAudioPA::TOptions Audio;
-  // The main-server probe's clock and sleep. Empty: the real ones.
-  TTickSource ProbeClock;
-  TJIXSideThread::TSleepProc ProbeSleep;
-  // Runs on the manager thread before each flag of a pass is handled; what
-  // it raises counts as a failure of that flag's handling (a test injects
-  // faults with it). Empty: nothing.
-  std::function<void(uint8_t flag)> BeforeFlag;
-  // Runs on the manager thread at the start of each pass, before the pass
-  // takes the pending flags: a test holds the loop there until the events it
-  // wants handled in one pass are all pending. Empty: nothing.
-  std::function<void()> BeforePass;
-  // Runs on the reporting thread just before an event sets its pending flag:
-  // a test holds that thread there to order its event against the loop.
-  // Empty: nothing.
-  std::function<void(uint8_t flag)> BeforeEvent;
-  // The protocol thread's clock (its receive time-out and the pacing of its
-  // voice). Empty: the real one.
-  TTickSource ProtocolClock;
-
-  // ---- Local sounds, hours and informer ----
-  // The local wall time in ms since 1970-01-01 00:00 local time (the time
-  // zone offset added). Empty: the system clock with the local zone.
-  std::function<int64_t()> LocalTime;
-};

@@ -116,7 +116,7 @@ void TJIXManager::WireProbe(TJIXCheckMain& probe) {
 #define JIX_W_PROBE JIX_W_NONE
   probe.OnConfirmed = [this](bool isBackup) {
     if (isBackup) {
-      if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(MF_BACKUP_REACHABLE);
+      if (f_Env.BeforeEvent) f_Env.BeforeEvent(MF_BACKUP_REACHABLE);
       f_Store.SetForNextPass(MF_BACKUP_REACHABLE);
       f_Waiter->Signal();
     } else {
@@ -144,11 +144,11 @@ void TJIXManager::WireOthers() {
   // New blocks: the reader is not finished after all, and the play buffer
   // not empty; one step with the flag.
   r.OnBlocksReady = [this] {
-    if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(MF_READER_BLOCKS);
+    if (f_Env.BeforeEvent) f_Env.BeforeEvent(MF_READER_BLOCKS);
     f_Store.Merge<MF_READER_BLOCKS>([](TEvReaderBlocks& e) { e.Fresh = true; }, MF_PLAY_BUFFER_EMPTY);
   };
   r.OnFinished = [this] {
-    if (f_Seams.BeforeEvent) f_Seams.BeforeEvent(MF_READER_FINISHED);
+    if (f_Env.BeforeEvent) f_Env.BeforeEvent(MF_READER_FINISHED);
     f_Store.Merge<MF_READER_FINISHED>([](TEvReaderFinished&) {}, MF_PLAY_BUFFER_EMPTY);
   };
   r.OnSoundStarted = [this](TJIXSoundKind k) { Post<MF_SERVICE_SOUND_STARTED>({static_cast<uint8_t>(k)}); };

@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
           };
           m.OnRxStarted = [&rxStarted](const TJIXClientRec&) { rxStarted.fetch_add(1); };
         },
-        TJIXManagerSeams());
+        RealEnvironment());
     mngr->WaitThreadsStarted();
     TJIXManager& m = *mngr;
     m.SetLoginInfo(TJIXLoginInfo(setup.Auth));

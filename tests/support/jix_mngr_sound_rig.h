@@ -114,10 +114,14 @@ class TSoundRig {
 
   void Create(const std::function<void(TJIXManager&)>& before = {}) {
     const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
-    TJIXManagerSeams seams;
-    seams.Clock = [this] { return f_Now.load(); };
+    TJIXEnvironment seams;
+    seams.Tick = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
     seams.LocalTime = [this] { return f_Local.load(); };
+    // The sound card and the network keep their real pacing.
+    seams.Threads.Protocol = GetTickMs;
+    seams.Threads.Audio.Clock = GetTickMs;
+    seams.Threads.Probe = GetTickMs;
     uint32_t options = MNGR_OPT_QUIET_STOP;
     if (!f_Opt.Timers) options |= MNGR_OPT_NO_TIMERS;
     if (!f_Opt.Audio) options |= MNGR_OPT_NO_AUDIO;
