@@ -508,11 +508,7 @@ void TJIXManager::DestroyObjects() noexcept {
   f_ConnectSounds.reset();
   f_SoundReader.reset();
   f_Audio.reset();
-  if (f_CaptureRing && f_Pool) {
-    void* blocks[64];
-    int32_t n;
-    while ((n = f_CaptureRing->PopMany(blocks, 64)) > 0) f_Pool->FreeList.PushMany(blocks, n);
-  }
+  if (f_CaptureRing && f_Pool) f_Pool->FreeList.MoveAllFrom(*f_CaptureRing);
   f_CaptureRing.reset();
   f_Waiter.reset();
   f_Maker.reset();

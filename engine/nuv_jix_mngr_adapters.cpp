@@ -38,12 +38,12 @@ void TJIXAudioAdapter::PlayStop() {
   if (f_Audio) f_Audio->PlayStop();
 }
 
-void TJIXAudioAdapter::PlayBlocks(void* const* blocks, int32_t count) {
-  if (f_Audio) {
-    f_Audio->PlayPCMArray(blocks, count);
-  } else {
-    ReturnBlocks(blocks, count);
-  }
+void TJIXAudioAdapter::PlayBlocks(TJIXBlockBatch& blocks) {
+  if (!f_Audio || blocks.Empty()) return;  // the batch returns them
+  // The audio thread takes every block it is handed (those it drops it
+  // returns itself).
+  f_Audio->PlayPCMArray(blocks.Data(), blocks.Count());
+  blocks.ReleaseAll();
 }
 
 void TJIXAudioAdapter::SetOutBufferLimitTime(int32_t ms) {
@@ -54,12 +54,8 @@ void TJIXAudioAdapter::TrimCaptureRing() {
   if (f_Audio) f_Audio->TrimCaptureRing();
 }
 
-int32_t TJIXAudioAdapter::PopCaptured(void** blocks, int32_t max) {
-  return f_Audio ? f_Audio->Ring().PopMany(blocks, max) : 0;
-}
-
-void TJIXAudioAdapter::ReturnBlocks(void* const* blocks, int32_t count) {
-  if (count > 0) f_Pool.FreeList.PushMany(blocks, count);
+void TJIXAudioAdapter::PopCaptured(TJIXBlockBatch& into, int32_t max) {
+  if (f_Audio) (void)into.TakeFrom(f_Audio->Ring(), max);
 }
 
 // ---------------------------------------------------------------------------
@@ -93,6 +89,16 @@ TJIXTalkStats TJIXLinkAdapter::TalkStats() const {
   TJIXTalkStats s;
   f_Protocol.GetTalkStats(s.ElapsedMs, s.AudioMs, s.Passes, s.Waits);
   return s;
+}
+
+// ---------------------------------------------------------------------------
+// The sound player
+
+void TJIXSoundAdapter::PopBlocks(TJIXBlockBatch& into, int32_t max) {
+  void* blocks[TJIXBlockBatch::Capacity()];
+  if (max > into.Room()) max = into.Room();
+  const int32_t n = f_Reader.PopBlocks(blocks, max);
+  for (int32_t i = 0; i < n; ++i) (void)into.Adopt(blocks[i]);
 }
 
 // ---------------------------------------------------------------------------

@@ -37,15 +37,15 @@ class TJIXAudioAdapter final : public TJIXAudioPort {
   void ClearRing() override;
   void PlayStart(int32_t preRollMs, int32_t bufferLimitMs) override;
   void PlayStop() override;
-  void PlayBlocks(void* const* blocks, int32_t count) override;
+  TNuvPoolBuffers& Pool() override { return f_Pool; }
+  void PlayBlocks(TJIXBlockBatch& blocks) override;
   void SetOutBufferLimitTime(int32_t ms) override;
   void TrimCaptureRing() override;
-  int32_t PopCaptured(void** blocks, int32_t max) override;
+  void PopCaptured(TJIXBlockBatch& into, int32_t max) override;
   bool PopDtmfChar(char& ch) override { return f_Audio && f_Audio->PopDtmfChar(ch); }
   int32_t RoundToOutBufferMs(int32_t ms) const override {
     return f_Audio ? f_Audio->RoundToOutBufferMs(ms) : ms;
   }
-  void ReturnBlocks(void* const* blocks, int32_t count) override;
 
  private:
   // A playback whose device is lost has stopped already (the audio thread
@@ -70,9 +70,7 @@ class TJIXLinkAdapter final : public TJIXLinkPort {
   void RequestTransmit() override { f_Protocol.RequestTransmit(); }
   void StopTransmit() override { f_Protocol.StopTransmit(); }
   void SetTxCaptureEnded() override { f_Protocol.SetTxCaptureEnded(); }
-  int32_t PushCaptured(void* const* blocks, int32_t count) override {
-    return f_CaptureRing.PushMany(blocks, count);
-  }
+  void PushCaptured(TJIXBlockBatch& blocks) override { (void)blocks.ReleaseTo(f_CaptureRing); }
   void DiscardCapture() override { f_Protocol.DiscardCapture(); }
   TJIXTalkStats TalkStats() const override;
   void ZeroTalkStats() override { f_Protocol.ZeroTalkStats(); }
@@ -119,7 +117,7 @@ class TJIXSoundAdapter final : public TJIXSoundPort {
   void PlayFiles() override { f_Reader.PlayFiles(); }
   void Stop() override { f_Reader.Stop(); }
   int32_t ReadyBlockCount() const override { return f_Reader.ReadyBlockCount(); }
-  int32_t PopBlocks(void** blocks, int32_t max) override { return f_Reader.PopBlocks(blocks, max); }
+  void PopBlocks(TJIXBlockBatch& into, int32_t max) override;
   void SetExternalConnectSound(const UnicodeString& fileName) override {
     f_Reader.SetExternalConnectSound(fileName);
   }

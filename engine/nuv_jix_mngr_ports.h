@@ -17,8 +17,10 @@
 //
 // Every call is made on the manager thread; what the implementation does
 // to reach another thread (a request flag and a wake-up) is its own
-// business. Pool blocks travel as void*: whoever holds one either hands it
-// on (PlayBlocks, PushCaptured) or returns it (ReturnBlocks).
+// business. Pool blocks travel in typed batches (TJIXBlockBatch, a
+// TNuvPoolBlocks of foundation/nuv_pool_buffers.h): whoever holds a batch
+// hands its blocks on (PlayBlocks, PushCaptured) or they go back to the
+// pool when it goes out of scope, on error paths too.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@
 
 #include "audio/nuv_jix_paudio.h"
 #include "engine/nuv_jix_mngr_types.h"
+#include "foundation/nuv_pool_buffers.h"
 #include "link/nuv_jix_link_attr.h"
 #include "link/nuv_jix_logininfo.h"
 #include "settings/nuv_jix_cfg_tables.h"
@@ -109,6 +112,9 @@ struct TJIXManagerSlots {
 // ---------------------------------------------------------------------------
 // Ports
 
+// The most audio blocks one hand-off moves.
+using TJIXBlockBatch = TNuvPoolBlocks<64>;
+
 class TJIXRadioPort {
  public:
   virtual ~TJIXRadioPort() = default;
@@ -149,19 +155,19 @@ class TJIXAudioPort {
   virtual void ClearRing() = 0;
   virtual void PlayStart(int32_t preRollMs, int32_t bufferLimitMs) = 0;
   virtual void PlayStop() = 0;
-  // The audio thread owns the blocks from here (without one they go back
-  // to the pool).
-  virtual void PlayBlocks(void* const* blocks, int32_t count) = 0;
+  // The pool the engine's audio blocks come from.
+  virtual TNuvPoolBuffers& Pool() = 0;
+  // The audio thread takes every block of the batch (without one they go
+  // back to the pool).
+  virtual void PlayBlocks(TJIXBlockBatch& blocks) = 0;
   virtual void SetOutBufferLimitTime(int32_t ms) = 0;
   // Keeps only the newest InMaxTime of captured audio.
   virtual void TrimCaptureRing() = 0;
-  // Up to Max captured blocks, oldest first; the caller owns them.
-  virtual int32_t PopCaptured(void** blocks, int32_t max) = 0;
+  // Up to Max captured blocks into the batch, oldest first.
+  virtual void PopCaptured(TJIXBlockBatch& into, int32_t max) = 0;
   virtual bool PopDtmfChar(char& ch) = 0;
   // Ms as a whole number of output buffers.
   virtual int32_t RoundToOutBufferMs(int32_t ms) const = 0;
-  // Blocks nobody will play or send go back to the pool.
-  virtual void ReturnBlocks(void* const* blocks, int32_t count) = 0;
 };
 
 // Where the protocol connects next.
@@ -204,9 +210,9 @@ class TJIXLinkPort {
   virtual void StopTransmit() = 0;
   // The last captured block of this transmission is in the capture ring.
   virtual void SetTxCaptureEnded() = 0;
-  // Into the capture-to-network ring; the number it took (the rest stay the
-  // caller's).
-  virtual int32_t PushCaptured(void* const* blocks, int32_t count) = 0;
+  // Into the capture-to-network ring, as many as it takes (the rest stay
+  // in the batch).
+  virtual void PushCaptured(TJIXBlockBatch& blocks) = 0;
   // Returns the blocks waiting in the capture-to-network ring to the pool.
   virtual void DiscardCapture() = 0;
   virtual TJIXTalkStats TalkStats() const = 0;
@@ -258,8 +264,8 @@ class TJIXSoundPort {
   virtual void PlayFiles() = 0;
   virtual void Stop() = 0;
   virtual int32_t ReadyBlockCount() const = 0;
-  // Up to Max decoded blocks; the caller owns them.
-  virtual int32_t PopBlocks(void** blocks, int32_t max) = 0;
+  // Up to Max decoded blocks into the batch.
+  virtual void PopBlocks(TJIXBlockBatch& into, int32_t max) = 0;
   virtual void SetExternalConnectSound(const UnicodeString& fileName) = 0;
   // The connect sound configured for a server (true and its file).
   virtual bool FindConnectSound(const UnicodeString& host, int32_t port,

@@ -168,25 +168,22 @@ void TJIXMngrReceive::OnPlayData(int32_t runLength) {
   }
   const int32_t k = std::min(runLength, BATCH);
   const int32_t n = f_Queue.PopMany(f_Batch, k);
-  void* blocks[BATCH];
-  int32_t count = 0;
+  // Every block taken is held until it is handed on: an error below returns
+  // them to the pool before it is reported.
+  TJIXBlockBatch blocks(f_Ports.Audio.Pool());
   UnicodeString wrong;
   for (int32_t i = 0; i < n; ++i) {
     if (f_Batch[i].Kind != TJIXQueueFlatCmdKind::PLAY_DATA) {
       if (wrong.empty()) wrong = QueueFlatCmdKindName(f_Batch[i].Kind);
-    } else if (f_Batch[i].Block != nullptr) {
-      blocks[count++] = f_Batch[i].Block;
+    } else {
+      (void)blocks.Adopt(f_Batch[i].Block);
     }
     f_Batch[i].Reset();
   }
-  if (n < k || !wrong.empty()) {
-    // Every block taken goes back to the pool before the error is reported.
-    if (count > 0) f_Ports.Audio.ReturnBlocks(blocks, count);
-    if (n < k) throw Exception(u"Got unsynchonous command queue");
-    throw Exception(u"Got " + wrong + u" queue command instead of PLAY_DATA");
-  }
-  f_Chain.ProcessBlocks(blocks, count);
-  f_Ports.Audio.PlayBlocks(blocks, count);
+  if (n < k) throw Exception(u"Got unsynchonous command queue");
+  if (!wrong.empty()) throw Exception(u"Got " + wrong + u" queue command instead of PLAY_DATA");
+  f_Chain.ProcessBlocks(blocks.Data(), blocks.Count());
+  f_Ports.Audio.PlayBlocks(blocks);
 }
 
 void TJIXMngrReceive::OnPlayStop() {

@@ -132,37 +132,38 @@ void TJIXMngrSounds::KeyForLocalSound() {
 }
 
 void TJIXMngrSounds::MoveReaderBlocks() {
-  void* blocks[BATCH];
   TJIXAudioPort& audio = f_Ports.Audio;
+  TJIXBlockBatch blocks(audio.Pool());
   if (!audio.Exists()) {
-    int32_t n;
-    while ((n = f_Ports.Sound.PopBlocks(blocks, BATCH)) > 0) audio.ReturnBlocks(blocks, n);
+    // Nothing plays them: they go back to the pool as they come.
+    do {
+      blocks.Reset();
+      f_Ports.Sound.PopBlocks(blocks, BATCH);
+    } while (!blocks.Empty());
     return;
   }
   for (;;) {
     int32_t room = audio.PlayRingFreeRoom();
     if (room > BATCH) room = BATCH;
     if (room < 1) return;
-    const int32_t n = f_Ports.Sound.PopBlocks(blocks, room);
-    if (n <= 0) return;
+    f_Ports.Sound.PopBlocks(blocks, room);
+    if (blocks.Empty()) return;
     if (f_SoundKeyPending) {
       try {
         KeyForLocalSound();
       } catch (...) {
-        audio.ReturnBlocks(blocks, n);
         AbandonLocalSound(u"SOUND: playback could not start");
         throw;
       }
       if (!audio.Playing()) {
         // No sound output (its device missing or lost): nothing would ever
         // play the sound out, and PTT would stay keyed.
-        audio.ReturnBlocks(blocks, n);
         AbandonLocalSound(kNoOutput);
         return;
       }
     }
     f_Ports.Events.ClearSnapshotFlag(MF_PLAY_BUFFER_EMPTY);
-    audio.PlayBlocks(blocks, n);
+    audio.PlayBlocks(blocks);
   }
 }
 

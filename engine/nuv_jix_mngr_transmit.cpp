@@ -155,14 +155,13 @@ void TJIXMngrTransmit::PrepareTxCapture() {
 
 void TJIXMngrTransmit::SendCapturedBlocks() {
   if (!f_Ports.Audio.Exists()) return;
-  void* blocks[BATCH];
-  const int32_t n = f_Ports.Audio.PopCaptured(blocks, BATCH);
-  if (n <= 0) return;
-  f_Chain.ProcessBlocks(blocks, n);
-  const int32_t pushed = f_Ports.Link.PushCaptured(blocks, n);
+  TJIXBlockBatch blocks(f_Ports.Audio.Pool());
+  f_Ports.Audio.PopCaptured(blocks, BATCH);
+  if (blocks.Empty()) return;
+  f_Chain.ProcessBlocks(blocks.Data(), blocks.Count());
   // The ring holds more pointers than the pool has buffers; should it ever
-  // refuse some, they go back to the pool rather than being lost.
-  if (pushed < n) f_Ports.Audio.ReturnBlocks(blocks + pushed, n - pushed);
+  // refuse some, they go back to the pool with the batch.
+  f_Ports.Link.PushCaptured(blocks);
 }
 
 void TJIXMngrTransmit::On(const TEvTxApproved&) {

@@ -72,9 +72,25 @@ class TFakeAudio : public TJIXAudioPort {
   int32_t RingCount = 0;
   int32_t RingCapacity = 75;
   int32_t OutBufferMs = 40;  // RoundToOutBufferMs rounds up to this
+  // The pool the blocks come from; the test takes blocks of it for Captured
+  // (and the sound fake's Ready), and the fake holds what it was handed to
+  // play in Played until the test gives them back (GiveBackPlayed).
+  TNuvPoolBuffers OwnPool{640, 128};
   std::deque<void*> Captured;
   std::deque<char> Dtmf;
-  std::vector<void*> Played, Returned;
+  std::vector<void*> Played;
+  TNuvPoolBuffers& Pool() override { return OwnPool; }
+  // A block of the pool (the test hands it to a fake as a captured or a
+  // decoded block).
+  void* TakeBlock() {
+    void* b = nullptr;
+    (void)OwnPool.FreeList.PopMany(&b, 1);
+    return b;
+  }
+  void GiveBackPlayed() {
+    if (!Played.empty()) OwnPool.FreeList.PushMany(Played.data(), static_cast<int32_t>(Played.size()));
+    Played.clear();
+  }
 
   bool Exists() const override { return Present; }
   TJIXAudioMode Mode() const override { return Present ? AudioMode : TJIXAudioMode::STOP; }
@@ -107,22 +123,22 @@ class TFakeAudio : public TJIXAudioPort {
     if (Present) AudioMode = TJIXAudioMode::PLAY;
   }
   void PlayStop() override { f_Log.Add("audio.PlayStop"); }
-  void PlayBlocks(void* const* blocks, int32_t count) override {
-    f_Log.Add("audio.PlayBlocks " + std::to_string(count));
-    Played.insert(Played.end(), blocks, blocks + count);
-    RingCount += count;
+  void PlayBlocks(TJIXBlockBatch& blocks) override {
+    f_Log.Add("audio.PlayBlocks " + std::to_string(blocks.Count()));
+    if (!Present) return;  // the batch gives them back
+    Played.insert(Played.end(), blocks.Data(), blocks.Data() + blocks.Count());
+    RingCount += blocks.Count();
+    blocks.ReleaseAll();
   }
   void SetOutBufferLimitTime(int32_t ms) override {
     f_Log.Add("audio.SetOutBufferLimitTime " + std::to_string(ms));
   }
   void TrimCaptureRing() override { f_Log.Add("audio.TrimCaptureRing"); }
-  int32_t PopCaptured(void** blocks, int32_t max) override {
-    int32_t n = 0;
-    while (n < max && !Captured.empty()) {
-      blocks[n++] = Captured.front();
+  void PopCaptured(TJIXBlockBatch& into, int32_t max) override {
+    while (max-- > 0 && into.Room() > 0 && !Captured.empty()) {
+      (void)into.Adopt(Captured.front());
       Captured.pop_front();
     }
-    return n;
   }
   bool PopDtmfChar(char& ch) override {
     if (Dtmf.empty()) return false;
@@ -132,10 +148,6 @@ class TFakeAudio : public TJIXAudioPort {
   }
   int32_t RoundToOutBufferMs(int32_t ms) const override {
     return ms <= 0 ? 0 : (ms + OutBufferMs - 1) / OutBufferMs * OutBufferMs;
-  }
-  void ReturnBlocks(void* const* blocks, int32_t count) override {
-    f_Log.Add("audio.ReturnBlocks " + std::to_string(count));
-    Returned.insert(Returned.end(), blocks, blocks + count);
   }
 
  private:
@@ -174,12 +186,12 @@ class TFakeLink : public TJIXLinkPort {
   void RequestTransmit() override { f_Log.Add("link.RequestTransmit"); }
   void StopTransmit() override { f_Log.Add("link.StopTransmit"); }
   void SetTxCaptureEnded() override { f_Log.Add("link.SetTxCaptureEnded"); }
-  int32_t PushCaptured(void* const* blocks, int32_t count) override {
-    const int32_t n = std::min(count, CaptureRoom);
-    Sent.insert(Sent.end(), blocks, blocks + n);
+  void PushCaptured(TJIXBlockBatch& blocks) override {
+    const int32_t n = std::min(blocks.Count(), CaptureRoom);
+    Sent.insert(Sent.end(), blocks.Data(), blocks.Data() + n);
     CaptureRoom -= n;
-    f_Log.Add("link.PushCaptured " + std::to_string(count));
-    return n;
+    f_Log.Add("link.PushCaptured " + std::to_string(blocks.Count()));
+    blocks.ReleaseFirst(n);
   }
   void DiscardCapture() override { f_Log.Add("link.DiscardCapture"); }
   TJIXTalkStats TalkStats() const override { return Stats; }
@@ -252,13 +264,11 @@ class TFakeSound : public TJIXSoundPort {
     Files.clear();
   }
   int32_t ReadyBlockCount() const override { return static_cast<int32_t>(Ready.size()); }
-  int32_t PopBlocks(void** blocks, int32_t max) override {
-    int32_t n = 0;
-    while (n < max && !Ready.empty()) {
-      blocks[n++] = Ready.front();
+  void PopBlocks(TJIXBlockBatch& into, int32_t max) override {
+    while (max-- > 0 && into.Room() > 0 && !Ready.empty()) {
+      (void)into.Adopt(Ready.front());
       Ready.pop_front();
     }
-    return n;
   }
   void SetExternalConnectSound(const UnicodeString& fileName) override {
     f_Log.Add("sound.SetExternalConnectSound " + U8(fileName));

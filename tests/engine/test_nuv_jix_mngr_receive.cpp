@@ -21,7 +21,7 @@ namespace {
 struct TBench {
   TFakePorts P;
   TJIXEngineSettings Settings = MakeEngineSettings(DefaultSetupData());
-  TNuvPoolBuffers Pool{640, 64};
+  TNuvPoolBuffers& Pool = P.Audio.OwnPool;  // the blocks of the queue and the audio
   TJIXQueueFlat Queue{200, &Pool};
   TJIXClientListQueue Lists{16};
   std::unique_ptr<TJIXMngrReceive> Rx;
@@ -144,7 +144,7 @@ TEST(MngrReceive, TheEndOfAReceptionWithAndWithoutTheRogerAndBotSounds) {
     b.Rx->On(TEvPlayBufferEmpty{});
     EXPECT_EQ(b.P.State.State(), MNGR_STATE_IDLE);
     EXPECT_EQ(b.Effects(), c.End);
-    b.P.Audio.ReturnBlocks(b.P.Audio.Played.data(), static_cast<int32_t>(b.P.Audio.Played.size()));
+    b.P.Audio.GiveBackPlayed();
   }
 }
 
@@ -195,7 +195,7 @@ TEST(MngrReceive, ANewTalkerDuringTheDrainIsToldAndTheSameTalkerIsNot) {
   EXPECT_EQ(b.Effects(),
             (std::vector<std::string>{"slot OnRxStopped 80,40,3,1", "slot OnRxStarted B"}))
       << "every talker has a start and an end";
-  b.P.Audio.ReturnBlocks(b.P.Audio.Played.data(), static_cast<int32_t>(b.P.Audio.Played.size()));
+  b.P.Audio.GiveBackPlayed();
 }
 
 TEST(MngrReceive, AudioOutsideAReceptionAndItemsOfAPastLinkGoBackToThePool) {

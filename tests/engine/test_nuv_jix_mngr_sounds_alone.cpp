@@ -21,7 +21,6 @@ struct TBench {
   TFakePorts P;
   TJIXEngineSettings Settings = MakeEngineSettings(DefaultSetupData());
   std::unique_ptr<TJIXMngrSounds> Sounds;
-  int Blocks[8] = {};
 
   TBench() {
     P.State.SetState(MNGR_STATE_IDLE);
@@ -38,7 +37,7 @@ struct TBench {
   // The sound player reports the start and hands out its first blocks.
   void PlayerStarts(TJIXSoundKind kind, int blocks) {
     Sounds->On(TEvServiceSoundStarted{static_cast<uint8_t>(kind)});
-    for (int i = 0; i < blocks; ++i) P.Sound.Ready.push_back(&Blocks[i]);
+    for (int i = 0; i < blocks; ++i) P.Sound.Ready.push_back(P.Audio.TakeBlock());
     Sounds->On(TEvReaderBlocks{true});
   }
 };
@@ -111,9 +110,9 @@ TEST(MngrSoundsAlone, ASoundWhoseOutputIsLostOrNeverThereEndsAtOnce) {
     EXPECT_EQ(b.P.Log.Has("slot stopped"), c.How != 's') << "a start that was told ends as told";
     EXPECT_TRUE(b.P.Log.Has("dtmf.RunPendingServerSwitch"));
     EXPECT_TRUE(b.P.Log.Has("audio.CaptureBack"));
-    if (c.How == 'n') {
-      EXPECT_EQ(b.P.Audio.Returned.size(), 2u) << "the blocks go back to the pool";
-    }
+    b.P.Audio.GiveBackPlayed();
+    EXPECT_EQ(b.P.Audio.OwnPool.FreeList.Count(), b.P.Audio.OwnPool.Count())
+        << "every block is back in the pool";
   }
 }
 
