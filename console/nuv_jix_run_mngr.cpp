@@ -12,6 +12,7 @@
 #include "console/nuv_jix_run_lines.h"
 #include "console/nuv_jix_run_types.h"
 #include "engine/nuv_jix_mngr.h"
+#include "engine/nuv_jix_mngr_settings.h"
 #include "foundation/nuv_clock.h"
 #include "foundation/nuv_inifile_utf8.h"
 #include "link/nuv_jix_logininfo.h"
@@ -69,12 +70,12 @@ TJIXRun::~TJIXRun() {
 }
 
 void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName) {
-  TJIXManagerParams params = TJIXManagerParams::From(f_Setup);
-  // The runner hands the [Manager] values over itself (Run, Register).
-  params.Manager = nullptr;
+  // The engine's settings, read from the configuration once and clamped
+  // once; the engine reads no section itself.
+  const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
   // The runner's flags are the engine's options; bit 1 (no engine) is ours.
   const uint32_t options = runFlags & ~RUN_NO_MANAGER;
-  f_Manager = std::make_unique<TJIXManager>(options, f_AudioRT.get(), params, configName,
+  f_Manager = std::make_unique<TJIXManager>(options, f_AudioRT.get(), settings, configName,
                                             [this, runFlags](TJIXManager& m) {
                                               OnManagerCreated(m);
                                               // Only the watching commands (CHECKINPUT,
@@ -234,34 +235,10 @@ void TJIXRun::PrintRadioStatus() {
                            m.IsStaticWireDeviceOpen(i)));
 }
 
-void TJIXRun::HandSettingsToEngine() {
-  TJIXManager& m = *f_Manager;
-  const TJIXServerParameters& server = f_Setup.Server;
-  const TJIXCfgSection_Radio& radio = f_Setup.Radio;
-  const TSection_Manager& mngr = f_Setup.Manager;
-  m.SetVisibleStatus(static_cast<uint8_t>(server.VisibleStatus));
-  m.SetClientVersion(static_cast<uint32_t>(server.PretendAsVersion));
-  m.SetNetwork(server.Network);
-  m.SetServer(*f_Server);
-  m.SetReconnectCount(server.ServerReconnectCount);
-  m.SetReconnectInterval(server.ServerReconnectInterval);
-  m.SetInternetParameters(f_Setup.Internet);
-  m.PttEnabled = radio.PTTEnabled;
-  m.SetDtmfCommands(radio.DtmfCommands);
-  m.SetDtmfTimeout(radio.DtmfTimeout);
-  m.ResetCosOnReject = radio.ResetCosDetectorOnTxReject;
-  m.ResetCosDelay = radio.ResetCosDetectorOnTxRejectDelay;
-  m.SetCourtesyDelay(radio.CourtesyDelay);
-  m.SetSquelchSettlingTimeIn(radio.SquelchSettlingTimeIn);
-  m.SetSquelchSettlingTime(radio.SquelchSettlingTime);
-  m.SetCtcssWakeTime(radio.CTCSSWakeTime);
-  m.CarrierCatchTime = ClampCarrierTime(radio.CarrierCatchTime);
-  m.CarrierLostTime = ClampCarrierTime(radio.CarrierLostTime);
-  m.DynamicPasswordMode = mngr.DynamicPasswordMode;
-  m.ManagerAddress = mngr.ManagerAddress;
-  m.ManagerPort = mngr.ManagerPort;
-  m.PasswordApplyDelay = ClampManagerLatency(mngr.Latency);
-}
+// Everything else the engine took from its settings record when it was
+// built: what is left is the server entry, which carries the stored backup
+// server and whose change the runner stores.
+void TJIXRun::HandSettingsToEngine() { f_Manager->SetServer(*f_Server); }
 
 void TJIXRun::Run() {
   TJIXManager& m = *f_Manager;
@@ -383,9 +360,8 @@ void TJIXRun::Register(const TJIXSetupData& setup) {
   WriteLine(u"Country: " + a.Country);
   WriteLine(u"CityCityPart: " + GetCityCityPart(a));
   f_StopEngineOnResult = true;
-  m.ManagerAddress = setup.Manager.ManagerAddress;
-  m.ManagerPort = setup.Manager.ManagerPort;
-  m.SetInternetParameters(setup.Internet);
+  // The service's address and the [Internet] settings came with the
+  // engine's settings record.
   m.RegisterAccount(a);
   WaitEngineEnd();
 }

@@ -25,6 +25,19 @@ void TJIXCarrierDetector::Reset() noexcept {
   f_LostPending = false;
 }
 
+TJIXCarrierStep TJIXCarrierDetector::CaptureLost(TTickMs now) noexcept {
+  TJIXCarrierStep step;
+  f_RawCos = false;
+  f_CatchPending = false;
+  f_LostPending = false;
+  f_RejectPending = false;
+  if (!f_CarrierOn) return step;
+  f_CarrierOn = false;
+  f_CarrierOffTime = now;
+  step.CarrierOff = true;
+  return step;
+}
+
 void TJIXCarrierDetector::Caught(TJIXCarrierStep& step) noexcept {
   f_CatchPending = false;
   f_RejectPending = false;

@@ -89,6 +89,9 @@ class TJIXCarrierDetector {
   void WithdrawCatch() noexcept;
 
   void Reset() noexcept;
+  // The capture device is lost: nothing is captured until it is back, so a
+  // carrier that was on ends now (an off edge), as when it drops.
+  TJIXCarrierStep CaptureLost(TTickMs now) noexcept;
 
   // The hold-off after own audio, from now.
   void HoldOffAfterOwnTx(TTickMs now) noexcept { Hold(f_Settings.SettlingTimeIn, now); }

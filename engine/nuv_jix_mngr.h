@@ -3,28 +3,30 @@
 // executor threads, the radio wires, the queues and the buffer pool),
 // receives their reports and runs the gateway's state machine.
 //
-// How reports travel. Every owned object reports through an event that runs
-// on the reporting thread; the manager's handler stores the event's values
-// and sets one byte of the pending-flag block, both under Lock, and wakes the
-// manager's waiter. Each pass of the loop copies the block into Snapshot and
-// clears it in one step under Lock, then handles the snapshot flags in the
-// fixed order of TMngrFlag. Each flag's handling has its own guard, so a
-// failure of one flag is reported and never loses the others of that pass.
+// A facade over the parts that keep a concern each (nuv_jix_mngr_link,
+// _receive, _transmit, _sounds, _dtmf, _radio): they own their fields and
+// reach what they act on through the ports (nuv_jix_mngr_ports.h), which
+// this manager implements over its owned objects (nuv_jix_mngr_adapters),
+// and each other through the narrow calls of nuv_jix_mngr_state.h. The
+// manager owns the objects and the parts, wires the objects' events, runs
+// the loop and dispatches each row to its part.
+//
+// How reports travel: the event list (nuv_jix_mngr_events.h). Each row of a
+// pass has its own guard: a failure of one is reported, never loses others.
 //
 // Link attempts. Every connect the engine starts, and every dynamic-password
 // fetch for the connect to come, begins a new link attempt: a number the
-// engine advances and hands over with the request (the protocol's Connect,
-// the dynamic-password thread's RequestPassword), and keeps as its current
+// engine advances and hands over with the request, and keeps as its current
 // attempt. Each event of those threads about a link, and each play-command
 // item the protocol queues, carries the number of the attempt it belongs
-// to; the pending block keeps the number with the flag. The close of one
-// link and the start of the next are often handled in one pass, the close
-// after the start even; this rule keeps the fixed order of the rows safe:
-//   - A row acts on a link event (MngrFlagIsLinkEvent) only when it is of
-//     the current attempt. An event of an earlier attempt is dropped whole:
-//     no state change, no count, no request, no report. The engine had left
-//     that link when it began the next attempt, and said so then; only the
-//     error lines such an event queued are still shown.
+// to. The close of one link and the start of the next are often handled in
+// one pass, the close after the start even; this rule keeps the fixed order
+// of the rows safe:
+//   - A row acts on a link event (a LINK row of the event list) only when
+//     it is of the current attempt; the dispatch drops the others, in one
+//     place: no state change, no count, no request, no report. The engine
+//     had left that link when it began the next attempt, and said so then;
+//     only the error lines such an event queued are still shown.
 //   - So every state test of a row ("unless waiting for the password",
 //     "unless disconnected", "below IDLE", "only while connecting", "only in
 //     TX_REQUESTED", "with the logged-in permission") tests the state of the
@@ -39,124 +41,108 @@
 //     connect error in the next pass) belong to the current attempt. A flag
 //     for a row that this pass has passed already is set for the next pass,
 //     never lost.
-//   - A connect the engine aborts itself (a forced reconnect, the connecting
-//     supervision) is no failure of the server: its connect error is only
-//     reported ("Connecting is aborted"), not counted.
-// The dynamic-password thread's events carry the number of their request:
-// a request the engine gave up and replaced (the cancelled one still hands
-// its password over) can neither take the engine's next request with it nor
-// be taken for its answer. The main-server probe's confirmation belongs to
-// no attempt: its row acts only while the engine is on a backup server, and
-// the probe is stopped whenever the engine leaves it, so a confirmation on
-// its way when the engine went back to the main server changes nothing.
+// (The probe's confirmation belongs to no attempt: it acts only on a backup.)
 //
-// Events towards the runner (the On... slots) run on the main thread through
-// Synchronize; the main thread must be pumping (it waits for this thread, or
-// calls CheckSynchronize), and a slot handler must never wait for this
-// thread.
+// Locks. f_Lock guards what the main thread hands the loop besides events
+// (the settings values, the registered address); the pending store has its
+// own. The play queue's and the sound player's ring locks are never nested
+// with them: the loop reads the queue's count and the player's ready blocks
+// first, each under its own lock, and only then takes the store's lock.
 //
-// The implementation is split by concern:
-//   nuv_jix_mngr_types.h     states, permissions, flags, options and seams
-//   nuv_jix_mngr.cpp         objects, wiring, the loop and the stop sequence
-//   nuv_jix_mngr_conn.cpp    connection, login, password cycle, backup servers
-//   nuv_jix_mngr_rx.cpp      receiving and playback with PTT
-//   nuv_jix_mngr_tx.cpp      carrier detection and transmission
-//   nuv_jix_mngr_sounds.cpp  local sounds, DTMF and scripts
-//   nuv_jix_mngr_relay.cpp   loop rows that only report or relay
-//   nuv_jix_mngr_ops.cpp     public operations of the main thread
+// The On... slots run on the main thread through Synchronize: the main
+// thread must be pumping, and a slot handler must never wait for this one.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
-#include "audio/nuv_agc.h"
-#include "audio/nuv_hpf.h"
-#include "audio/nuv_jix_cli_net_sound_obj.h"
-#include "audio/nuv_jix_paudio.h"
 #include "audio/nuv_jix_paudio_rt.h"
-#include "audio/nuv_jix_sound_reader.h"
-#include "audio/nuv_jix_sound_writer.h"
 #include "engine/nuv_jix_environment.h"
-#include "engine/nuv_jix_executor.h"
+#include "engine/nuv_jix_mngr_ports.h"
+#include "engine/nuv_jix_mngr_settings.h"
+#include "engine/nuv_jix_mngr_state.h"
 #include "engine/nuv_jix_mngr_types.h"
-#include "foundation/nuv_buffer_ptr.h"
 #include "foundation/nuv_fifo_string_u_ts.h"
-#include "foundation/nuv_pool_buffers.h"
 #include "foundation/nuv_thread.h"
-#include "foundation/nuv_waiter2_socket.h"
-#include "link/nuv_jix_checkmain.h"
 #include "link/nuv_jix_clq.h"
-#include "link/nuv_jix_conn_mk.h"
-#include "link/nuv_jix_dyn_pass.h"
-#include "link/nuv_jix_link_attr.h"
-#include "link/nuv_jix_proto.h"
-#include "link/nuv_jix_qflat.h"
+#include "link/nuv_jix_message.h"
 #include "link/nuv_jix_server.h"
-#include "radio/nuv_jix_ifc_line.h"
-#include "radio/nuv_jix_ifc_pool.h"
 #include "settings/nuv_jix_cli_dtmf.h"
-#include "settings/nuv_jix_setup.h"
 
-class TJIXManager final : public TNuvThread {
+class TJIXAudioPA;
+class TJIXCheckMain;
+class TJIXClientListQueue;
+class TJIXConnectSounds;
+class TJIXConnectionMaker;
+class TJIXDynamicPassword;
+class TJIXExecutorProcess;
+class TJIXLinkAttr;
+class TJIXProtocol;
+class TJIXQueueFlat;
+class TJIXSoundReader;
+class TJIXSoundWriter;
+class TNuvBufferPtr;
+class TNuvPoolBuffers;
+class TWaiter2Socket;
+class TJIXMngrDtmf;
+class TJIXMngrLink;
+class TJIXMngrRadio;
+class TJIXMngrReceive;
+class TJIXMngrSounds;
+class TJIXMngrTransmit;
+class TJIXAudioAdapter;
+class TJIXLinkAdapter;
+class TJIXPasswordAdapter;
+class TJIXProbeAdapter;
+class TJIXSoundAdapter;
+class TJIXScriptAdapter;
+
+class TJIXManager final : public TNuvThread, public TJIXManagerSlots, private TJIXEventPort {
  public:
   using TOnCreate = std::function<void(TJIXManager&)>;
 
-  // Supervision of the states that wait for another thread.
+  // Supervision constants (the parts' own, named here too).
   static constexpr uint32_t CONNECTING_TIMEOUT_MS = 60000;
-  static constexpr uint32_t DISCONNECTING_TIMEOUT_MS = 15000;
   static constexpr uint32_t WAIT_PASSWORD_TIMEOUT_MS = 90000;  // plus the apply delay
-  // A request for the right to transmit whose carrier has gone and that no
-  // answer of the server has ended within this time is ended here.
-  static constexpr uint32_t TX_REQUEST_END_MS = 5000;
-  // The end of an own transmission that the protocol never reports (it has
-  // left its transmission already) is taken after this: longer than the
-  // whole capture ring takes to go out.
-  static constexpr uint32_t TX_ENDING_TIMEOUT_MS = 40000;
-  // Nothing written to the server for longer than this while logged in.
-  static constexpr uint32_t LINK_WATCHDOG_MS = 8999;
-  // An incoming transmission that delivers nothing for this long, or a drain
-  // that never reports empty, releases PTT.
-  static constexpr uint32_t RX_SILENCE_TIMEOUT_MS = 10000;
-  static constexpr uint32_t RX_DRAIN_EXTRA_MS = 5000;
+  static constexpr uint32_t LOCAL_SOUND_START_MS = 5000;
   // Identical loop errors are reported at most once per this interval.
   static constexpr uint32_t ERROR_REPEAT_MS = 5000;
   static constexpr uint32_t IDLE_WAIT_MS = 130;
 
-  // OnCreate runs first, before anything is built (the place to fill the
-  // event slots). Builds the owned objects, wires their events and starts
-  // every thread, this one last. A failure frees what was built and raises.
-  TJIXManager(uint32_t options, TJIXAudioRT* audioRT, const TJIXManagerParams& setup,
+  // OnCreate runs first, before anything is built: the place to fill the
+  // event slots (TJIXManagerSlots). Settings: the settings record
+  // (MakeEngineSettings); the engine reads no configuration section itself.
+  // Builds the owned objects, wires their events and starts every thread,
+  // this one last. A failure frees what was built and raises.
+  TJIXManager(uint32_t options, TJIXAudioRT* audioRT, TJIXEngineSettings settings,
               const UnicodeString& configName, const TOnCreate& onCreate = {},
-              TJIXManagerSeams seams = {});
+              TJIXEnvironment env = RealEnvironment());
   // StopAndWait, then the owned objects are freed.
   ~TJIXManager() override;
 
   // ---- lifetime (main thread) ----
   bool IsAllThreadsStarted() const;
-  // Up to 100 checks 20 ms apart; raises "Threads are not started in time".
-  void WaitThreadsStarted();
+  void WaitThreadsStarted();  // raises "Threads are not started in time"
   void TerminateAndWake();
   void StopAndWait();
   void RequestLogReopen();
-  // An extra pass (a test moved the clock).
-  void WakeUp();
+  void WakeUp();  // an extra pass (a test moved the clock)
 
   // ---- radio and connection switches ----
   void SetRadioEnabled(bool value);
   // At once on the caller's thread; only while the manager thread does not
-  // run (before the radio is first enabled, or after it ended).
-  void ApplyRadioEnabled(bool value) { DoApplyRadioEnabled(value); }
+  // use the wires (before the radio is first enabled, or after it ended).
+  void ApplyRadioEnabled(bool value);
   void SetConnectEnabled(bool value);
-  bool RadioApplied() const noexcept { return f_RadioApplied.load(std::memory_order_acquire); }
-  bool ConnectEnabled() const noexcept { return f_ConnectEnabled.load(std::memory_order_acquire); }
+  bool RadioApplied() const;
+  bool ConnectEnabled() const;
 
-  // ---- settings (main thread, before the radio and the connection are
-  // enabled) ----
+  // ---- settings (main thread, at any time): each setter changes the
+  // record through its clamp; the next pass takes the values over (the
+  // settings row), so a pass works with one set of values throughout ----
   void SetCtcssWakeTime(int32_t ms);
   void SetCourtesyDelay(int32_t ms);
   void SetSquelchSettlingTimeIn(int32_t ms);
@@ -165,32 +151,49 @@ class TJIXManager final : public TNuvThread {
   void SetReconnectInterval(int32_t ms);
   void SetClientVersion(uint32_t version);
   void SetVisibleStatus(uint8_t status);
-  void SetLoginInfo(const TJIXLoginInfo& info);
-  // The manager keeps its own copy of the entry.
-  void SetServer(const TJIXServer& server);
   void SetNetwork(const UnicodeString& name);
+  void SetPttEnabled(bool enabled);
+  void SetCarrierTimes(int32_t catchMs, int32_t lostMs);
+  // Reset-COS-detector-on-rejection: the switch and its delay.
+  void SetResetCosOnReject(bool enabled, int32_t delayMs);
+  // The system manager service and the password apply delay.
+  void SetPasswordService(TJIXDynPassMode mode, const UnicodeString& address, int32_t port);
+  void SetPasswordApplyDelay(int32_t ms);
+  // The DTMF sequence time-out ([Radio] DtmfTimeout, ms).
+  void SetDtmfTimeout(int32_t ms);
+  int32_t DtmfTimeout() const { return Settings().Dtmf.Timeout; }
+  // The values the setters changed so far (what the next pass works with).
+  TJIXEngineValues Settings() const;
   void SetInternetParameters(const TJIXInternetParameters& rec);
   void SetMeterMode(int32_t mode);
-  // The DTMF sequence time-out ([Radio] DtmfTimeout, ms). The loop reads it
-  // on every pass while digits are collected, so it may be set at any time.
-  void SetDtmfTimeout(int32_t ms) noexcept { f_DtmfTimeout.store(ms, std::memory_order_release); }
-  int32_t DtmfTimeout() const noexcept { return f_DtmfTimeout.load(std::memory_order_acquire); }
-
-  // Fields the runner writes before enabling the radio.
-  std::atomic<bool> PttEnabled{true};
-  std::atomic<bool> ResetCosOnReject{false};
-  std::atomic<int32_t> ResetCosDelay{500};
-  std::atomic<int32_t> CarrierCatchTime{0};
-  std::atomic<int32_t> CarrierLostTime{0};
-  TJIXDynPassMode DynamicPasswordMode = TJIXDynPassMode::NO;
-  UnicodeString ManagerAddress;
-  int32_t ManagerPort = 0;
-  int32_t PasswordApplyDelay = 0;
+  // Before the connection is enabled (the engine keeps a copy of the entry).
+  void SetLoginInfo(const TJIXLoginInfo& info);
+  void SetServer(const TJIXServer& server);
+  // Empties the command table and builds it from a [Radio] DtmfCommands
+  // text; dropped definitions go to the warning lines.
+  void SetDtmfCommands(const UnicodeString& text);
+  // A copy of the command table (for the start-up listing).
+  TJIXCLIDtmfCommands DtmfCommands() const;
 
   // ---- wires (before the radio is enabled, or after the thread ended) ----
   // Wire 0 PTT, 1 COS, 2 LIGHT.
   bool OpenWire(uint8_t wire, const UnicodeString& spec, UnicodeString& errorText);
+  // Splits Specs at ";" and attaches each STATIC wire; one record for each.
+  void OpenStaticWires(const UnicodeString& specs, TJIXIfcErrorList& errors);
   bool IsWireAssigned(uint8_t wire) const;
+  // Raises 'signal "%s" not assigned' for a wire without a device.
+  void CheckWireAssigned(uint8_t wire) const;
+  UnicodeString GetWireDeviceName(uint8_t wire) const;
+  UnicodeString GetWireLineName(uint8_t wire) const;
+  uint8_t GetWireIfcType(uint8_t wire) const;
+  uint8_t GetWireMode(uint8_t wire) const;
+  bool IsWireDeviceOpen(uint8_t wire) const;
+  int32_t GetStaticWireCount() const;
+  UnicodeString GetStaticWireDeviceName(int32_t i) const;
+  UnicodeString GetStaticWireLineName(int32_t i) const;
+  uint8_t GetStaticWireIfcType(int32_t i) const;
+  uint8_t GetStaticWireMode(int32_t i) const;
+  bool IsStaticWireDeviceOpen(int32_t i) const;
   void FreeWires();
 
   // ---- queries and pulls (main thread; safe while the loop runs) ----
@@ -216,448 +219,147 @@ class TJIXManager final : public TNuvThread {
   uint32_t GetServerFeatures() const;
   UnicodeString GetAccessInformation() const;
   uint8_t GetAccessLevel() const;
-  // 0 main, 1 backup, 2 forced backup.
-  uint8_t GetServerKind() const;
+  uint8_t GetServerKind() const;  // 0 main, 1 backup, 2 forced backup
   void TakePlaySkipCounters(int32_t& limit, int32_t& overflow);
+  void GetSoundFileName(UnicodeString& name, TJIXSoundKind kind) const;
   void SendText(const AnsiString& receiverId, const UnicodeString& text);
   void PostMessage(std::unique_ptr<TJIXMessage> msg);
-  static UnicodeString FormatStatistics(int32_t a, int32_t b, int32_t c, int32_t d);
-
-  // ---- DTMF commands and public operations (nuv_jix_mngr_dtmf.cpp,
-  // nuv_jix_mngr_public.cpp) ----
-  // Empties the command table and builds it from a [Radio] DtmfCommands
-  // text; dropped definitions go to the warning lines.
-  void SetDtmfCommands(const UnicodeString& text);
-  // A copy of the command table (for the start-up listing).
-  TJIXCLIDtmfCommands DtmfCommands() const;
-  // The text check of SendText/PostMessage without sending: false and the
-  // reason when the message could not be sent on the current link.
+  // The text check of PostMessage: false and why when it cannot be sent.
   bool CheckMessage(const TJIXMessage& msg, UnicodeString& error) const;
   // Keeps the account's e-mail address and requests a registration.
   void RegisterAccount(const TJIXAccount& account);
   UnicodeString RegisteredEMail() const;
-  // Splits Specs at ";" and attaches each STATIC wire; one record for each.
-  void OpenStaticWires(const UnicodeString& specs, TJIXIfcErrorList& errors);
-  // Raises 'signal "%s" not assigned' for a wire without a device.
-  void CheckWireAssigned(uint8_t wire) const;
-  UnicodeString GetWireDeviceName(uint8_t wire) const;
-  UnicodeString GetWireLineName(uint8_t wire) const;
-  uint8_t GetWireIfcType(uint8_t wire) const;
-  uint8_t GetWireMode(uint8_t wire) const;
-  bool IsWireDeviceOpen(uint8_t wire) const;
-  int32_t GetStaticWireCount() const;
-  UnicodeString GetStaticWireDeviceName(int32_t i) const;
-  UnicodeString GetStaticWireLineName(int32_t i) const;
-  uint8_t GetStaticWireIfcType(int32_t i) const;
-  uint8_t GetStaticWireMode(int32_t i) const;
-  bool IsStaticWireDeviceOpen(int32_t i) const;
-  void GetSoundFileName(UnicodeString& name, TJIXSoundKind kind) const;
-  // Local sound supervision and hour slot, for the tests.
-  int32_t NextHourSlot() const noexcept { return f_NextHourSlot.load(std::memory_order_acquire); }
-  static constexpr uint32_t LOCAL_SOUND_START_MS = 5000;
-  // An hour announcement still starts when the loop reaches its slot this
-  // late; later than that (a stall, a clock jump) it is not played.
-  static constexpr int64_t HOUR_LATE_LIMIT_MS = 10000;
+  static UnicodeString FormatStatistics(int32_t a, int32_t b, int32_t c, int32_t d);
 
-  // State for the runner and the tests.
-  uint8_t State() const noexcept { return f_State.load(std::memory_order_acquire); }
-  bool LoggedIn() const noexcept { return f_LoggedIn.load(std::memory_order_acquire); }
-  uint8_t SoundMode() const noexcept { return f_SoundMode.load(std::memory_order_acquire); }
-  bool PttState() const noexcept { return f_PttState.load(std::memory_order_acquire); }
-  bool LightState() const noexcept { return f_LightState.load(std::memory_order_acquire); }
-  uint32_t SignalLevel() const noexcept { return f_SignalLevel.load(std::memory_order_acquire); }
+  // ---- state, for the runner and the tests ----
+  uint8_t State() const noexcept { return f_State.State(); }
+  bool LoggedIn() const noexcept { return f_State.LoggedIn(); }
+  uint8_t SoundMode() const noexcept { return f_State.SoundModeByte(); }
+  bool PttState() const;
+  bool LightState() const;
+  uint32_t SignalLevel() const noexcept { return f_State.SignalLevel(); }
   bool ManagerStarted() const noexcept { return f_Started.load(std::memory_order_acquire); }
   // Passes of the loop so far (a test counts them to see that nothing spins).
   uint32_t Passes() const noexcept { return f_Passes.load(std::memory_order_acquire); }
-  // The flag is set and no pass has taken it yet (for the tests that order
-  // events against the loop, TJIXManagerSeams).
-  bool FlagPending(uint8_t flag);
-  // The current link attempt, and the link events of earlier attempts that
-  // passes have dropped so far.
-  uint32_t LinkAttempt() const noexcept { return f_LinkAttemptShown.load(std::memory_order_acquire); }
+  // The flag is set and no pass has taken it yet (tests order events by it).
+  bool FlagPending(uint8_t flag) const { return f_Store.IsPending(flag); }
+  // The current link attempt; the events of earlier ones dropped so far.
+  uint32_t LinkAttempt() const noexcept { return f_State.LinkAttempt(); }
   uint32_t StaleEvents() const noexcept { return f_StaleEvents.load(std::memory_order_acquire); }
-  int32_t ReconnectCounter() const noexcept { return f_ReconnectCounter.load(std::memory_order_acquire); }
-  uint8_t TryIndex() const noexcept { return f_TryIndex.load(std::memory_order_acquire); }
+  int32_t ReconnectCounter() const;
+  uint8_t TryIndex() const;
   // Entries of the last client list applied (0 after a new connection).
-  int32_t ClientCount() const noexcept { return f_ClientCount.load(std::memory_order_acquire); }
+  int32_t ClientCount() const noexcept { return f_State.ClientCount(); }
+  // The hour slot seen last (-1 before the first pass with hours enabled).
+  int32_t NextHourSlot() const;
   // The owned objects, for the runner's commands and the tests.
   TNuvPoolBuffers& Pool() noexcept { return *f_Pool; }
   TJIXProtocol& Protocol() noexcept { return *f_Protocol; }
   TJIXAudioPA* Audio() noexcept { return f_Audio.get(); }
   TJIXQueueFlat& PlayQueue() noexcept { return *f_PlayQueue; }
 
-  // ---- event slots (assign in OnCreate) ----
-  using TNotify = std::function<void()>;
-  using TText = std::function<void(const UnicodeString& text)>;
-  using TText2 = std::function<void(const UnicodeString& text, const UnicodeString& detail)>;
-  using THostPort = std::function<void(const UnicodeString& host, int32_t port)>;
-  using TStats = std::function<void(int32_t a, int32_t b, int32_t c, int32_t d)>;
-  using TTick = std::function<void(uint32_t receivedAt)>;
-  TNotify OnManagerRequest;
-  THostPort OnManagerConnecting;
-  TNotify OnManagerConnected;
-  TText2 OnManagerError;
-  TText OnInvalidStaticPassword;  // carries a password: never log it
-  TText OnStaticPasswordRequested;
-  TNotify OnStaticPasswordSent;
-  TText OnDynamicPasswordRequested;
-  TText OnDynamicPassword;  // carries a password: never log it
-  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, const UnicodeString& password)>
-      OnSaveDynamicPassword;
-  TNotify OnLog;
-  TNotify OnRecorderFileWritten;
-  TNotify OnLogReopen;
-  TNotify OnWarning;
-  TNotify OnError;
-  std::function<void(uint8_t proxyType, const UnicodeString& host, int32_t port)> OnProxyConnecting;
-  TNotify OnProxyConnected;
-  std::function<void(uint8_t proxyType, const UnicodeString& text)> OnProxyError;
-  THostPort OnServerConnecting;
-  TNotify OnServerConnected;
-  TText OnServerConnectError;
-  TText2 OnProtocolError;
-  // The refused password: never log it.
-  std::function<void(uint8_t tryIndex, const UnicodeString& password, const UnicodeString& text)>
-      OnServerAnswerWrong;
-  TText OnServerAnswerBlocked;
-  TText OnServerAnswerError;
-  std::function<void(bool on)> OnBackupServerMode;
-  TNotify OnPeerDisconnected;
-  TNotify OnDisconnecting;
-  TNotify OnDisconnected;
-  std::function<void(uint32_t clientVersion, const UnicodeString& text)> OnHandshakeRequest;
-  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)> OnHandshaked;
-  TNotify OnLoginPhase1;
-  TNotify OnLoggedInPhase1;
-  TNotify OnLoginPhase2;
-  TNotify OnLoggedInPhase2;
-  TNotify OnLoginPhase3;
-  TNotify OnLoggedInPhase3;
-  TNotify OnLoggedIn;
-  TNotify OnUnknownMarker;
-  TNotify OnClientList;
-  TNotify OnBlockedList;
-  TNotify OnAccessList;
-  TNotify OnModeList;
-  TNotify OnNoticeList;
-  TTick OnMutedList;
-  TTick OnAdminList;
-  TTick OnNetworkList;
-  TNotify OnKeepAlive;
-  std::function<void(const TJIXClientRec& talker)> OnRxStarted;
-  TStats OnRxStopped;
-  TNotify OnRxAborted;
-  std::function<void(uint8_t soundId)> OnServiceSoundStarted;
-  TNotify OnServiceSoundStopped;
-  TNotify OnExternalSoundStarted;
-  TNotify OnExternalSoundStopped;
-  TNotify OnExternalSoundAborted;
-  std::function<void(const UnicodeString& email, const UnicodeString& serverHost, TJIXLoginInfo& info)>
-      OnFindDynamicPassword;
-  std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)> OnServerSwitch;
-  TNotify OnMessage;
-  TNotify OnRxPoolUnderflow;
-  TNotify OnAudioPoolUnderflow;
-  TNotify OnAudioHardwareError;
-  TNotify OnServerTimeout;
-  TNotify OnServerTimeoutHard;
-  TNotify OnTxRequested;
-  TNotify OnTxRejected;
-  TNotify OnTxApproved;
-  TNotify OnTxDataEnded;
-  TStats OnTxAbortedByServer;
-  TStats OnTxStopped;
-  std::function<void(int32_t ms)> OnRxAlignSkipped;
-  TNotify OnPlayStatus;
-  TNotify OnCaptureStatus;
-  TNotify OnCarrierOn;
-  TNotify OnCarrierOff;
-  std::function<void(bool enabled)> OnConnectEnabled;
-  TNotify OnLight;
-  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online, const UnicodeString& text)>
-      OnServerCheck;
-
  protected:
   void Execute() override;
 
  private:
-  using THandler = void (TJIXManager::*)();
-  // The handler of each flag, in the order of TMngrFlag.
-  static const std::array<THandler, MF_HANDLED_COUNT>& FlagHandlers();
+  // The rows reach their parts through the event list's dispatch.
+  template <class TRouter>
+  friend void DispatchMngrRow(TRouter&, TMngrFlag, const TMngrSnapshot&);
+  template <class TRouter, class TRun, class TStale>
+  friend void DispatchMngrRows(TRouter&, TMngrSnapshot&, TRun&&, TStale&&);
+  template <TMngrConcern C, class TRecord>
+  void Route(const TRecord& record);
+  uint32_t CurrentLink() const noexcept { return f_State.LinkAttempt(); }
+
+  // The manager's own rows.
+  void On(const TEvSettings& e);
+  void On(const TEvReaderErrors& e);
+  void On(const TEvProtoDebug& e);
+  void On(const TEvRxPoolUnderflow& e);
+  void On(const TEvAudioPoolUnderflow& e);
+  void On(const TEvRecordedFiles& e);
+  void On(const TEvErrorLines& e);
+  void On(const TEvWarningLines& e);
+  void On(const TEvLogLines& e);
+
+  // ---- TJIXEventPort ----
+  const TJIXManagerSlots& Slots() const override { return *this; }
+  void RunOnMain(const std::function<void()>& call) override { Synchronize(call); }
+  void ErrorLine(const UnicodeString& text) override;
+  void RaiseErrorLines() override { On(TEvErrorLines{}); }
+  void WarningLine(const UnicodeString& text) override;
+  void LogLine(const UnicodeString& text) override;
+  void SetSnapshotFlag(TMngrFlag flag) override { f_Snap.Set(flag, f_State.LinkAttempt()); }
+  void ClearSnapshotFlag(TMngrFlag flag) override { f_Snap.Clear(flag); }
+  void FlagLater(TMngrFlag flag) override;
+  void PostNextPass(TMngrFlag flag, const std::function<void(TMngrEventRecords&)>& fill) override;
 
   // ---- objects, wiring, loop (nuv_jix_mngr.cpp) ----
   void CreateObjects();
+  void CreateParts();
   void WireAudio(TJIXAudioPA& audio);
   void WireProtocol();
   void WireDynPass(TJIXDynamicPassword& dp);
   void WireProbe(TJIXCheckMain& probe);
   void WireOthers();
   void DestroyObjects() noexcept;
-  TTickMs Tick() const { return f_Clock(); }
-  // Sets a pending flag for an event of link attempt Attempt (and runs
-  // Store under the lock first) and wakes. Attempt matters only for the
-  // link events (MngrFlagIsLinkEvent).
-  void Flag(TMngrFlag flag, uint32_t attempt = 0);
-  void FlagWith(TMngrFlag flag, const std::function<void()>& store, uint32_t attempt = 0);
-  // The attempt of the protocol's link (read in its event handlers, on its
-  // thread).
-  uint32_t ProtoLink() const noexcept { return f_Protocol->LinkAttempt(); }
-  void ErrorLine(const UnicodeString& text);
-  void LogLine(const UnicodeString& text);
+  // Posts an event's record for the loop (the one hand-off style).
+  template <TMngrFlag F>
+  void Post(const typename TMngrEvent<F>::TRecord& record = {}) {
+    if (f_Env.BeforeEvent) f_Env.BeforeEvent(F);
+    f_Store.Post<F>(record);
+  }
+  // A producer's plain event that hands the record's values, wired; Link
+  // gives the producer's attempt (for the LINK rows).
+  template <TMngrFlag F, class TObj, class TEvent, class TLink>
+  void Wire(TObj& obj, TEvent TObj::*event, TLink link) {
+    obj.*event = [this, link](const auto&... args) { Post<F>(MakeMngrRecord<F>(link(), args...)); };
+  }
+  uint32_t ProtoLink() const noexcept;
   void RunPass();
   void HandleFlags();
+  void Supervise();
   void ReportLoopError(const UnicodeString& message);
-  // Sets a flag of this pass's snapshot (a later step acts on it); it is of
-  // the current attempt.
-  void SnapSet(TMngrFlag flag) noexcept {
-    f_Snapshot[flag] = 1;
-    f_SnapshotAttempt[flag] = f_LinkAttempt;
-  }
-  // The engine's own flag for a row: in this pass when the row is still
-  // ahead, else in the next one; of the current attempt either way.
-  void FlagLater(TMngrFlag flag);
   // A link event of an earlier attempt that a pass does not act on.
   void DropStale(TMngrFlag flag) noexcept;
-  // The engine begins link attempt Attempt (a connect or a password fetch
-  // handed over with it).
-  void BeginAttempt(uint32_t attempt) noexcept;
-  void SnapClear(TMngrFlag flag) noexcept { f_Snapshot[flag] = 0; }
-  bool AnyPending();
-  void DeviceUpkeep();
+  // A setter's change of the values, handed to the loop's settings row.
+  template <class TFn>
+  void ChangeValues(TFn&& fn) {
+    {
+      std::lock_guard<std::mutex> lock(f_Lock);
+      fn(f_ValuesIn);
+    }
+    Post<MF_SETTINGS>();
+  }
+  // The command table from a DtmfCommands text.
+  void BuildDtmfTable(const UnicodeString& text);
   void StopOwnedThreads() noexcept;
   void AfterLoop() noexcept;
-  // Runs Fn on the main thread when Slot is assigned.
-  template <class TSlot, class... TArgs>
-  void Raise(const TSlot& slot, TArgs&&... args) {
-    if (!slot) return;
-    Synchronize([&] { slot(args...); });
-  }
-  void SetState(uint8_t state) noexcept;
-  uint32_t Perm() const noexcept { return ManagerStatePermissions(State()); }
-  bool Has(uint32_t bit) const noexcept { return (Perm() & bit) != 0; }
-  void SetSoundMode(TJIXSoundMode mode) noexcept {
-    f_SoundMode.store(static_cast<uint8_t>(mode), std::memory_order_release);
-  }
-  bool SoundModeIs(TJIXSoundMode mode) const noexcept { return SoundMode() == static_cast<uint8_t>(mode); }
 
-  // Flag handlers in table order (the rows of one pass).
-  void HReaderErrors();
-  void HServiceSoundStarted();
-  void HExternalSoundStarted();
-  void HDataSent();
-  void HCaptureStatus();
-  void HPlayStatus();
-  void HDtmf();
-  void HTxDataEnded();
-  void HReaderBlocks();
-  void HReaderFinished();
-  void HPlayBufferEmpty();
-  void HTxRejected();
-  void HProtoDebug();
-  void HConnectionError();
-  void HProxyConnecting();
-  void HProxyConnected();
-  void HProxyError();
-  void HServerConnecting();
-  void HManagerConnecting();
-  void HManagerConnected();
-  void HManagerError();
-  void HInvalidStaticPassword();
-  void HStaticPasswordRequested();
-  void HStaticPasswordSent();
-  void HDynamicPasswordRequested();
-  void HNewDynamicPassword();
-  void HSavePassword();
-  void HServerConnected();
-  void HHandshakeRequest();
-  void HConnectError();
-  void HHandshaked();
-  void HBackupServerChanged();
-  void HServerProtocolError();
-  void HAnswerError();
-  void HAnswerWrong();
-  void HAnswerBlock();
-  void HTxAbortedByServer();
-  void HRxAlignSkipped();
-  void HRxAborted();
-  void HDisconnecting();
-  void HReadTimeout();
-  void HPeerDisconnected();
-  void HDisconnected();
-  void HMessages();
-  void HRxPoolUnderflow();
-  void HAudioPoolUnderflow();
-  void HTxApproved();
-  void HKeepAlive();
-  void HLoginP1();
-  void HLoggedInP1();
-  void HLoginP2();
-  void HLoggedInP2();
-  void HLoginP3();
-  void HBlockedList();
-  void HMutedList();
-  void HAdminList();
-  void HModeList();
-  void HAccessList();
-  void HNoticeList();
-  void HNetworkList();
-  void HLoggedInP3();
-  void HUnknownMarkers();
-  void HServerCheck();
-  void HMainServerBack();
-  void HLoggedIn();
-  void HPlayQueue();
-  void HRecordedFiles();
-  void HErrorLines();
-  void HWarningLines();
-  void HTxCancelled();
-  void HCarrierOn();
-  void HCarrierOff();
-  void HRadioSwitch();
-  void HTxPrepare();
-  void HTxRequest();
-  void HTxEnd();
-  void HConnectSwitch();
-  void HHourAnnouncement();
-  void HInformer();
-  void HLogLines();
-  void HLogReopen();
-  void HAudioHwError();
-
-  // ---- connection (nuv_jix_mngr_conn.cpp) ----
-  void StartConnect();
-  void SelectServer();
-  void RequestDynamicPassword();
-  void PasswordAnswer(uint8_t code, const UnicodeString& text);
-  void SetDisconnected();
-  void Disconnect();
-  void ForceReconnect();
-  void TrTimeout();
-  void ApplyServerSwitch(const UnicodeString& host, int32_t port, const UnicodeString& network);
-  void ArmReconnectDelay() noexcept;
-  void Supervise();
-  void ZeroProtocolCounters() noexcept {
-    if (f_Protocol) f_Protocol->ZeroTalkStats();
-  }
-  UnicodeString FirstDynamicPassword() const;
-  UnicodeString SecondDynamicPassword() const;
-
-  // ---- receive (nuv_jix_mngr_rx.cpp) ----
-  void ProcessPlayQueue();
-  bool ProcessFlatQueue();
-  void ApplyClientLists();
-  void StartIncomingPlayback(bool start, bool pttWasOn);
-  void OnPlayStart();
-  void OnPlayData(int32_t runLength);
-  void OnPlayStop();
-  void RxStopped();
-  void TrPlayStop();
-  void PlayBufferIsEmpty();
-  void StopIncomingPlayback();
-  void DrainAfterRxAbort();
-  void DiscardRun(int32_t runLength);
-  void SuperviseReception();
-  void AgcOff() noexcept { f_RxAgcActive = false; f_TxAgcActive = false; }
-  bool AudioPlaying() const;
-
-  // ---- transmit (nuv_jix_mngr_tx.cpp) ----
-  void CheckCos(int32_t level);
-  void RequestTxIfAllowed();
-  bool EndOwnTx();
-  void SendCapturedBlocks();
-  void PrepareTxCapture();
-  void TrTxStop();
-  void ResetCarrierDetector() noexcept;
-  void CarrierCaught();
-  // The capture device is lost: the carrier ends with it.
-  void CaptureLost();
-  // The audio thread plays; a playback whose device is lost is stopped.
-  bool PlaybackRunning();
-  void CaptureBack();
-  void CaptureActive();
-  void StopAudio();
-  void ClearAudioRing();
-
-  // ---- local sounds, DTMF, scripts (nuv_jix_mngr_sounds.cpp) ----
-  bool PlaySound(TJIXSoundMode mode, TJIXSoundKind kind);
-  bool PlayControlSound(TJIXSoundKind kind);
-  void FinishLocalSound();
-  // The play buffer ran empty while a local sound owned the output.
-  void FinishLocalSoundOnEmpty(TJIXSoundMode mode);
-  void StopDtmfCollection() noexcept;
-  void ConnectSound();
-  void RunPendingServerSwitch();
-  void CancelPendingTimers() noexcept;
-  void CollectDtmf();
-  void HourAndInformerTimer();
-  bool SoundEnabled(TJIXSoundKind kind) const;
-
-  // ---- Local sounds, hours and informer (nuv_jix_mngr_sounds.cpp) ----
-  bool PlayCourtesy(TJIXSoundKind kind);
-  void StartPlaylist(TJIXSoundMode mode);
-  // The sound reader reported a start: the output becomes the local sound's.
-  void TakeLocalOutput();
-  // PTT is keyed and playback started when the first block is there.
-  void KeyForLocalSound();
-  void MoveReaderBlocks();
-  // Ends a local sound that never started, or whose start failed.
-  void AbandonLocalSound(const UnicodeString& why) noexcept;
-  void SuperviseLocalSound();
-  // The script's output lines queued as files; false when none was queued.
-  bool QueueScriptOutput(TJIXSoundMode mode);
-  void LoadHoursAndInformer();
-  // The current corrected local time and its slot (-1 with hours disabled).
-  int32_t CurrentHourSlot(int64_t& t, int64_t& slotStart) const;
-  void ComputeHourSlot();
-  UnicodeString HourFileName(int32_t hour, int32_t minute) const;
-  void StartScript(const UnicodeString& script, const UnicodeString& param, const UnicodeString& tempDir,
-                   const UnicodeString& prefix);
-  UnicodeString InWriteDir(const UnicodeString& path, const UnicodeString& deflt) const;
-  int64_t LocalNow() const;
-  // Silence informer: a transmission of at least the silence time ended.
-  void NoteActivity(int32_t audioMs) noexcept;
-
-  // ---- DTMF commands (nuv_jix_mngr_dtmf.cpp) ----
-  void ExecuteDtmfCommand(const TJIXCLIDtmfCommand& cmd);
-  void CheckDtmfTimeout() noexcept;
-
-  // ---- public operations (nuv_jix_mngr_ops.cpp) ----
-  void DoApplyRadioEnabled(bool value);
-  void SetPtt(bool value);
-  void SetLight(bool value);
-  void RadioError(const UnicodeString& text);
-  void RadioLog(const UnicodeString& text);
-
-  // ---- construction inputs ----
+  // ---- construction inputs and settings ----
   uint32_t f_Options;
   TJIXAudioRT* f_AudioRT;
-  TJIXManagerParams f_Setup;
   UnicodeString f_ConfigName;
-  TJIXManagerSeams f_Seams;
-  TTickSource f_Clock;
-  std::function<void(uint32_t)> f_Sleep;
+  TJIXEnvironment f_Env;
+  // The sections the owned objects are built from, and the values the loop
+  // works with (taken from f_ValuesIn by the settings row).
+  TJIXEngineSettings f_Settings;
+  mutable std::mutex f_Lock;
+  TJIXEngineValues f_ValuesIn;      // under f_Lock: what the setters changed
+  UnicodeString f_RegisteredEMail;  // under f_Lock
 
-  // ---- synchronisation ----
-  std::mutex f_Lock;  // the pending block and the event parameters
-  // A copy of an event parameter, which the reporting thread writes under
-  // f_Lock.
-  template <class T>
-  T Locked(const T& field) {
-    std::lock_guard<std::mutex> lock(f_Lock);
-    return field;
-  }
-  std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Pending{};
-  std::array<uint8_t, JIX_MNGR_FLAG_BLOCK> f_Snapshot{};
-  // The link attempt of each flag, beside the flags and copied with them.
-  std::array<uint32_t, JIX_MNGR_FLAG_BLOCK> f_PendingAttempt{};
-  std::array<uint32_t, JIX_MNGR_FLAG_BLOCK> f_SnapshotAttempt{};
-  // The row being handled (JIX_MNGR_FLAG_BLOCK outside the rows).
-  int f_Row = JIX_MNGR_FLAG_BLOCK;
+  // ---- the loop ----
+  TMngrPendingStore f_Store;
+  TMngrSnapshot f_Snap;
+  int f_Row = JIX_MNGR_FLAG_BLOCK;  // the row being handled
   std::atomic<bool> f_Started{false};
+  std::atomic<bool> f_Terminating{false};
   std::atomic<uint32_t> f_Passes{0};
+  std::atomic<uint32_t> f_StaleEvents{0};
   UnicodeString f_LastError;
   TTickMs f_LastErrorTick = 0;
   int32_t f_ErrorRepeats = 0;
+  TJIXMngrState f_State;
 
   // ---- owned objects (built in this order, freed in reverse) ----
   std::unique_ptr<TFifoStringThreadSafeU> f_ReaderErrorLines;
@@ -676,193 +378,22 @@ class TJIXManager final : public TNuvThread {
   std::unique_ptr<TNuvBufferPtr> f_CaptureRing;
   std::unique_ptr<TJIXProtocol> f_Protocol;
   std::unique_ptr<TJIXDynamicPassword> f_DynPass;
-  std::unique_ptr<TJIXRadioIfcPool> f_RadioPool;
   std::unique_ptr<TJIXCheckMain> f_Probe;
   std::unique_ptr<TJIXExecutorProcess> f_Executor;
   std::unique_ptr<TJIXSoundWriter> f_Recorder;
   std::unique_ptr<TJIXConnectSounds> f_ConnectSounds;
-  std::unique_ptr<TJIXRadioIfcLine> f_WirePtt;
-  std::unique_ptr<TJIXRadioIfcLine> f_WireCos;
-  std::unique_ptr<TJIXRadioIfcLine> f_WireLight;
-  std::vector<std::unique_ptr<TJIXRadioIfcLine>> f_StaticWires;
-  TJIXServer f_ServerEntry;
-  // The owner's handler of the entry's backup-changed event (the runner
-  // stores the new backup server): raised on the main thread by its row.
-  TJIXServer::TBackupServerChanged f_BackupChangedSlot;
 
-  // ---- engine state ----
-  std::atomic<uint8_t> f_State{MNGR_STATE_INIT};
-  TTickMs f_StateTick = 0;
-  std::atomic<bool> f_LoggedIn{false};
-  std::atomic<uint8_t> f_SoundMode{0};
-  bool f_LocalSoundActive = false;
-  bool f_ReaderFinished = false;
-  std::atomic<bool> f_RadioApplied{false};
-  bool f_RadioRequest = false;  // under f_Lock
-  std::atomic<bool> f_ConnectEnabled{false};
-  bool f_ConnectRequest = false;  // under f_Lock
-  TTickMs f_Now = 0;
-  std::atomic<uint32_t> f_SignalLevel{0};
-  TTickMs f_LastDataSent = 0;
-  std::atomic<int32_t> f_ClientCount{0};
-  std::atomic<bool> f_PttState{false};
-  std::atomic<bool> f_LightState{false};
-  std::atomic<bool> f_Terminating{false};
-
-  // ---- link attempts (the rule at the top of this file) ----
-  uint32_t f_LinkAttempt = 0;  // the current one (manager thread)
-  std::atomic<uint32_t> f_LinkAttemptShown{0};
-  std::atomic<uint32_t> f_StaleEvents{0};
-  // The engine itself aborted the current attempt (a forced reconnect, the
-  // connecting supervision).
-  bool f_AttemptAborted = false;
-
-  // ---- connection (reconnect group) ----
-  std::atomic<int32_t> f_ReconnectCount{3};  // settings of the main thread: atomics
-  std::atomic<int32_t> f_ReconnectCounter{3};
-  std::atomic<int32_t> f_ReconnectInterval{10000};
-  bool f_ReconnectWait = false;
-  TTickMs f_ReconnectWaitStart = 0;
-  TJIXBackupServerMode f_BackupServerMode = TJIXBackupServerMode::YES;
-  TJIXTriState f_MainServerUseProxy = TJIXTriState::NOT_SET;
-  TJIXTriState f_BackupServerUseProxy = TJIXTriState::NOT_SET;
-  TJIXTriState f_ForcedBackupServerUseProxy = TJIXTriState::NOT_SET;
-  UnicodeString f_ForcedBackupServerAddress;
-  int32_t f_ForcedBackupServerPort = -1;
-  UnicodeString f_ForcedBackupServerNetwork;
-  std::atomic<uint8_t> f_TryIndex{0};
-  uint8_t f_TryResults[3] = {0, 0, 0};
-  std::atomic<uint32_t> f_ClientVersion{2014004};
-
-  // ---- event parameters (written by the reporting threads under f_Lock) ----
-  uint32_t f_PlayStatus = 0;
-  uint32_t f_CaptStatus = 0;
-  uint8_t f_PxType = 0;
-  UnicodeString f_PxHost;
-  int32_t f_PxPort = 0;
-  UnicodeString f_PxText;
-  UnicodeString f_SrvHost;
-  int32_t f_SrvPort = 0;
-  UnicodeString f_MgrHost;
-  int32_t f_MgrPort = 0;
-  UnicodeString f_MgrErrorText;
-  UnicodeString f_MgrErrorDetail;
-  UnicodeString f_RefusedStaticPassword;
-  UnicodeString f_StaticRequestLine;
-  UnicodeString f_DynRequestLine;
-  UnicodeString f_NewPassword;
-  UnicodeString f_ConnectErrorText;
-  UnicodeString f_ProtoErrorText;
-  UnicodeString f_ProtoErrorContext;
-  UnicodeString f_AnswerErrorText;
-  UnicodeString f_AnswerWrongText;
-  UnicodeString f_AnswerWrongPassword;
-  UnicodeString f_AnswerBlockText;
-  uint32_t f_HsClientVersion = 0;
-  UnicodeString f_HsRequestText;
-  int32_t f_HsLastVersion = 0;
-  int32_t f_HsServerVersion = 0;
-  UnicodeString f_HsText;
-  bool f_TxAbortRxFollows = false;
-  int32_t f_RxAlignMs = 0;
-  uint32_t f_ListTicks[8] = {};
-  uint8_t f_CheckKind = 0;
-  UnicodeString f_CheckHost;
-  int32_t f_CheckPort = 0;
-  bool f_CheckOnline = false;
-  UnicodeString f_CheckText;
-  UnicodeString f_NewBackupMainAddress;
-  UnicodeString f_NewBackupAddress;
-  int32_t f_NewBackupMainPort = 0;
-  int32_t f_NewBackupPort = 0;
-  uint8_t f_ServiceSoundId = 0;
-  std::atomic<bool> f_ExecutorOutputReady{false};
-  std::atomic<bool> f_ReaderNewBlocks{false};
-
-  // ---- receive ----
-  TJIXQueueFlatCmd f_CurrentCommand;
-  AnsiString f_LastTalkerId;
-  bool f_TalkerReported = false;  // OnRxStarted raised for LastTalkerId
-  TJIXClientRec f_TalkerRecord;
-  TJIXQueueFlatCmd_Stats f_RxStats;
-  TTickMs f_RxStartTick = 0;
-  TTickMs f_RxActivity = 0;
-  std::atomic<int32_t> f_CtcssWakeTime{0};
-  bool f_RxHpfEnabled = false;
-  int32_t f_RxHpfOrder = 5;
-  bool f_RxHpfReady = false;
-  TAGCWorkParams f_RxAgc;
-  bool f_RxAgcActive = false;
-  THPFState f_Hpf{};
-  TAGCState f_AgcState{};
-  TJIXQueueFlatCmd f_Batch[64];
-
-  // ---- carrier detector and transmit ----
-  bool f_RawCos = false;
-  bool f_CarrierOn = false;
-  bool f_CatchPending = false;
-  TTickMs f_CatchStart = 0;
-  bool f_LostPending = false;
-  TTickMs f_LostStart = 0;
-  TTickMs f_CarrierOffTime = 0;
-  int32_t f_HoldOff = 0;
-  TTickMs f_HoldStart = 0;
-  std::atomic<int32_t> f_SquelchSettlingTimeIn{1};
-  std::atomic<int32_t> f_SquelchSettlingTime{1};
-  bool f_RejectPending = false;
-  bool f_TxRequestEnding = false;  // carrier gone in state 8, waiting for the answer
-  TTickMs f_TxRequestEndStart = 0;
-  TTickMs f_RejectTime = 0;
-  std::atomic<int32_t> f_CourtesyDelay{0};
-  uint8_t f_TxEndReason = 0;
-  bool f_TxHpfEnabled = false;
-  int32_t f_TxHpfOrder = 5;
-  bool f_TxHpfReady = false;
-  TAGCWorkParams f_TxAgc;
-  bool f_TxAgcActive = false;
-  int32_t f_TxStats[4] = {};
-
-  // ---- DTMF and pending server switch (filled by the sounds part) ----
-  bool f_SwitchPending = false;
-  UnicodeString f_SwitchHost;
-  int32_t f_SwitchPort = 0;
-  UnicodeString f_SwitchNetwork;
-
-  // ---- Local sounds, hours and informer ----
-  bool f_SoundKeyPending = false;     // output taken, PTT waits for the first block
-  bool f_SoundWasPlaying = false;     // the audio thread was playing when it was taken
-  bool f_SoundPttBefore = false;
-  bool f_SoundWaiting = false;        // a sound was requested and has not begun
-  TTickMs f_SoundRequestTick = 0;
-  bool f_HoursEnabled = false;
-  bool f_HoursDebug = false;
-  bool f_HoursExtEnabled = false;
-  UnicodeString f_HoursDir;
-  UnicodeString f_HoursExtScript;
-  UnicodeString f_HoursExtDir;
-  UnicodeString f_HoursExtTempDir;
-  int32_t f_HoursCorrection = 0;   // ms
-  int32_t f_HoursInterval = 60;    // minutes
-  int32_t f_HoursGuardTime = 120;  // s
-  std::atomic<int32_t> f_NextHourSlot{-1};
-  int64_t f_NextHourDay = -1;
-  UnicodeString f_HourName;
-  TJIXInformerWorkParams f_Informer;
-  TTickMs f_InformerLast = 0;
-  TTickMs f_SilenceLast = 0;
-  int32_t f_InformerIndex = -1;
-  uint32_t f_InformerLastCrc = 0;
-  uint64_t f_RandomState = 0;
-
-  // ---- DTMF commands ----
-  TJIXCLIDtmfCommands f_DtmfCommands;  // under f_Lock
-  bool f_DtmfCollecting = false;
-  std::atomic<int32_t> f_DtmfTimeout{15000};
-  TTickMs f_DtmfStart = 0;
-  AnsiString f_DtmfSequence;
-  UnicodeString f_RegisteredEMail;  // under f_Lock
-  TJIXAccount f_RegisterAccount;    // under f_Lock
-  std::atomic<uint8_t> f_RegisterRequest{0};
-  std::atomic<bool> f_HourSlotStale{true};
-  void ServeRegisterRequest();
+  // ---- the ports over them, and the parts ----
+  std::unique_ptr<TJIXAudioAdapter> f_AudioPort;
+  std::unique_ptr<TJIXLinkAdapter> f_LinkPort;
+  std::unique_ptr<TJIXPasswordAdapter> f_PasswordPort;
+  std::unique_ptr<TJIXProbeAdapter> f_ProbePort;
+  std::unique_ptr<TJIXSoundAdapter> f_SoundPort;
+  std::unique_ptr<TJIXScriptAdapter> f_ScriptPort;
+  std::unique_ptr<TJIXMngrRadio> f_Radio;
+  std::unique_ptr<TJIXMngrLink> f_Link;
+  std::unique_ptr<TJIXMngrReceive> f_Receive;
+  std::unique_ptr<TJIXMngrTransmit> f_Transmit;
+  std::unique_ptr<TJIXMngrSounds> f_Sounds;
+  std::unique_ptr<TJIXMngrDtmf> f_Dtmf;
 };

@@ -1,33 +1,40 @@
 // The engine's events, declared once. Each line of JIX_MNGR_EVENTS is one
-// row of the loop: its flag, in the order one pass handles the flags; its
-// name (the flag MF_<NAME>, the parameter record TEv<Name>, the handler
-// H<Name>); the part of the engine that handles it; whether it belongs to a
-// link attempt; its display name; and the fields of its parameter record.
-// From that one list come the flag enum, the names, the records, the
-// pending store and the table of handler rows, and static_asserts tie them
-// together, so a row cannot go missing from one of them.
+// row of the loop, in the order one pass handles them:
+//
+//   X(NAME, Name, Concern, Link, "display name", Fields, Slot, Wires)
+//
+//   NAME, Name  the flag MF_<NAME> and the parameter record TEv<Name>
+//   Concern     the part of the engine whose On(const TEv<Name>&) handles
+//               the row; RELAY: the row only raises Slot with the record's
+//               values, and its handler is generated
+//   Link        LINK: the row acts on the link attempt its record names
+//               (Link); ANY: it belongs to no attempt
+//   Fields      JIX_F(type, name) ... : the record's values (none: empty)
+//   Slot        RELAY rows: the event slot they raise (declared from here)
+//   Wires       JIX_W(SOURCE, Event) ... : the producers whose plain event
+//               hands exactly the record's values; the manager wires them
+//               from here (a producer that hands other values is wired by
+//               hand)
+//
+// From that one list come the flag enum, the names, the records, the relay
+// slots and their handlers, the pending store and the dispatch of the rows;
+// static_asserts and the compiler (a row whose concern has no On for its
+// record does not build) tie them together, and tools/check-layering reads
+// the list against the handlers in CI.
 //
 // Hand-off from another thread, the one style for every event: the
-// reporting thread posts the event's record (Post<MF_...>(record)), which
-// stores it and sets its flag in one step under the store's lock, then
-// wakes the loop. The loop takes the pending flags and the records of the
-// flagged events into its snapshot and clears the flags, one step under the
-// lock, then runs the rows in order. A later event of the same kind before
-// the snapshot replaces the earlier one's record (the row sees the last
-// values, and runs once); the record a row reads is the one taken with its
-// flag, never one that came after.
+// reporting thread posts the event's record, which the store keeps and
+// flags in one step under its lock, then wakes the loop. The loop takes the
+// pending flags and the records of the flagged events into its snapshot and
+// clears the flags, one step under the lock, then runs the rows in order. A
+// later event of the same kind before the snapshot replaces the earlier
+// one's record (the row sees the last values, and runs once); the record a
+// row reads is the one taken with its flag, never one that came after.
 //
-// Link attempts. A row marked LINK acts on the connection or a transmission
-// of one link attempt, and its record carries the attempt's number (Link).
-// The dispatch drops a LINK row whose record names another attempt than the
-// current one: the close of a past link never acts on the next. Producers
-// not tied to an attempt of their own (the dynamic-password thread's proxy
-// error) stamp the current attempt when they post; a row that the loop
-// raises for a later row of the same pass stamps it too (SetForLink).
-//
-// Until the manager is moved onto this list it lives in namespace
-// jix_mngr_events, beside the enum of nuv_jix_mngr_types.h (the test holds
-// the two to the same rows); the move removes that enum and this namespace.
+// Link attempts. The dispatch drops a LINK row whose record names another
+// attempt than the current one, in one place: the close of a past link
+// never acts on the next (the rule at the top of nuv_jix_mngr.h). A row the
+// loop raises itself is of the current attempt.
 #pragma once
 
 #include <array>
@@ -35,123 +42,149 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/nuv_types.h"
+#include "settings/nuv_jix_setup.h"
 
-// X(NAME, Name, concern, LINK or ANY, "display name", fields), where the
-// fields are JIX_F(type, name) ... (nothing for an event without values).
 // clang-format off
 #define JIX_MNGR_EVENTS(X) \
-  X(READER_ERRORS, ReaderErrors, MANAGER, ANY, "reader errors", ) \
-  X(SERVICE_SOUND_STARTED, ServiceSoundStarted, SOUNDS, ANY, "service sound started", JIX_F(uint8_t, SoundId)) \
-  X(EXTERNAL_SOUND_STARTED, ExternalSoundStarted, SOUNDS, ANY, "external sound started", ) \
-  X(DATA_SENT, DataSent, LINK, LINK, "data sent", ) \
-  X(CAPTURE_STATUS, CaptureStatus, TRANSMIT, ANY, "capture status", JIX_F(uint32_t, Status)) \
-  X(PLAY_STATUS, PlayStatus, RECEIVE, ANY, "play status", JIX_F(uint32_t, Status)) \
-  X(DTMF, Dtmf, DTMF, ANY, "DTMF", ) \
-  X(TX_DATA_ENDED, TxDataEnded, TRANSMIT, LINK, "TX data ended", ) \
-  X(READER_BLOCKS, ReaderBlocks, SOUNDS, ANY, "reader blocks", ) \
-  X(READER_FINISHED, ReaderFinished, SOUNDS, ANY, "reader finished", ) \
-  X(PLAY_BUFFER_EMPTY, PlayBufferEmpty, RECEIVE, ANY, "play buffer empty", ) \
-  X(TX_REJECTED, TxRejected, TRANSMIT, LINK, "TX rejected", ) \
-  X(PROTO_DEBUG, ProtoDebug, MANAGER, ANY, "protocol debug lines", ) \
-  X(CONNECTION_ERROR, ConnectionError, LINK, LINK, "connection error", ) \
-  X(PROXY_CONNECTING, ProxyConnecting, MANAGER, ANY, "proxy connecting", \
-    JIX_F(uint8_t, ProxyType) JIX_F(UnicodeString, Host) JIX_F(int32_t, Port)) \
-  X(PROXY_CONNECTED, ProxyConnected, MANAGER, ANY, "proxy connected", ) \
-  X(PROXY_ERROR, ProxyError, LINK, LINK, "proxy error", JIX_F(uint8_t, ProxyType) JIX_F(UnicodeString, Text)) \
-  X(SERVER_CONNECTING, ServerConnecting, MANAGER, ANY, "server connecting", \
-    JIX_F(UnicodeString, Host) JIX_F(int32_t, Port)) \
-  X(MANAGER_CONNECTING, ManagerConnecting, MANAGER, ANY, "manager connecting", \
-    JIX_F(UnicodeString, Host) JIX_F(int32_t, Port)) \
-  X(MANAGER_CONNECTED, ManagerConnected, MANAGER, ANY, "manager connected", ) \
-  X(MANAGER_ERROR, ManagerError, LINK, ANY, "manager error", JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Detail)) \
-  X(INVALID_STATIC_PASSWORD, InvalidStaticPassword, LINK, ANY, "invalid static password", \
-    JIX_F(UnicodeString, Password)) \
-  X(STATIC_PASSWORD_REQUESTED, StaticPasswordRequested, MANAGER, ANY, "static password requested", \
-    JIX_F(UnicodeString, Line)) \
-  X(STATIC_PASSWORD_SENT, StaticPasswordSent, MANAGER, ANY, "static password sent", ) \
-  X(DYNAMIC_PASSWORD_REQUESTED, DynamicPasswordRequested, MANAGER, ANY, "dynamic password requested", \
-    JIX_F(UnicodeString, Line)) \
-  X(NEW_DYNAMIC_PASSWORD, NewDynamicPassword, LINK, ANY, "new dynamic password", JIX_F(UnicodeString, Password)) \
-  X(SAVE_PASSWORD, SavePassword, LINK, ANY, "save password", ) \
-  X(SERVER_CONNECTED, ServerConnected, LINK, LINK, "server connected", ) \
-  X(HANDSHAKE_REQUEST, HandshakeRequest, MANAGER, ANY, "handshake request", \
-    JIX_F(uint32_t, ClientVersion) JIX_F(UnicodeString, Text)) \
-  X(CONNECT_ERROR, ConnectError, LINK, LINK, "connect error", JIX_F(UnicodeString, Text)) \
-  X(HANDSHAKED, Handshaked, MANAGER, ANY, "handshaked", \
-    JIX_F(int32_t, LastVersion) JIX_F(int32_t, ServerVersion) JIX_F(UnicodeString, Text)) \
+  X(SETTINGS, Settings, MANAGER, ANY, "settings changed", , , ) \
+  X(READER_ERRORS, ReaderErrors, MANAGER, ANY, "reader errors", , , ) \
+  X(SERVICE_SOUND_STARTED, ServiceSoundStarted, SOUNDS, ANY, "service sound started", \
+    JIX_F(uint8_t, SoundId), , ) \
+  X(EXTERNAL_SOUND_STARTED, ExternalSoundStarted, SOUNDS, ANY, "external sound started", , , \
+    JIX_W(READER, OnFileStarted)) \
+  X(DATA_SENT, DataSent, LINK, LINK, "data sent", , , JIX_W(PROTO, OnDataSent)) \
+  X(CAPTURE_STATUS, CaptureStatus, TRANSMIT, ANY, "capture status", JIX_F(uint32_t, Status), , ) \
+  X(PLAY_STATUS, PlayStatus, RECEIVE, ANY, "play status", JIX_F(uint32_t, Status), , ) \
+  X(DTMF, Dtmf, DTMF, ANY, "DTMF", , , JIX_W(AUDIO, OnDtmf)) \
+  X(TX_DATA_ENDED, TxDataEnded, TRANSMIT, LINK, "TX data ended", , , JIX_W(PROTO, OnTxCaptureEnd)) \
+  X(READER_BLOCKS, ReaderBlocks, SOUNDS, ANY, "reader blocks", JIX_F(bool, Fresh), , ) \
+  X(READER_FINISHED, ReaderFinished, SOUNDS, ANY, "reader finished", , , ) \
+  X(PLAY_BUFFER_EMPTY, PlayBufferEmpty, RECEIVE, ANY, "play buffer empty", , , ) \
+  X(TX_REJECTED, TxRejected, TRANSMIT, LINK, "TX rejected", , , JIX_W(PROTO, OnTxRequestCancelled)) \
+  X(PROTO_DEBUG, ProtoDebug, MANAGER, ANY, "protocol debug lines", , , JIX_W(PROTO, OnLogQueued)) \
+  X(CONNECTION_ERROR, ConnectionError, LINK, LINK, "connection error", , , ) \
+  X(PROXY_CONNECTING, ProxyConnecting, RELAY, LINK, "proxy connecting", \
+    JIX_F(uint8_t, ProxyType) JIX_F(UnicodeString, Host) JIX_F(int32_t, Port), OnProxyConnecting, \
+    JIX_W(PROTO, OnProxyResolving) JIX_W(DYNPASS, OnProxyResolving)) \
+  X(PROXY_CONNECTED, ProxyConnected, RELAY, LINK, "proxy connected", , OnProxyConnected, \
+    JIX_W(PROTO, OnProxyConnected) JIX_W(DYNPASS, OnProxyConnected)) \
+  X(PROXY_ERROR, ProxyError, LINK, LINK, "proxy error", \
+    JIX_F(uint8_t, ProxyType) JIX_F(UnicodeString, Text), , \
+    JIX_W(PROTO, OnProxyError) JIX_W(DYNPASS, OnProxyError)) \
+  X(SERVER_CONNECTING, ServerConnecting, RELAY, LINK, "server connecting", \
+    JIX_F(UnicodeString, Host) JIX_F(int32_t, Port), OnServerConnecting, JIX_W(PROTO, OnResolving)) \
+  X(MANAGER_CONNECTING, ManagerConnecting, RELAY, LINK, "manager connecting", \
+    JIX_F(UnicodeString, Host) JIX_F(int32_t, Port), OnManagerConnecting, JIX_W(DYNPASS, OnResolving)) \
+  X(MANAGER_CONNECTED, ManagerConnected, RELAY, LINK, "manager connected", , OnManagerConnected, \
+    JIX_W(DYNPASS, OnConnected)) \
+  X(MANAGER_ERROR, ManagerError, LINK, LINK, "manager error", \
+    JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Detail), , ) \
+  X(INVALID_STATIC_PASSWORD, InvalidStaticPassword, LINK, LINK, "invalid static password", \
+    JIX_F(UnicodeString, Password), , JIX_W(DYNPASS, OnPasswordRefused)) \
+  X(STATIC_PASSWORD_REQUESTED, StaticPasswordRequested, RELAY, ANY, "static password requested", \
+    JIX_F(UnicodeString, Line), OnStaticPasswordRequested, JIX_W(DYNPASS, OnRegistrationSent)) \
+  X(STATIC_PASSWORD_SENT, StaticPasswordSent, RELAY, ANY, "static password sent", , OnStaticPasswordSent, \
+    JIX_W(DYNPASS, OnRegistered)) \
+  X(DYNAMIC_PASSWORD_REQUESTED, DynamicPasswordRequested, RELAY, LINK, "dynamic password requested", \
+    JIX_F(UnicodeString, Line), OnDynamicPasswordRequested, JIX_W(DYNPASS, OnPasswordRequestSent)) \
+  X(NEW_DYNAMIC_PASSWORD, NewDynamicPassword, LINK, LINK, "new dynamic password", \
+    JIX_F(UnicodeString, Password), , JIX_W(DYNPASS, OnNewPassword)) \
+  X(SAVE_PASSWORD, SavePassword, LINK, ANY, "save password", , , ) \
+  X(SERVER_CONNECTED, ServerConnected, LINK, LINK, "server connected", , , JIX_W(PROTO, OnConnected)) \
+  X(HANDSHAKE_REQUEST, HandshakeRequest, RELAY, LINK, "handshake request", \
+    JIX_F(uint32_t, ClientVersion) JIX_F(UnicodeString, Text), OnHandshakeRequest, \
+    JIX_W(PROTO, OnConnectionString)) \
+  X(CONNECT_ERROR, ConnectError, LINK, LINK, "connect error", JIX_F(UnicodeString, Text), , \
+    JIX_W(PROTO, OnConnectError)) \
+  X(HANDSHAKED, Handshaked, RELAY, LINK, "handshaked", \
+    JIX_F(int32_t, LastVersion) JIX_F(int32_t, ServerVersion) JIX_F(UnicodeString, Text), OnHandshaked, \
+    JIX_W(PROTO, OnHandshakeAnswer)) \
   X(BACKUP_SERVER_CHANGED, BackupServerChanged, LINK, ANY, "backup server changed", \
     JIX_F(UnicodeString, MainAddress) JIX_F(UnicodeString, BackupAddress) \
-    JIX_F(int32_t, MainPort) JIX_F(int32_t, BackupPort)) \
+    JIX_F(int32_t, MainPort) JIX_F(int32_t, BackupPort), , ) \
   X(SERVER_PROTOCOL_ERROR, ServerProtocolError, LINK, LINK, "server protocol error", \
-    JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Context)) \
-  X(ANSWER_ERROR, AnswerError, LINK, LINK, "password answer ERROR", JIX_F(UnicodeString, Text)) \
+    JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Context), , JIX_W(PROTO, OnProtocolError)) \
+  X(ANSWER_ERROR, AnswerError, LINK, LINK, "password answer ERROR", JIX_F(UnicodeString, Text), , \
+    JIX_W(PROTO, OnLoginError)) \
   X(ANSWER_WRONG, AnswerWrong, LINK, LINK, "password answer WRONG", \
-    JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Password)) \
-  X(ANSWER_BLOCK, AnswerBlock, LINK, LINK, "password answer BLOCK", JIX_F(UnicodeString, Text)) \
-  X(TX_ABORTED_BY_SERVER, TxAbortedByServer, TRANSMIT, LINK, "TX aborted by server", JIX_F(bool, RxFollows)) \
-  X(RX_ALIGN_SKIPPED, RxAlignSkipped, MANAGER, ANY, "RX align skipped", JIX_F(int32_t, Ms)) \
-  X(RX_ABORTED, RxAborted, RECEIVE, LINK, "RX aborted", ) \
-  X(DISCONNECTING, Disconnecting, LINK, LINK, "disconnecting", ) \
-  X(READ_TIMEOUT, ReadTimeout, LINK, LINK, "read time-out", ) \
-  X(PEER_DISCONNECTED, PeerDisconnected, LINK, LINK, "peer disconnected", ) \
-  X(DISCONNECTED, Disconnected, LINK, LINK, "disconnected", ) \
-  X(MESSAGES, Messages, MANAGER, ANY, "messages", ) \
-  X(RX_POOL_UNDERFLOW, RxPoolUnderflow, MANAGER, ANY, "RX pool underflow", ) \
-  X(AUDIO_POOL_UNDERFLOW, AudioPoolUnderflow, MANAGER, ANY, "audio pool underflow", ) \
-  X(TX_APPROVED, TxApproved, TRANSMIT, LINK, "TX approved", ) \
-  X(KEEP_ALIVE, KeepAlive, MANAGER, ANY, "keep-alive", ) \
-  X(LOGIN_P1, LoginP1, MANAGER, ANY, "login phase 1 started", ) \
-  X(LOGGED_IN_P1, LoggedInP1, MANAGER, ANY, "login phase 1 accepted", ) \
-  X(LOGIN_P2, LoginP2, MANAGER, ANY, "login phase 2 started", ) \
-  X(LOGGED_IN_P2, LoggedInP2, MANAGER, ANY, "login phase 2 accepted", ) \
-  X(LOGIN_P3, LoginP3, MANAGER, ANY, "login phase 3 started", ) \
-  X(BLOCKED_LIST, BlockedList, MANAGER, ANY, "blocked list", JIX_F(uint32_t, ReceivedAt)) \
-  X(MUTED_LIST, MutedList, MANAGER, ANY, "muted list", JIX_F(uint32_t, ReceivedAt)) \
-  X(ADMIN_LIST, AdminList, MANAGER, ANY, "admins list", JIX_F(uint32_t, ReceivedAt)) \
-  X(MODE_LIST, ModeList, MANAGER, ANY, "modes list", JIX_F(uint32_t, ReceivedAt)) \
-  X(ACCESS_LIST, AccessList, MANAGER, ANY, "access list", JIX_F(uint32_t, ReceivedAt)) \
-  X(NOTICE_LIST, NoticeList, MANAGER, ANY, "notices list", JIX_F(uint32_t, ReceivedAt)) \
-  X(NETWORK_LIST, NetworkList, MANAGER, ANY, "networks list", JIX_F(uint32_t, ReceivedAt)) \
-  X(LOGGED_IN_P3, LoggedInP3, MANAGER, ANY, "login phase 3 accepted", ) \
-  X(UNKNOWN_MARKERS, UnknownMarkers, MANAGER, ANY, "unrecognised markers", ) \
-  X(SERVER_CHECK, ServerCheck, MANAGER, ANY, "server check", \
+    JIX_F(UnicodeString, Text) JIX_F(UnicodeString, Password), , ) \
+  X(ANSWER_BLOCK, AnswerBlock, LINK, LINK, "password answer BLOCK", JIX_F(UnicodeString, Text), , \
+    JIX_W(PROTO, OnLoginBlocked)) \
+  X(TX_ABORTED_BY_SERVER, TxAbortedByServer, TRANSMIT, LINK, "TX aborted by server", JIX_F(bool, RxFollows), , \
+    JIX_W(PROTO, OnTxAbortedByServer)) \
+  X(RX_ALIGN_SKIPPED, RxAlignSkipped, RELAY, LINK, "RX align skipped", JIX_F(int32_t, Ms), OnRxAlignSkipped, \
+    JIX_W(PROTO, OnAudioDropped)) \
+  X(RX_ABORTED, RxAborted, RECEIVE, LINK, "RX aborted", , , JIX_W(PROTO, OnRxAborted)) \
+  X(DISCONNECTING, Disconnecting, LINK, LINK, "disconnecting", , , JIX_W(PROTO, OnDisconnecting)) \
+  X(READ_TIMEOUT, ReadTimeout, LINK, LINK, "read time-out", , , JIX_W(PROTO, OnReceiveTimeout)) \
+  X(PEER_DISCONNECTED, PeerDisconnected, LINK, LINK, "peer disconnected", , , JIX_W(PROTO, OnPeerDisconnected)) \
+  X(DISCONNECTED, Disconnected, LINK, LINK, "disconnected", , , JIX_W(PROTO, OnDisconnected)) \
+  X(MESSAGES, Messages, RELAY, ANY, "messages", , OnMessage, JIX_W(PROTO, OnMessageReceived)) \
+  X(RX_POOL_UNDERFLOW, RxPoolUnderflow, MANAGER, LINK, "RX pool underflow", , , JIX_W(PROTO, OnPoolUnderflow)) \
+  X(AUDIO_POOL_UNDERFLOW, AudioPoolUnderflow, MANAGER, ANY, "audio pool underflow", , , \
+    JIX_W(AUDIO, OnPoolUnderflow)) \
+  X(TX_APPROVED, TxApproved, TRANSMIT, LINK, "TX approved", , , JIX_W(PROTO, OnTxApproved)) \
+  X(KEEP_ALIVE, KeepAlive, RELAY, LINK, "keep-alive", , OnKeepAlive, JIX_W(PROTO, OnKeepAlive)) \
+  X(LOGIN_P1, LoginP1, RELAY, LINK, "login phase 1 started", , OnLoginPhase1, JIX_W(PROTO, OnLoginPhase1Begin)) \
+  X(LOGGED_IN_P1, LoggedInP1, RELAY, LINK, "login phase 1 accepted", , OnLoggedInPhase1, \
+    JIX_W(PROTO, OnLoginPhase1End)) \
+  X(LOGIN_P2, LoginP2, RELAY, LINK, "login phase 2 started", , OnLoginPhase2, JIX_W(PROTO, OnLoginPhase2Begin)) \
+  X(LOGGED_IN_P2, LoggedInP2, RELAY, LINK, "login phase 2 accepted", , OnLoggedInPhase2, \
+    JIX_W(PROTO, OnLoginPhase2End)) \
+  X(LOGIN_P3, LoginP3, RELAY, LINK, "login phase 3 started", , OnLoginPhase3, JIX_W(PROTO, OnLoginSequence)) \
+  X(BLOCKED_LIST, BlockedList, RELAY, LINK, "blocked list", , OnBlockedList, ) \
+  X(MUTED_LIST, MutedList, RELAY, LINK, "muted list", JIX_F(uint32_t, ReceivedAt), OnMutedList, \
+    JIX_W(PROTO, OnMutesChanged)) \
+  X(ADMIN_LIST, AdminList, RELAY, LINK, "admins list", JIX_F(uint32_t, ReceivedAt), OnAdminList, \
+    JIX_W(PROTO, OnAdminsChanged)) \
+  X(MODE_LIST, ModeList, RELAY, LINK, "modes list", , OnModeList, ) \
+  X(ACCESS_LIST, AccessList, RELAY, LINK, "access list", , OnAccessList, ) \
+  X(NOTICE_LIST, NoticeList, RELAY, LINK, "notices list", , OnNoticeList, ) \
+  X(NETWORK_LIST, NetworkList, RELAY, LINK, "networks list", JIX_F(uint32_t, ReceivedAt), OnNetworkList, \
+    JIX_W(PROTO, OnNetworksChanged)) \
+  X(LOGGED_IN_P3, LoggedInP3, RELAY, LINK, "login phase 3 accepted", , OnLoggedInPhase3, \
+    JIX_W(PROTO, OnLoginNetworks)) \
+  X(UNKNOWN_MARKERS, UnknownMarkers, RELAY, ANY, "unrecognised markers", , OnUnknownMarker, \
+    JIX_W(PROTO, OnUnknownMarker)) \
+  X(SERVER_CHECK, ServerCheck, RELAY, ANY, "server check", \
     JIX_F(uint8_t, Kind) JIX_F(UnicodeString, Host) JIX_F(int32_t, Port) JIX_F(bool, Online) \
-    JIX_F(UnicodeString, Text)) \
-  X(MAIN_SERVER_BACK, MainServerBack, LINK, ANY, "main server back", ) \
-  X(LOGGED_IN, LoggedIn, LINK, LINK, "logged in", ) \
-  X(PLAY_QUEUE, PlayQueue, RECEIVE, ANY, "play queue", ) \
-  X(RECORDED_FILES, RecordedFiles, MANAGER, ANY, "recorded files", ) \
-  X(ERROR_LINES, ErrorLines, MANAGER, ANY, "error lines", ) \
-  X(WARNING_LINES, WarningLines, MANAGER, ANY, "warning lines", ) \
-  X(TX_CANCELLED, TxCancelled, TRANSMIT, ANY, "TX cancelled", ) \
-  X(CARRIER_ON, CarrierOn, TRANSMIT, ANY, "carrier on", ) \
-  X(CARRIER_OFF, CarrierOff, TRANSMIT, ANY, "carrier off", ) \
-  X(RADIO_SWITCH, RadioSwitch, RADIO, ANY, "radio switch", JIX_F(bool, Enabled)) \
-  X(TX_PREPARE, TxPrepare, TRANSMIT, LINK, "TX request repeated", ) \
-  X(TX_REQUEST, TxRequest, TRANSMIT, ANY, "TX request", ) \
-  X(TX_END, TxEnd, TRANSMIT, ANY, "TX end", ) \
-  X(CONNECT_SWITCH, ConnectSwitch, LINK, ANY, "connect switch", JIX_F(bool, Enabled)) \
-  X(HOUR_ANNOUNCEMENT, HourAnnouncement, SOUNDS, ANY, "hour announcement", ) \
-  X(INFORMER, Informer, SOUNDS, ANY, "informer", ) \
-  X(LOG_LINES, LogLines, MANAGER, ANY, "log lines", ) \
-  X(LOG_REOPEN, LogReopen, MANAGER, ANY, "log reopen", ) \
-  X(AUDIO_HW_ERROR, AudioHwError, MANAGER, ANY, "audio hardware error", )
+    JIX_F(UnicodeString, Text), OnServerCheck, JIX_W(PROBE, OnResult)) \
+  X(MAIN_SERVER_BACK, MainServerBack, LINK, ANY, "main server back", , , ) \
+  X(LOGGED_IN, LoggedIn, LINK, LINK, "logged in", , , JIX_W(PROTO, OnLoggedIn)) \
+  X(PLAY_QUEUE, PlayQueue, RECEIVE, ANY, "play queue", , , \
+    JIX_W(PROTO, OnRxAudio) JIX_W(PROTO, OnRxStart) JIX_W(PROTO, OnRxEnd)) \
+  X(RECORDED_FILES, RecordedFiles, MANAGER, ANY, "recorded files", , , ) \
+  X(ERROR_LINES, ErrorLines, MANAGER, ANY, "error lines", , , ) \
+  X(WARNING_LINES, WarningLines, MANAGER, ANY, "warning lines", , , ) \
+  X(TX_CANCELLED, TxCancelled, TRANSMIT, ANY, "TX cancelled", , , ) \
+  X(CARRIER_ON, CarrierOn, TRANSMIT, ANY, "carrier on", , , ) \
+  X(CARRIER_OFF, CarrierOff, TRANSMIT, ANY, "carrier off", , , ) \
+  X(RADIO_SWITCH, RadioSwitch, RADIO, ANY, "radio switch", JIX_F(bool, Enabled), , ) \
+  X(TX_PREPARE, TxPrepare, TRANSMIT, LINK, "TX request repeated", , , JIX_W(PROTO, OnTxRequestRepeated)) \
+  X(TX_REQUEST, TxRequest, TRANSMIT, ANY, "TX request", , , ) \
+  X(TX_END, TxEnd, TRANSMIT, ANY, "TX end", , , ) \
+  X(CONNECT_SWITCH, ConnectSwitch, LINK, ANY, "connect switch", JIX_F(bool, Enabled), , ) \
+  X(HOUR_ANNOUNCEMENT, HourAnnouncement, SOUNDS, ANY, "hour announcement", , , ) \
+  X(INFORMER, Informer, SOUNDS, ANY, "informer", , , ) \
+  X(LOG_LINES, LogLines, MANAGER, ANY, "log lines", , , ) \
+  X(LOG_REOPEN, LogReopen, RELAY, ANY, "log reopen", , OnLogReopen, ) \
+  X(AUDIO_HW_ERROR, AudioHwError, RELAY, ANY, "audio hardware error", , OnAudioHardwareError, \
+    JIX_W(AUDIO, OnHWTimeout)) \
+  X(EXECUTOR_OUTPUT, ExecutorOutput, SOUNDS, ANY, "script output ready", , , JIX_W(EXECUTOR, OnLineReady)) \
+  X(REGISTRATION, Registration, LINK, ANY, "account registration", JIX_F(TJIXAccount, Account), , )
 // clang-format on
 
-#define JIX_F(type, name) type name{};
-
-namespace jix_mngr_events {
-
 // The part of the engine that handles a row.
-enum class TMngrConcern : uint8_t { MANAGER, LINK, RECEIVE, TRANSMIT, SOUNDS, DTMF, RADIO };
+enum class TMngrConcern : uint8_t { MANAGER, RELAY, LINK, RECEIVE, TRANSMIT, SOUNDS, DTMF, RADIO };
 
 // The pending flags, in the order one pass handles them.
 // clang-format off
 enum TMngrFlag : uint8_t {
-#define JIX_EV_ENUM(NAME, Name, Conc, LinkCol, Display, Fields) MF_##NAME,
+#define JIX_EV_ENUM(NAME, ...) MF_##NAME,
   JIX_MNGR_EVENTS(JIX_EV_ENUM)
 #undef JIX_EV_ENUM
   MF_HANDLED_COUNT,  // the flags below have no row of their own
@@ -178,7 +211,7 @@ inline constexpr std::array<const char*, kMngrEventRows> kMngrFlagNames = {
 #undef JIX_EV_NAME
 };
 inline constexpr std::array<const char16_t*, kMngrEventRows> kMngrFlagDisplayNames = {
-#define JIX_EV_DISPLAY(NAME, Name, Conc, LinkCol, Display, Fields) u"" Display,
+#define JIX_EV_DISPLAY(NAME, Name, Conc, LinkCol, Display, ...) u"" Display,
     JIX_MNGR_EVENTS(JIX_EV_DISPLAY)
 #undef JIX_EV_DISPLAY
 };
@@ -195,7 +228,8 @@ inline constexpr std::array<bool, kMngrEventRows> kMngrFlagBelongsToLink = {
 #undef JIX_EV_LINKCOL
 };
 static_assert(kMngrFlagNames.size() == MF_HANDLED_COUNT &&
-              kMngrFlagDisplayNames.size() == MF_HANDLED_COUNT);
+              kMngrFlagDisplayNames.size() == MF_HANDLED_COUNT &&
+              kMngrFlagConcerns.size() == MF_HANDLED_COUNT);
 
 // "MF_SERVER_CONNECTING"; "MF_IDLE_TICK", "MF_BACKUP_REACHABLE"; "MF_?" outside.
 inline const char* MngrFlagName(uint8_t flag) noexcept {
@@ -213,18 +247,20 @@ constexpr bool BelongsToLink(uint8_t flag) noexcept {
 }
 
 // ---- one parameter record per event ----
+#define JIX_F(type, name) type name{};
 #define JIX_EV_LINK_FIELD_LINK uint32_t Link = 0;  // the link attempt
 #define JIX_EV_LINK_FIELD_ANY
 // clang-format off
-#define JIX_EV_RECORD(NAME, Name, Conc, LinkCol, Display, Fields) \
-  struct TEv##Name {                                             \
-    Fields                                                       \
-    JIX_EV_LINK_FIELD_##LinkCol                                  \
-    bool operator==(const TEv##Name&) const = default;           \
+#define JIX_EV_RECORD(NAME, Name, Conc, LinkCol, Display, Fields, ...) \
+  struct TEv##Name {                                                  \
+    Fields                                                            \
+    JIX_EV_LINK_FIELD_##LinkCol                                       \
+    bool operator==(const TEv##Name&) const = default;                \
   };
 // clang-format on
 JIX_MNGR_EVENTS(JIX_EV_RECORD)
 #undef JIX_EV_RECORD
+#undef JIX_F
 
 // The records of every event, one member each (named as the event).
 struct TMngrEventRecords {
@@ -237,7 +273,7 @@ struct TMngrEventRecords {
 // belongs to a link attempt, and its record in a TMngrEventRecords.
 template <TMngrFlag F>
 struct TMngrEvent;
-#define JIX_EV_TRAITS(NAME, Name, Conc, LinkCol, Display, Fields)                    \
+#define JIX_EV_TRAITS(NAME, Name, Conc, LinkCol, ...)                                \
   template <>                                                                        \
   struct TMngrEvent<MF_##NAME> {                                                     \
     using TRecord = TEv##Name;                                                       \
@@ -248,6 +284,19 @@ struct TMngrEvent;
   };
 JIX_MNGR_EVENTS(JIX_EV_TRAITS)
 #undef JIX_EV_TRAITS
+
+// The record of a flag's event built from a producer's values (and the
+// attempt, for a LINK row): what a generated wire posts.
+template <TMngrFlag F, class... TArgs>
+typename TMngrEvent<F>::TRecord MakeMngrRecord(uint32_t link, TArgs&&... args) {
+  using R = typename TMngrEvent<F>::TRecord;
+  if constexpr (TMngrEvent<F>::Link) {
+    return R{std::forward<TArgs>(args)..., link};
+  } else {
+    (void)link;
+    return R{std::forward<TArgs>(args)...};
+  }
+}
 
 // The link attempt a LINK event's record names (0 for the others).
 inline uint32_t EventLink(const TMngrEventRecords& r, uint8_t flag) noexcept {
@@ -266,23 +315,23 @@ inline uint32_t EventLink(const TMngrEventRecords& r, uint8_t flag) noexcept {
 #undef JIX_EV_LINK_CASE_ANY
 }
 
-// Sets the link attempt of a LINK event's record (nothing for the others).
-inline void SetEventLink(TMngrEventRecords& r, uint8_t flag, uint32_t link) noexcept {
-#define JIX_EV_SETLINK_CASE_LINK(NAME, Name) \
-  case MF_##NAME:                            \
-    r.Name.Link = link;                      \
-    return;
-#define JIX_EV_SETLINK_CASE_ANY(NAME, Name)
-#define JIX_EV_SETLINK_CASE(NAME, Name, Conc, LinkCol, ...) \
-  JIX_EV_SETLINK_CASE_##LinkCol(NAME, Name)
+// A flag's record back to its defaults, of attempt Link for a LINK row.
+inline void ResetEventRecord(TMngrEventRecords& r, uint8_t flag, uint32_t link) {
+#define JIX_EV_RESET_LINK(Name) r.Name.Link = link;
+#define JIX_EV_RESET_ANY(Name)
+#define JIX_EV_RESET(NAME, Name, Conc, LinkCol, ...) \
+  case MF_##NAME:                                    \
+    r.Name = {};                                     \
+    JIX_EV_RESET_##LinkCol(Name) return;
   switch (flag) {
-    JIX_MNGR_EVENTS(JIX_EV_SETLINK_CASE)
+    JIX_MNGR_EVENTS(JIX_EV_RESET)
     default:
+      (void)link;
       return;
   }
-#undef JIX_EV_SETLINK_CASE
-#undef JIX_EV_SETLINK_CASE_LINK
-#undef JIX_EV_SETLINK_CASE_ANY
+#undef JIX_EV_RESET
+#undef JIX_EV_RESET_LINK
+#undef JIX_EV_RESET_ANY
 }
 
 using TMngrFlags = std::array<uint8_t, JIX_MNGR_FLAG_BLOCK>;
@@ -296,21 +345,70 @@ inline void MoveFlaggedRecords(const TMngrFlags& flags, TMngrEventRecords& from,
 #undef JIX_EV_MOVE
 }
 
+// ---- the relay slots: declared, and raised, from the list ----
+template <class T>
+using TMngrSlotArg = std::conditional_t<std::is_class_v<T>, const T&, T>;
+template <class TVoid, class... TFields>
+struct TMngrRelaySlotOf {
+  using type = std::function<void(TMngrSlotArg<TFields>...)>;
+};
+// The slot declarations of the RELAY rows, for the slots' struct.
+#define JIX_F(type, name) , type
+#define JIX_EV_SLOT_RELAY(Slot, ...) typename TMngrRelaySlotOf<void __VA_ARGS__>::type Slot;
+#define JIX_EV_SLOT_NONE(Slot, ...)
+#define JIX_EV_SLOT_OF(Conc) JIX_EV_SLOT_KIND_##Conc
+#define JIX_EV_SLOT_KIND_RELAY JIX_EV_SLOT_RELAY
+#define JIX_EV_SLOT_KIND_MANAGER JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_KIND_LINK JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_KIND_RECEIVE JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_KIND_TRANSMIT JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_KIND_SOUNDS JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_KIND_DTMF JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_KIND_RADIO JIX_EV_SLOT_NONE
+#define JIX_EV_SLOT_DECL(NAME, Name, Conc, LinkCol, Display, Fields, Slot, ...) \
+  JIX_EV_SLOT_OF(Conc)(Slot, Fields)
+#define JIX_MNGR_RELAY_SLOTS JIX_MNGR_EVENTS(JIX_EV_SLOT_DECL)
+// (JIX_F stays defined as ", type" for the expansion of JIX_MNGR_RELAY_SLOTS
+// at the place it is used; nuv_jix_mngr_ports.h redefines it around it.)
+#undef JIX_F
+
+// Raise(slot, values...) with the record's values, for each RELAY row.
+#define JIX_F(type, name) , r.name
+#define JIX_EV_RAISE_RELAY(Name, Slot, ...)                                      \
+  template <class TSlots, class TRaise>                                          \
+  void RaiseMngrRelay(const TSlots& slots, const TEv##Name& r, TRaise&& raise) { \
+    (void)r;                                                                     \
+    raise(slots.Slot __VA_ARGS__);                                               \
+  }
+#define JIX_EV_RAISE_NONE(Name, Slot, ...)
+#define JIX_EV_RAISE_KIND_RELAY JIX_EV_RAISE_RELAY
+#define JIX_EV_RAISE_KIND_MANAGER JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE_KIND_LINK JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE_KIND_RECEIVE JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE_KIND_TRANSMIT JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE_KIND_SOUNDS JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE_KIND_DTMF JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE_KIND_RADIO JIX_EV_RAISE_NONE
+#define JIX_EV_RAISE(NAME, Name, Conc, LinkCol, Display, Fields, Slot, ...) \
+  JIX_EV_RAISE_KIND_##Conc(Name, Slot, Fields)
+JIX_MNGR_EVENTS(JIX_EV_RAISE)
+#undef JIX_EV_RAISE
+#undef JIX_F
+
 // ---- the loop's snapshot of one pass ----
 struct TMngrSnapshot {
   TMngrFlags Flags{};
   TMngrEventRecords Records;
 
   bool Has(uint8_t flag) const noexcept { return Flags[flag] != 0; }
-  // A flag for a later row of this pass (an event without a link attempt,
-  // or one whose record the caller has filled).
-  void Set(uint8_t flag) noexcept { Flags[flag] = 1; }
-  void Clear(uint8_t flag) noexcept { Flags[flag] = 0; }
-  // The same for a row of the current link attempt.
-  void SetForLink(uint8_t flag, uint32_t link) noexcept {
-    SetEventLink(Records, flag, link);
+  // A flag for a later row of this pass, raised by the loop itself: its
+  // record is the default one (unless the row is flagged already), of
+  // attempt Link for a LINK row.
+  void Set(uint8_t flag, uint32_t link = 0) {
+    if (Flags[flag] == 0) ResetEventRecord(Records, flag, link);
     Flags[flag] = 1;
   }
+  void Clear(uint8_t flag) noexcept { Flags[flag] = 0; }
   template <TMngrFlag F>
   void Set(const typename TMngrEvent<F>::TRecord& record) {
     TMngrEvent<F>::Of(Records) = record;
@@ -343,28 +441,43 @@ class TMngrPendingStore {
     }
     Wake();
   }
-  // A flag without a record of its own (MF_IDLE_TICK), or an event whose
-  // record stays as it is.
-  void PostFlag(uint8_t flag) {
+  // A flag whose record, when it is not pending, starts from its defaults
+  // (of attempt Link for a LINK row); then Fn(record) and, in the same step,
+  // the flag Withdrawn cleared (JIX_MNGR_FLAG_BLOCK: none); then a wake-up.
+  template <TMngrFlag F, class TFn>
+  void Merge(TFn&& fn, uint8_t withdrawn = JIX_MNGR_FLAG_BLOCK, uint32_t link = 0, bool wake = true) {
     {
       std::lock_guard<std::mutex> lock(f_Lock);
-      f_Flags[flag] = 1;
+      if (f_Flags[F] == 0) ResetEventRecord(f_Records, F, link);
+      fn(TMngrEvent<F>::Of(f_Records));
+      f_Flags[F] = 1;
+      if (withdrawn < JIX_MNGR_FLAG_BLOCK) f_Flags[withdrawn] = 0;
     }
-    Wake();
+    if (wake) Wake();
   }
-  // Fn(flags, records) under the lock, then a wake-up: for a post that
-  // also withdraws another flag.
+  // A flag without values (or outside the rows, MF_IDLE_TICK) for the next
+  // pass, set by the loop itself: no wake-up, the next pass starts anyway.
+  void SetForNextPass(uint8_t flag, uint32_t link = 0) {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    if (f_Flags[flag] == 0) ResetEventRecord(f_Records, flag, link);
+    f_Flags[flag] = 1;
+  }
+
+  // A flag's record from its defaults (of attempt Link for a LINK row),
+  // filled by Fill, then flagged; then a wake-up.
   template <class TFn>
-  void Update(TFn&& fn) {
+  void PostWith(uint8_t flag, TFn&& fill, uint32_t link = 0) {
     {
       std::lock_guard<std::mutex> lock(f_Lock);
-      fn(f_Flags, f_Records);
+      ResetEventRecord(f_Records, flag, link);
+      fill(f_Records);
+      f_Flags[flag] = 1;
     }
     Wake();
   }
 
   // The loop: the pending flags and the records of the flagged events into
-  // Snap, and the flags cleared, in one step. Snap's earlier content goes.
+  // Snap, and the flags cleared, in one step. Snap's earlier flags go.
   void TakeSnapshot(TMngrSnapshot& snap) {
     std::lock_guard<std::mutex> lock(f_Lock);
     snap.Flags = f_Flags;
@@ -379,6 +492,7 @@ class TMngrPendingStore {
     return false;
   }
   bool IsPending(uint8_t flag) const {
+    if (flag >= JIX_MNGR_FLAG_BLOCK) return false;
     std::lock_guard<std::mutex> lock(f_Lock);
     return f_Flags[flag] != 0;
   }
@@ -393,38 +507,39 @@ class TMngrPendingStore {
   std::function<void()> f_Wake;
 };
 
-// ---- the handler rows ----
-// One member function per row, in list order.
-template <class TOwner>
-using TMngrHandlerRows = std::array<void (TOwner::*)(), kMngrEventRows>;
-
-// The rows of an owner that declares H<Name>() for every event: a missing
-// handler does not compile, and none can be left out or put out of order.
-template <class TOwner>
-constexpr TMngrHandlerRows<TOwner> MngrHandlerRows() {
-  return {{
-#define JIX_EV_ROW(NAME, Name, ...) &TOwner::H##Name,
-      JIX_MNGR_EVENTS(JIX_EV_ROW)
-#undef JIX_EV_ROW
-  }};
+// ---- the dispatch of the rows ----
+// One row: Router.template Route<Concern>(record) with the row's record
+// taken with its flag. A concern without an On for one of its records does
+// not build.
+template <class TRouter>
+void DispatchMngrRow(TRouter& router, TMngrFlag flag, const TMngrSnapshot& snap) {
+  switch (flag) {
+#define JIX_EV_CASE(NAME, Name, Conc, ...)                                  \
+  case MF_##NAME:                                                          \
+    router.template Route<TMngrConcern::Conc>(snap.Records.Name); \
+    return;
+    JIX_MNGR_EVENTS(JIX_EV_CASE)
+#undef JIX_EV_CASE
+    case MF_BACKUP_REACHABLE:
+    case MF_HANDLED_COUNT:
+      return;
+  }
 }
 
 // Runs the rows of a snapshot in order, each through Run(flag, call) (the
 // caller's guard); a row set by an earlier row of the same pass runs when
-// its turn comes. A LINK row of another attempt than CurrentLink is handed
-// to Stale(flag) instead.
-template <class TOwner, class TRun, class TStale>
-void DispatchRows(TOwner& owner, const TMngrHandlerRows<TOwner>& rows, TMngrSnapshot& snap,
-                  uint32_t currentLink, TRun&& run, TStale&& stale) {
-  for (size_t i = 0; i < rows.size(); ++i) {
+// its turn comes. A LINK row of another attempt than the current one
+// (Router.CurrentLink(), asked at each row: a row may begin the next
+// attempt) is handed to Stale(flag) instead.
+template <class TRouter, class TRun, class TStale>
+void DispatchMngrRows(TRouter& router, TMngrSnapshot& snap, TRun&& run, TStale&& stale) {
+  for (size_t i = 0; i < kMngrEventRows; ++i) {
     const auto flag = static_cast<TMngrFlag>(i);
     if (!snap.Has(flag)) continue;
-    if (snap.Stale(flag, currentLink)) {
+    if (snap.Stale(flag, router.CurrentLink())) {
       stale(flag);
       continue;
     }
-    run(flag, [&owner, row = rows[i]] { (owner.*row)(); });
+    run(flag, [&router, &snap, flag] { DispatchMngrRow(router, flag, snap); });
   }
 }
-
-}  // namespace jix_mngr_events

@@ -17,8 +17,10 @@
 //
 // Every call is made on the manager thread; what the implementation does
 // to reach another thread (a request flag and a wake-up) is its own
-// business. Pool blocks still travel as void*: whoever holds one either
-// hands it on (PlayBlocks, PushCaptured) or returns it (ReturnBlocks).
+// business. Pool blocks travel in typed batches (TJIXBlockBatch, a
+// TNuvPoolBlocks of foundation/nuv_pool_buffers.h): whoever holds a batch
+// hands its blocks on (PlayBlocks, PushCaptured) or they go back to the
+// pool when it goes out of scope, on error paths too.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +29,7 @@
 
 #include "audio/nuv_jix_paudio.h"
 #include "engine/nuv_jix_mngr_types.h"
+#include "foundation/nuv_pool_buffers.h"
 #include "link/nuv_jix_link_attr.h"
 #include "link/nuv_jix_logininfo.h"
 #include "settings/nuv_jix_cfg_tables.h"
@@ -44,26 +47,17 @@ struct TJIXManagerSlots {
   using TStats = std::function<void(int32_t a, int32_t b, int32_t c, int32_t d)>;
   using TTick = std::function<void(uint32_t receivedAt)>;
   TNotify OnManagerRequest;
-  THostPort OnManagerConnecting;
-  TNotify OnManagerConnected;
   TText2 OnManagerError;
   TText OnInvalidStaticPassword;  // carries a password: never log it
-  TText OnStaticPasswordRequested;
-  TNotify OnStaticPasswordSent;
-  TText OnDynamicPasswordRequested;
   TText OnDynamicPassword;  // carries a password: never log it
   std::function<void(const UnicodeString& email, const UnicodeString& serverHost,
                      const UnicodeString& password)>
       OnSaveDynamicPassword;
   TNotify OnLog;
   TNotify OnRecorderFileWritten;
-  TNotify OnLogReopen;
   TNotify OnWarning;
   TNotify OnError;
-  std::function<void(uint8_t proxyType, const UnicodeString& host, int32_t port)> OnProxyConnecting;
-  TNotify OnProxyConnected;
   std::function<void(uint8_t proxyType, const UnicodeString& text)> OnProxyError;
-  THostPort OnServerConnecting;
   TNotify OnServerConnected;
   TText OnServerConnectError;
   TText2 OnProtocolError;
@@ -76,26 +70,8 @@ struct TJIXManagerSlots {
   TNotify OnPeerDisconnected;
   TNotify OnDisconnecting;
   TNotify OnDisconnected;
-  std::function<void(uint32_t clientVersion, const UnicodeString& text)> OnHandshakeRequest;
-  std::function<void(int32_t lastVersion, int32_t serverVersion, const UnicodeString& text)>
-      OnHandshaked;
-  TNotify OnLoginPhase1;
-  TNotify OnLoggedInPhase1;
-  TNotify OnLoginPhase2;
-  TNotify OnLoggedInPhase2;
-  TNotify OnLoginPhase3;
-  TNotify OnLoggedInPhase3;
   TNotify OnLoggedIn;
-  TNotify OnUnknownMarker;
   TNotify OnClientList;
-  TNotify OnBlockedList;
-  TNotify OnAccessList;
-  TNotify OnModeList;
-  TNotify OnNoticeList;
-  TTick OnMutedList;
-  TTick OnAdminList;
-  TTick OnNetworkList;
-  TNotify OnKeepAlive;
   std::function<void(const TJIXClientRec& talker)> OnRxStarted;
   TStats OnRxStopped;
   TNotify OnRxAborted;
@@ -109,10 +85,8 @@ struct TJIXManagerSlots {
       OnFindDynamicPassword;
   std::function<void(const UnicodeString& host, int32_t port, const UnicodeString& network)>
       OnServerSwitch;
-  TNotify OnMessage;
   TNotify OnRxPoolUnderflow;
   TNotify OnAudioPoolUnderflow;
-  TNotify OnAudioHardwareError;
   TNotify OnServerTimeout;
   TNotify OnServerTimeoutHard;
   TNotify OnTxRequested;
@@ -121,20 +95,25 @@ struct TJIXManagerSlots {
   TNotify OnTxDataEnded;
   TStats OnTxAbortedByServer;
   TStats OnTxStopped;
-  std::function<void(int32_t ms)> OnRxAlignSkipped;
   TNotify OnPlayStatus;
   TNotify OnCaptureStatus;
   TNotify OnCarrierOn;
   TNotify OnCarrierOff;
   std::function<void(bool enabled)> OnConnectEnabled;
   TNotify OnLight;
-  std::function<void(uint8_t kind, const UnicodeString& host, int32_t port, bool online,
-                     const UnicodeString& text)>
-      OnServerCheck;
+
+  // The slots of the events that are only relayed (their rows raise them
+  // with the event's values), declared by the event list.
+#define JIX_F(type, name) , type
+  JIX_MNGR_RELAY_SLOTS
+#undef JIX_F
 };
 
 // ---------------------------------------------------------------------------
 // Ports
+
+// The most audio blocks one hand-off moves.
+using TJIXBlockBatch = TNuvPoolBlocks<64>;
 
 class TJIXRadioPort {
  public:
@@ -161,11 +140,14 @@ class TJIXAudioPort {
   virtual TJIXAudioMode Mode() const = 0;
   // Mode PLAY with an open output stream.
   virtual bool Playing() const = 0;
+  // A direction whose device is lost (the thread tries it again).
+  virtual bool Failed() const = 0;
   // Everything queued for playback has been played out.
   virtual bool Drained() const = 0;
   virtual int32_t PlayRingCount() const = 0;
   virtual int32_t PlayRingFreeRoom() const = 0;
-  // Active and background capture; neither cuts a running playback short.
+  // Active and background capture; neither cuts a running playback short
+  // (a playback whose device is lost has stopped already, and is stopped).
   virtual void CaptureActive() = 0;
   virtual void CaptureBack() = 0;
   virtual void StopAudio() = 0;
@@ -173,19 +155,19 @@ class TJIXAudioPort {
   virtual void ClearRing() = 0;
   virtual void PlayStart(int32_t preRollMs, int32_t bufferLimitMs) = 0;
   virtual void PlayStop() = 0;
-  // The audio thread owns the blocks from here (without one they go back
-  // to the pool).
-  virtual void PlayBlocks(void* const* blocks, int32_t count) = 0;
+  // The pool the engine's audio blocks come from.
+  virtual TNuvPoolBuffers& Pool() = 0;
+  // The audio thread takes every block of the batch (without one they go
+  // back to the pool).
+  virtual void PlayBlocks(TJIXBlockBatch& blocks) = 0;
   virtual void SetOutBufferLimitTime(int32_t ms) = 0;
   // Keeps only the newest InMaxTime of captured audio.
   virtual void TrimCaptureRing() = 0;
-  // Up to Max captured blocks, oldest first; the caller owns them.
-  virtual int32_t PopCaptured(void** blocks, int32_t max) = 0;
+  // Up to Max captured blocks into the batch, oldest first.
+  virtual void PopCaptured(TJIXBlockBatch& into, int32_t max) = 0;
   virtual bool PopDtmfChar(char& ch) = 0;
   // Ms as a whole number of output buffers.
   virtual int32_t RoundToOutBufferMs(int32_t ms) const = 0;
-  // Blocks nobody will play or send go back to the pool.
-  virtual void ReturnBlocks(void* const* blocks, int32_t count) = 0;
 };
 
 // Where the protocol connects next.
@@ -217,9 +199,9 @@ class TJIXLinkPort {
   // while its state is PROTO_STATE_DISCONNECTED).
   virtual void SetTarget(const TJIXLinkTarget& target) = 0;
   virtual TJIXLinkTarget Target() const = 0;
-  // The protocol's state when asked: PROTO_STATE_DISCONNECTED when the
-  // request was taken.
-  virtual uint8_t Connect() = 0;
+  // A connect of link attempt Attempt; the protocol's state when asked:
+  // PROTO_STATE_DISCONNECTED when the request was taken.
+  virtual uint8_t Connect(uint32_t attempt) = 0;
   virtual void Disconnect() = 0;
   virtual void AbortConnection() = 0;
   // The network the server confirmed (or the wanted one).
@@ -228,9 +210,9 @@ class TJIXLinkPort {
   virtual void StopTransmit() = 0;
   // The last captured block of this transmission is in the capture ring.
   virtual void SetTxCaptureEnded() = 0;
-  // Into the capture-to-network ring; the number it took (the rest stay the
-  // caller's).
-  virtual int32_t PushCaptured(void* const* blocks, int32_t count) = 0;
+  // Into the capture-to-network ring, as many as it takes (the rest stay
+  // in the batch).
+  virtual void PushCaptured(TJIXBlockBatch& blocks) = 0;
   // Returns the blocks waiting in the capture-to-network ring to the pool.
   virtual void DiscardCapture() = 0;
   virtual TJIXTalkStats TalkStats() const = 0;
@@ -254,10 +236,11 @@ struct TJIXPasswordRequest {
 class TJIXPasswordPort {
  public:
   virtual ~TJIXPasswordPort() = default;
-  virtual void RequestPassword(const TJIXPasswordRequest& request) = 0;
+  // A request of link attempt Attempt (its events carry the number).
+  virtual void RequestPassword(const TJIXPasswordRequest& request, uint32_t attempt) = 0;
   // Account registration: the service's host and port, and the account.
   virtual void RequestRegistration(const UnicodeString& host, int32_t port,
-                                   const TJIXAccount& account) = 0;
+                                   const TJIXAccount& account, uint32_t attempt) = 0;
   virtual void Cancel() = 0;
   // The ServerName of the last request.
   virtual UnicodeString ServerName() const = 0;
@@ -281,8 +264,8 @@ class TJIXSoundPort {
   virtual void PlayFiles() = 0;
   virtual void Stop() = 0;
   virtual int32_t ReadyBlockCount() const = 0;
-  // Up to Max decoded blocks; the caller owns them.
-  virtual int32_t PopBlocks(void** blocks, int32_t max) = 0;
+  // Up to Max decoded blocks into the batch.
+  virtual void PopBlocks(TJIXBlockBatch& into, int32_t max) = 0;
   virtual void SetExternalConnectSound(const UnicodeString& fileName) = 0;
   // The connect sound configured for a server (true and its file).
   virtual bool FindConnectSound(const UnicodeString& host, int32_t port,
@@ -300,9 +283,6 @@ class TJIXScriptPort {
   virtual void Start(const UnicodeString& program, const UnicodeString& parameter) = 0;
   virtual void Cancel() = 0;
   virtual bool PopLine(UnicodeString& line) = 0;
-  // The last script started has delivered its output lines.
-  virtual bool OutputReady() const = 0;
-  virtual void ClearOutputReady() = 0;
   // Starts Program with the arguments, without waiting; 0 when started.
   virtual int RunDetached(const AnsiString& program, const std::vector<AnsiString>& args) = 0;
 };
@@ -324,9 +304,19 @@ class TJIXEventPort {
   }
   // Lines for the runner, each with its pending flag.
   virtual void ErrorLine(const UnicodeString& text) = 0;
+  // The error lines queued so far go to the runner now (a link's error is
+  // shown before the link's end).
+  virtual void RaiseErrorLines() = 0;
   virtual void WarningLine(const UnicodeString& text) = 0;
   virtual void LogLine(const UnicodeString& text) = 0;
-  // A flag of the pass under way: a later row of the same pass acts on it.
+  // A flag of the pass under way: a later row of the same pass acts on it
+  // (of the current link attempt).
   virtual void SetSnapshotFlag(TMngrFlag flag) = 0;
   virtual void ClearSnapshotFlag(TMngrFlag flag) = 0;
+  // The engine's own flag for a row: in this pass when the row is still
+  // ahead, else in the next one; of the current attempt either way.
+  virtual void FlagLater(TMngrFlag flag) = 0;
+  // An event for the next pass, its record filled by Fill (the current
+  // attempt stamped on a LINK row).
+  virtual void PostNextPass(TMngrFlag flag, const std::function<void(TMngrEventRecords&)>& fill) = 0;
 };

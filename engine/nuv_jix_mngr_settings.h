@@ -81,16 +81,8 @@ struct TJIXDtmfSettings {
   bool operator==(const TJIXDtmfSettings&) const = default;
 };
 
-struct TJIXEngineSettings {
-  // ---- the sections the owned objects are built from ----
-  TJIXAudioParams Audio;
-  TJIXInternetParameters Internet;
-  TJIXServerParameters Server;
-  TJIXSystemParameters System;
-  TJIXSoundParameters Sounds;
-  TJIXWriterCfgParams Recorder;
-
-  // ---- the engine's own values ----
+// The engine's own values: what its public setters change while it runs.
+struct TJIXEngineValues {
   TJIXLinkSettings Link;
   TJIXServiceSettings Service;
   TJIXRadioSettings Radio;
@@ -100,6 +92,17 @@ struct TJIXEngineSettings {
   TJIXHourSettings Hours;
   TJIXInformerWorkParams Informer;
   TJIXDtmfSettings Dtmf;
+};
+
+struct TJIXEngineSettings : TJIXEngineValues {
+  // ---- the sections the owned objects are built from (fixed for the
+  // engine's life: the objects keep references into them) ----
+  TJIXAudioParams Audio;
+  TJIXInternetParameters Internet;
+  TJIXServerParameters Server;
+  TJIXSystemParameters System;
+  TJIXSoundParameters Sounds;
+  TJIXWriterCfgParams Recorder;
   // The connect-sound table file, resolved against [System] WriteDir.
   UnicodeString ConnectSoundsFile;
 };

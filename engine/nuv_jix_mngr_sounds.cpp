@@ -1,30 +1,12 @@
-// TJIXManager: local sounds (service sounds, hour announcements, informer)
-// and the script output that extends a sound.
-//
-// PTT and a local sound. A sound keys PTT only when its first block is in
-// hand, so a sound that never produces anything (a start that fails, a
-// reader that stalls, no audio thread) never leaves the transmitter keyed;
-// a requested sound that has not begun within LOCAL_SOUND_START_MS is given
-// up and the output released.
-#include <ctime>
+#include "engine/nuv_jix_mngr_sounds.h"
 
-#include "engine/nuv_jix_mngr.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "foundation/nuv_fileutils.h"
-#include "foundation/nuv_hex.h"
-#include "settings/nuv_jix_cfg_tables.h"
 
 namespace {
 
-constexpr int64_t kDayMs = 86400000;
-constexpr const char16_t* kNoOutput = u"SOUND: local sound ended: the sound output is not available";
-
-bool ModeIsAny(uint8_t m, std::initializer_list<TJIXSoundMode> modes) {
-  for (TJIXSoundMode x : modes) {
-    if (m == static_cast<uint8_t>(x)) return true;
-  }
-  return false;
-}
+constexpr const char16_t* kNoOutput =
+    u"SOUND: local sound ended: the sound output is not available";
 
 // A name a script wrote stays inside the directory it is joined to.
 bool NameStaysInside(const UnicodeString& name) {
@@ -39,274 +21,323 @@ bool NameStaysInside(const UnicodeString& name) {
   return true;
 }
 
-UnicodeString TwoDigits(int32_t v) {
-  UnicodeString s;
-  s += static_cast<char16_t>(u'0' + (v / 10) % 10);
-  s += static_cast<char16_t>(u'0' + v % 10);
-  return s;
+bool External(TJIXSoundMode m) {
+  using M = TJIXSoundMode;
+  return m == M::HOUR || m == M::HOUR_EXT || m == M::ANNONCE || m == M::ANNONCE_EXT ||
+         m == M::CONNECT_EXT;
 }
 
 }  // namespace
 
-bool TJIXManager::SoundEnabled(TJIXSoundKind kind) const { return f_SoundReader->IsSoundEnabled(kind); }
+TJIXMngrSounds::TJIXMngrSounds(TJIXMngrState& state, const TJIXEngineSettings& settings,
+                               TPorts ports, TLocalTime localTime)
+    : f_State(state),
+      f_Settings(settings),
+      f_Ports(ports),
+      f_LocalTime(std::move(localTime)),
+      f_Timer(settings.Hours, settings.Informer, state.Tick(), f_LocalTime()) {}
+
+bool TJIXMngrSounds::SoundEnabled(TJIXSoundKind kind) const {
+  return f_Ports.Sound.IsSoundEnabled(kind);
+}
 
 // ---------------------------------------------------------------------------
 // Service sounds
 
-bool TJIXManager::PlaySound(TJIXSoundMode mode, TJIXSoundKind kind) {
+bool TJIXMngrSounds::PlaySound(TJIXSoundMode mode, TJIXSoundKind kind) {
   f_ReaderFinished = false;
   f_LocalSoundActive = false;
   f_SoundKeyPending = false;
   // Without an audio thread nothing could ever play the sound out.
-  if (!f_Audio || !SoundEnabled(kind)) return false;
+  if (!f_Ports.Audio.Exists() || !SoundEnabled(kind)) return false;
   try {
-    SetSoundMode(mode);
-    f_SoundReader->Stop();
-    ClearAudioRing();
-    f_Audio->SetOutBufferLimitTime(0);
-    SnapClear(MF_PLAY_BUFFER_EMPTY);
-    f_SoundReader->PlaySound(kind);
+    f_State.SetSoundMode(mode);
+    f_Ports.Sound.Stop();
+    f_Ports.Audio.ClearRing();
+    f_Ports.Audio.SetOutBufferLimitTime(0);
+    f_Ports.Events.ClearSnapshotFlag(MF_PLAY_BUFFER_EMPTY);
+    f_Ports.Sound.PlaySound(kind);
   } catch (...) {
     AbandonLocalSound({});
     throw;
   }
-  f_SoundWaiting = true;
-  f_SoundRequestTick = f_Now;
+  Waiting();
   return true;
 }
 
-bool TJIXManager::PlayCourtesy(TJIXSoundKind kind) {
-  AgcOff();
-  StopAudio();
+bool TJIXMngrSounds::PlayCourtesy(TJIXSoundKind kind) {
+  AllAgcOff(*f_Calls.Receive, *f_Calls.Transmit);
+  f_Ports.Audio.StopAudio();
   return PlaySound(TJIXSoundMode::CONTROL, kind);
 }
 
-bool TJIXManager::PlayControlSound(TJIXSoundKind kind) {
-  f_HoldOff = f_SquelchSettlingTimeIn;
-  f_HoldStart = f_Now;
+bool TJIXMngrSounds::PlayControlSound(TJIXSoundKind kind) {
+  f_Calls.Transmit->HoldOffAfterOwnTx();
   if (!SoundEnabled(kind)) {
-    CaptureBack();
+    f_Ports.Audio.CaptureBack();
     return false;
   }
   CancelPendingTimers();
-  AgcOff();
-  StopAudio();
-  f_HoldStart = f_Now;
-  SetLight(false);
+  AllAgcOff(*f_Calls.Receive, *f_Calls.Transmit);
+  f_Ports.Audio.StopAudio();
+  f_Calls.Transmit->HoldOffAfterOwnTx();
+  f_Ports.Radio.SetLight(false);
   if (!PlayCourtesy(kind)) {
-    CaptureBack();
+    f_Ports.Audio.CaptureBack();
     return false;
   }
   return true;
 }
 
-void TJIXManager::StartPlaylist(TJIXSoundMode mode) {
-  if (Has(MNGR_PERM_NO_TIMERS) || f_SoundReader->QueuedFileCount() == 0) return;
-  if (!f_Audio) {
-    f_SoundReader->Stop();
+void TJIXMngrSounds::StartPlaylist(TJIXSoundMode mode) {
+  if (f_State.Has(MNGR_PERM_NO_TIMERS) || f_Ports.Sound.QueuedFileCount() == 0) return;
+  if (!f_Ports.Audio.Exists()) {
+    f_Ports.Sound.Stop();
     return;
   }
   f_ReaderFinished = false;
-  SetSoundMode(mode);
+  f_State.SetSoundMode(mode);
   f_LocalSoundActive = false;
   f_SoundKeyPending = false;
   try {
-    f_SoundReader->PlayFiles();
+    f_Ports.Sound.PlayFiles();
   } catch (...) {
     AbandonLocalSound({});
     throw;
   }
-  f_SoundWaiting = true;
-  f_SoundRequestTick = f_Now;
+  Waiting();
 }
 
-void TJIXManager::TakeLocalOutput() {
+void TJIXMngrSounds::TakeLocalOutput() {
   f_LocalSoundActive = true;
   f_SoundWaiting = false;
-  if (!f_Audio) return;
-  const TJIXAudioMode am = f_Audio->Mode();
-  f_SoundWasPlaying = AudioPlaying();
-  f_SoundPttBefore = PttState();
-  if (am == TJIXAudioMode::CAPT_BACK || am == TJIXAudioMode::CAPT) StopAudio();
+  if (!f_Ports.Audio.Exists()) return;
+  const TJIXAudioMode am = f_Ports.Audio.Mode();
+  f_SoundWasPlaying = f_Ports.Audio.Playing();
+  f_SoundPttBefore = f_Ports.Radio.PttState();
+  if (am == TJIXAudioMode::CAPT_BACK || am == TJIXAudioMode::CAPT) f_Ports.Audio.StopAudio();
   f_SoundKeyPending = true;
-  f_SoundRequestTick = f_Now;
+  f_SoundRequestTick = f_State.Now();
 }
 
-void TJIXManager::KeyForLocalSound() {
+void TJIXMngrSounds::KeyForLocalSound() {
   f_SoundKeyPending = false;
-  SetPtt(true);
-  SetLight(false);
-  if (f_SoundWasPlaying && AudioPlaying()) return;
-  ClearAudioRing();
-  const int32_t preRoll = f_RadioApplied.load() && !f_SoundPttBefore ? f_CtcssWakeTime.load() : 0;
-  f_Audio->PlayStart(preRoll, 0);
+  f_Ports.Radio.SetPtt(true);
+  f_Ports.Radio.SetLight(false);
+  if (f_SoundWasPlaying && f_Ports.Audio.Playing()) return;
+  f_Ports.Audio.ClearRing();
+  const int32_t preRoll =
+      f_Ports.Radio.RadioApplied() && !f_SoundPttBefore ? f_Settings.Radio.CtcssWakeTime : 0;
+  f_Ports.Audio.PlayStart(preRoll, 0);
 }
 
-void TJIXManager::MoveReaderBlocks() {
-  void* blocks[64];
-  if (!f_Audio) {
-    int32_t n;
-    while ((n = f_SoundReader->PopBlocks(blocks, 64)) > 0) f_Pool->FreeList.PushMany(blocks, n);
+void TJIXMngrSounds::MoveReaderBlocks() {
+  TJIXAudioPort& audio = f_Ports.Audio;
+  TJIXBlockBatch blocks(audio.Pool());
+  if (!audio.Exists()) {
+    // Nothing plays them: they go back to the pool as they come.
+    do {
+      blocks.Reset();
+      f_Ports.Sound.PopBlocks(blocks, BATCH);
+    } while (!blocks.Empty());
     return;
   }
   for (;;) {
-    int32_t room = f_Audio->Ring().FreeRoom();
-    if (room > 64) room = 64;
+    int32_t room = audio.PlayRingFreeRoom();
+    if (room > BATCH) room = BATCH;
     if (room < 1) return;
-    const int32_t n = f_SoundReader->PopBlocks(blocks, room);
-    if (n <= 0) return;
+    f_Ports.Sound.PopBlocks(blocks, room);
+    if (blocks.Empty()) return;
     if (f_SoundKeyPending) {
       try {
         KeyForLocalSound();
       } catch (...) {
-        f_Pool->FreeList.PushMany(blocks, n);
         AbandonLocalSound(u"SOUND: playback could not start");
         throw;
       }
-      if (!AudioPlaying()) {
+      if (!audio.Playing()) {
         // No sound output (its device missing or lost): nothing would ever
         // play the sound out, and PTT would stay keyed.
-        f_Pool->FreeList.PushMany(blocks, n);
         AbandonLocalSound(kNoOutput);
         return;
       }
     }
-    SnapClear(MF_PLAY_BUFFER_EMPTY);
-    f_Audio->PlayPCMArray(blocks, n);
+    f_Ports.Events.ClearSnapshotFlag(MF_PLAY_BUFFER_EMPTY);
+    audio.PlayBlocks(blocks);
   }
 }
 
-void TJIXManager::AbandonLocalSound(const UnicodeString& why) noexcept {
-  const uint8_t mode = SoundMode();
+void TJIXMngrSounds::AbandonLocalSound(const UnicodeString& why) noexcept {
+  using M = TJIXSoundMode;
+  const M mode = f_State.SoundMode();
   auto quiet = [](auto&& step) {
     try {
       step();
     } catch (...) {
     }
   };
-  quiet([this] { f_SoundReader->Stop(); });
-  quiet([this] { ClearAudioRing(); });
+  quiet([this] { f_Ports.Sound.Stop(); });
+  quiet([this] { f_Ports.Audio.ClearRing(); });
   quiet([this] {
-    if (f_Audio && f_Audio->Mode() == TJIXAudioMode::PLAY) f_Audio->PlayStop();
+    if (f_Ports.Audio.Mode() == TJIXAudioMode::PLAY) f_Ports.Audio.PlayStop();
   });
-  SetSoundMode(TJIXSoundMode::NORMAL);
+  f_State.SetSoundMode(M::NORMAL);
   const bool wasLocal = f_LocalSoundActive;
   f_LocalSoundActive = false;
   f_ReaderFinished = false;
   f_SoundKeyPending = false;
   f_SoundWaiting = false;
-  const bool bot = mode == static_cast<uint8_t>(TJIXSoundMode::CONTROL_BOT);
+  const bool bot = mode == M::CONTROL_BOT;
   // A sound whose start was told ends as told, however it ended.
   if (wasLocal) {
-    using M = TJIXSoundMode;
-    const auto m = static_cast<M>(mode);
-    const bool external = m == M::HOUR || m == M::HOUR_EXT || m == M::ANNONCE || m == M::ANNONCE_EXT ||
-                          m == M::CONNECT_EXT;
     quiet([&] {
-      if (external) {
-        Raise(OnExternalSoundStopped);
+      if (External(mode)) {
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnExternalSoundStopped);
       } else {
-        Raise(OnServiceSoundStopped);
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStopped);
       }
     });
   }
-  quiet([this] { SetPtt(false); });
-  quiet([this] { SetLight(false); });
+  quiet([this] { f_Ports.Radio.SetPtt(false); });
+  quiet([this] { f_Ports.Radio.SetLight(false); });
   // After a BOT sound the reception takes the output, not capture. Any
   // other sound ends what it followed: a reception whose roger it was is
   // over.
   if (!bot) {
-    if (State() == MNGR_STATE_RX || State() == MNGR_STATE_RX_DRAIN) SetState(MNGR_STATE_IDLE);
-    quiet([this] { CaptureBack(); });
+    if (f_State.Receiving()) f_State.SetState(MNGR_STATE_IDLE);
+    quiet([this] { f_Ports.Audio.CaptureBack(); });
   }
-  if (!why.empty()) quiet([&] { ErrorLine(why); });
-  if (mode == static_cast<uint8_t>(TJIXSoundMode::CONNECT) ||
-      mode == static_cast<uint8_t>(TJIXSoundMode::CONNECT_EXT)) {
-    quiet([this] { f_Protocol->EnableSound(); });
-  }
-  if (mode == static_cast<uint8_t>(TJIXSoundMode::CONTROL)) quiet([this] { RunPendingServerSwitch(); });
+  if (!why.empty()) quiet([&] { f_Ports.Events.ErrorLine(why); });
+  if (mode == M::CONNECT || mode == M::CONNECT_EXT) quiet([this] { f_Ports.Link.EnableSound(); });
+  if (mode == M::CONTROL) quiet([this] { f_Calls.Dtmf->RunPendingServerSwitch(); });
   if (bot) {
     // The transmission the BOT was to announce plays without it.
     quiet([this] {
-      StopAudio();
-      const bool pttWasOn = PttState();
-      SetPtt(true);
-      StartIncomingPlayback(true, pttWasOn);
+      f_Ports.Audio.StopAudio();
+      const bool pttWasOn = f_Ports.Radio.PttState();
+      f_Ports.Radio.SetPtt(true);
+      f_Calls.Receive->StartIncomingPlayback(true, pttWasOn);
     });
   }
 }
 
-void TJIXManager::SuperviseLocalSound() {
-  CheckDtmfTimeout();
-  ServeRegisterRequest();
-  if (SoundModeIs(TJIXSoundMode::NORMAL)) {
+void TJIXMngrSounds::Supervise() {
+  if (f_State.SoundModeIs(TJIXSoundMode::NORMAL)) {
     f_SoundWaiting = false;
     return;
   }
-  if (f_LocalSoundActive && !f_SoundKeyPending && f_Audio && f_Audio->Mode() == TJIXAudioMode::PLAY &&
-      f_Audio->Failed()) {
-    // The output was lost while the sound played: it ends now, as it
-    // never could play out.
+  TJIXAudioPort& audio = f_Ports.Audio;
+  if (f_LocalSoundActive && !f_SoundKeyPending && audio.Exists() &&
+      audio.Mode() == TJIXAudioMode::PLAY && audio.Failed()) {
+    // The output was lost while the sound played: it ends now, as it never
+    // could play out.
     AbandonLocalSound(kNoOutput);
     return;
   }
   if (!f_SoundWaiting && !f_SoundKeyPending) return;
-  if (f_Now - f_SoundRequestTick < LOCAL_SOUND_START_MS) return;
+  if (f_State.Now() - f_SoundRequestTick < LOCAL_SOUND_START_MS) return;
   AbandonLocalSound(u"SOUND: the local sound did not start in time");
 }
 
-void TJIXManager::FinishLocalSound() {
+void TJIXMngrSounds::FinishLocalSound() {
   f_SoundWaiting = false;
   f_SoundKeyPending = false;
-  if (f_PlayQueue->Count() == 0) {
-    if (AudioPlaying()) {
-      TrPlayStop();
+  if (f_Calls.Receive->PlayQueueEmpty()) {
+    if (f_Ports.Audio.Playing()) {
+      f_Calls.Receive->EndPlayback();
     } else {
       // Nothing plays: the output is released all the same.
-      SetPtt(false);
-      SetLight(false);
+      f_Ports.Radio.SetPtt(false);
+      f_Ports.Radio.SetLight(false);
     }
-    SetSoundMode(TJIXSoundMode::NORMAL);
+    f_State.SetSoundMode(TJIXSoundMode::NORMAL);
     f_LocalSoundActive = false;
     return;
   }
+  // A transmission arrived meanwhile: it takes the output.
   using M = TJIXSoundMode;
-  const auto mode = static_cast<M>(SoundMode());
+  const M mode = f_State.SoundMode();
   if (mode != M::NORMAL && mode != M::CONTROL_BOT) {
     if (f_LocalSoundActive) {
       if (mode == M::CONTROL || mode == M::CONNECT) {
-        Raise(OnServiceSoundStopped);
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStopped);
       } else {
-        Raise(OnExternalSoundStopped);
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnExternalSoundStopped);
       }
     }
-    SetSoundMode(M::NORMAL);
+    f_State.SetSoundMode(M::NORMAL);
     f_LocalSoundActive = false;
     f_ReaderFinished = false;
   }
-  ProcessFlatQueue();
+  f_Calls.Receive->ProcessFlatQueue();
 }
 
-bool TJIXManager::QueueScriptOutput(TJIXSoundMode mode) {
+void TJIXMngrSounds::OutputEnded(TJIXSoundMode mode) {
+  using M = TJIXSoundMode;
+  const bool wasLocal = f_LocalSoundActive;
+  if (mode != M::NORMAL && mode != M::CONTROL_BOT) {
+    f_Ports.Events.ClearSnapshotFlag(MF_PLAY_BUFFER_EMPTY);
+    f_State.SetSoundMode(M::NORMAL);
+    f_ReaderFinished = false;
+    if (wasLocal) {
+      if (External(mode)) {
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnExternalSoundStopped);
+      } else {
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStopped);
+      }
+    }
+    if (mode == M::CONTROL) f_Calls.Dtmf->RunPendingServerSwitch();
+  }
+  f_LocalSoundActive = false;
+}
+
+void TJIXMngrSounds::YieldToReception() {
+  f_Ports.Sound.Stop();
+  f_Ports.Audio.ClearRing();
+  f_State.SetSoundMode(TJIXSoundMode::NORMAL);
+  f_LocalSoundActive = false;
+  f_Ports.Events.Raise(&TJIXManagerSlots::OnExternalSoundAborted);
+}
+
+void TJIXMngrSounds::DropBotSound() {
+  f_Ports.Sound.Stop();
+  f_Ports.Audio.ClearRing();
+  f_State.SetSoundMode(TJIXSoundMode::NORMAL);
+  const bool wasLocal = f_LocalSoundActive;
+  f_LocalSoundActive = false;
+  f_ReaderFinished = false;
+  f_SoundKeyPending = false;
+  f_SoundWaiting = false;
+  if (wasLocal) f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStopped);
+}
+
+// ---------------------------------------------------------------------------
+// The end of a sound, and the script output that extends it
+
+UnicodeString TJIXMngrSounds::InWriteDir(const UnicodeString& path,
+                                         const UnicodeString& deflt) const {
+  return ResolveRelativePath(path.empty() ? deflt : path, f_Settings.System.WriteDir);
+}
+
+bool TJIXMngrSounds::QueueScriptOutput(TJIXSoundMode mode) {
   UnicodeString dir;
   if (mode == TJIXSoundMode::HOUR) {
-    dir = InWriteDir(f_HoursExtDir, u"hours");
+    dir = InWriteDir(f_Settings.Hours.ExtDir, u"hours");
   } else if (mode == TJIXSoundMode::ANNONCE) {
-    dir = InWriteDir(f_Informer.ExtDir, u"informer");
+    dir = InWriteDir(f_Settings.Informer.ExtDir, u"informer");
   } else {
-    const TJIXSoundParameters& snd = *f_Setup.Sounds;
+    const TJIXSoundParameters& snd = f_Settings.Sounds;
     const UnicodeString& d = !snd.ConnectSoundExtDir.empty() ? snd.ConnectSoundExtDir : snd.SoundsDir;
     dir = InWriteDir(d, u"sounds");
   }
   while (dir.size() > 1 && dir.back() == u'/') dir.pop_back();
   int32_t queued = 0;
   UnicodeString line;
-  while (f_Executor->PopLine(line)) {
+  while (f_Ports.Script.PopLine(line)) {
     line = TrimU(line);
     if (line.empty()) continue;
     if (!NameStaysInside(line)) {
-      f_WarningLines->PushString(u"SCRIPT: file name refused (outside " + dir + u"): " + line);
-      Flag(MF_WARNING_LINES);
+      f_Ports.Events.WarningLine(u"SCRIPT: file name refused (outside " + dir + u"): " + line);
       continue;
     }
     UnicodeString tail = line.size() >= 4 ? line.substr(line.size() - 4) : line;
@@ -314,265 +345,196 @@ bool TJIXManager::QueueScriptOutput(TJIXSoundMode mode) {
       if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
     }
     if (tail != u".WAV") line += u".wav";
-    f_SoundReader->AddFile(dir + u"/" + line);
+    f_Ports.Sound.AddFile(dir + u"/" + line);
     ++queued;
   }
   return queued > 0;
 }
 
-void TJIXManager::FinishLocalSoundOnEmpty(TJIXSoundMode mode) {
+void TJIXMngrSounds::PlayBufferEmpty(TJIXSoundMode mode) {
   using M = TJIXSoundMode;
   if (!f_ReaderFinished) return;
   if (mode == M::CONTROL_BOT) {
-    if (f_LocalSoundActive) Raise(OnServiceSoundStopped);
+    if (f_LocalSoundActive) f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStopped);
     f_LocalSoundActive = false;
-    const uint8_t st = State();
-    if (st != MNGR_STATE_RX && st != MNGR_STATE_RX_DRAIN) {
+    if (!f_State.Receiving()) {
       // The reception it announced ended while it played: nothing follows.
-      SetSoundMode(M::NORMAL);
+      f_State.SetSoundMode(M::NORMAL);
       f_ReaderFinished = false;
-      TrPlayStop();
+      f_Calls.Receive->EndPlayback();
       return;
     }
-    StartIncomingPlayback(false, true);
+    f_Calls.Receive->StartIncomingPlayback(false, true);
     return;
   }
   if (mode == M::HOUR || mode == M::ANNONCE || mode == M::CONNECT) {
-    bool extEnabled = mode == M::HOUR      ? f_HoursExtEnabled
-                      : mode == M::ANNONCE ? f_Informer.ExtEnabled
-                                           : f_Setup.Sounds->ConnectSoundExtEnabled &&
-                                                 !f_Setup.Sounds->ConnectSoundExtScript.empty();
-    const bool ready = f_ExecutorOutputReady.load(std::memory_order_acquire);
-    if (extEnabled && ready) {
-      if (mode == M::CONNECT && f_LocalSoundActive) Raise(OnServiceSoundStopped);
+    const TJIXSoundParameters& snd = f_Settings.Sounds;
+    const bool extEnabled = mode == M::HOUR      ? f_Settings.Hours.ExtEnabled
+                            : mode == M::ANNONCE ? f_Settings.Informer.ExtEnabled
+                                                 : snd.ConnectSoundExtEnabled && !snd.ConnectSoundExtScript.empty();
+    if (extEnabled && f_ExecutorOutputReady) {
+      if (mode == M::CONNECT && f_LocalSoundActive) {
+        f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStopped);
+      }
       if (QueueScriptOutput(mode)) {
         const M next = mode == M::HOUR ? M::HOUR_EXT : mode == M::ANNONCE ? M::ANNONCE_EXT : M::CONNECT_EXT;
-        SetSoundMode(next);
+        f_State.SetSoundMode(next);
         f_ReaderFinished = false;
         f_LocalSoundActive = false;
         f_SoundKeyPending = false;
-        f_SoundReader->PlayFiles();
-        f_SoundWaiting = true;
-        f_SoundRequestTick = f_Now;
+        f_Ports.Sound.PlayFiles();
+        Waiting();
         return;
       }
       // The connect sound's end was told already.
       if (mode == M::CONNECT) f_LocalSoundActive = false;
     } else {
-      f_Executor->Cancel();
+      f_Ports.Script.Cancel();
     }
   }
   FinishLocalSound();
-  if (mode == M::CONNECT || mode == M::CONNECT_EXT) f_Protocol->EnableSound();
+  if (mode == M::CONNECT || mode == M::CONNECT_EXT) f_Ports.Link.EnableSound();
 }
 
-void TJIXManager::CancelPendingTimers() noexcept {
-  SnapClear(MF_HOUR_ANNOUNCEMENT);
-  SnapClear(MF_INFORMER);
+void TJIXMngrSounds::CancelPendingTimers() {
+  f_Ports.Events.ClearSnapshotFlag(MF_HOUR_ANNOUNCEMENT);
+  f_Ports.Events.ClearSnapshotFlag(MF_INFORMER);
 }
 
 // ---------------------------------------------------------------------------
-// Rows of the loop
+// Rows of the sound player
 
-void TJIXManager::HServiceSoundStarted() {
-  uint8_t id = Locked(f_ServiceSoundId);
-  if (id < 8 && !SoundModeIs(TJIXSoundMode::NORMAL)) TakeLocalOutput();
-  Raise(OnServiceSoundStarted, id);
-  SnapSet(MF_READER_BLOCKS);
+void TJIXMngrSounds::On(const TEvServiceSoundStarted& e) {
+  if (e.SoundId < 8 && !f_State.SoundModeIs(TJIXSoundMode::NORMAL)) TakeLocalOutput();
+  f_Ports.Events.Raise(&TJIXManagerSlots::OnServiceSoundStarted, e.SoundId);
+  f_Ports.Events.SetSnapshotFlag(MF_READER_BLOCKS);
 }
 
-void TJIXManager::HExternalSoundStarted() {
-  if (!SoundModeIs(TJIXSoundMode::NORMAL) && !f_LocalSoundActive) {
-    AgcOff();
+void TJIXMngrSounds::On(const TEvExternalSoundStarted&) {
+  if (!f_State.SoundModeIs(TJIXSoundMode::NORMAL) && !f_LocalSoundActive) {
+    AllAgcOff(*f_Calls.Receive, *f_Calls.Transmit);
     TakeLocalOutput();
   }
-  Raise(OnExternalSoundStarted);
-  SnapSet(MF_READER_BLOCKS);
+  f_Ports.Events.Raise(&TJIXManagerSlots::OnExternalSoundStarted);
+  f_Ports.Events.SetSnapshotFlag(MF_READER_BLOCKS);
 }
 
-void TJIXManager::HReaderBlocks() {
-  if (f_ReaderNewBlocks.exchange(false, std::memory_order_acq_rel)) f_ReaderFinished = false;
+void TJIXMngrSounds::On(const TEvReaderBlocks& e) {
+  if (e.Fresh) f_ReaderFinished = false;
   if (!f_LocalSoundActive) return;
   MoveReaderBlocks();
 }
 
-void TJIXManager::HReaderFinished() {
+void TJIXMngrSounds::On(const TEvReaderFinished&) {
   f_ReaderFinished = true;
   if (!f_LocalSoundActive) {
-    PlayBufferIsEmpty();
-  } else if (!SoundModeIs(TJIXSoundMode::NORMAL)) {
-    SnapClear(MF_PLAY_BUFFER_EMPTY);
+    f_Calls.Receive->PlayBufferIsEmpty();
+  } else if (!f_State.SoundModeIs(TJIXSoundMode::NORMAL)) {
+    f_Ports.Events.ClearSnapshotFlag(MF_PLAY_BUFFER_EMPTY);
   }
 }
+
+void TJIXMngrSounds::On(const TEvExecutorOutput&) { f_ExecutorOutputReady = true; }
 
 // ---------------------------------------------------------------------------
-// Hours and informer
+// Hours, informer, the connect sound and their scripts
 
-int64_t TJIXManager::LocalNow() const {
-  if (f_Seams.LocalTime) return f_Seams.LocalTime();
-  struct timespec ts;
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  struct tm tmv;
-  ::localtime_r(&ts.tv_sec, &tmv);
-  return (static_cast<int64_t>(ts.tv_sec) + tmv.tm_gmtoff) * 1000 + ts.tv_nsec / 1000000;
-}
-
-UnicodeString TJIXManager::InWriteDir(const UnicodeString& path, const UnicodeString& deflt) const {
-  return ResolveRelativePath(path.empty() ? deflt : path, f_Setup.System->WriteDir);
-}
-
-void TJIXManager::LoadHoursAndInformer() {
-  if (const TJIXHoursParameters* h = f_Setup.Hours) {
-    f_HoursEnabled = h->Enabled;
-    f_HoursDir = h->Dir;
-    f_HoursCorrection = h->Correction;
-    f_HoursInterval = ParseIntervalText(h->Interval);
-    if (f_HoursInterval < 1) f_HoursInterval = 60;
-    f_HoursGuardTime = ClampHoursGuardTime(h->GuardTime);
-    f_HoursDebug = h->Debug;
-    f_HoursExtEnabled = h->ExtEnabled;
-    f_HoursExtScript = h->ExtScript;
-    f_HoursExtDir = h->ExtDir;
-    f_HoursExtTempDir = h->ExtTempDir;
-  }
-  if (f_Setup.Informer) {
-    InformerCfgToWork(*f_Setup.Informer, f_Informer);
-  } else {
-    InformerCfgToWork(TJIXInformerCfgParams(), f_Informer);
-  }
-  f_InformerLast = f_SilenceLast = Tick();
-  f_InformerIndex = -1;
-  f_InformerLastCrc = 0;
-  f_RandomState = static_cast<uint64_t>(LocalNow()) * 6364136223846793005ULL + 1442695040888963407ULL;
-}
-
-int32_t TJIXManager::CurrentHourSlot(int64_t& t, int64_t& slotStart) const {
-  int32_t correction = f_HoursCorrection;
-  if (f_RadioApplied.load() && f_Audio) correction -= f_Audio->RoundToOutBufferMs(f_CtcssWakeTime.load());
-  t = LocalNow() - correction;
-  int64_t day = t / kDayMs;
-  if (t % kDayMs < 0) --day;
-  const int64_t inDay = t - day * kDayMs;
-  const int32_t minutes = static_cast<int32_t>(inDay / 60000);
-  const int32_t slot = minutes / f_HoursInterval;
-  slotStart = day * kDayMs + static_cast<int64_t>(slot) * f_HoursInterval * 60000;
-  return slot;
-}
-
-void TJIXManager::ComputeHourSlot() {
-  if (!f_HoursEnabled) return;
-  int64_t t, s;
-  f_NextHourSlot.store(CurrentHourSlot(t, s), std::memory_order_release);
-  f_NextHourDay = (s - (s % kDayMs + kDayMs) % kDayMs) / kDayMs;
-}
-
-UnicodeString TJIXManager::HourFileName(int32_t hour, int32_t minute) const {
-  return TwoDigits(hour) + u"_" + TwoDigits(f_HoursDebug ? 0 : minute);
-}
-
-void TJIXManager::HourAndInformerTimer() {
-  if (Has(MNGR_PERM_NO_TIMERS)) return;
-  bool hourDue = false;
-  if (f_HoursEnabled) {
-    if (f_HourSlotStale.exchange(false, std::memory_order_acq_rel)) ComputeHourSlot();
-    int64_t t, s;
-    const int32_t slot = CurrentHourSlot(t, s);
-    const int64_t day = (s - (s % kDayMs + kDayMs) % kDayMs) / kDayMs;
-    if (slot != f_NextHourSlot.load(std::memory_order_relaxed) || day != f_NextHourDay) {
-      f_NextHourSlot.store(slot, std::memory_order_release);
-      f_NextHourDay = day;
-      // A loop a few seconds late still announces the slot; after a stall
-      // or a clock jump only the current slot is looked at, and only once.
-      if (t - s <= HOUR_LATE_LIMIT_MS) {
-        const int64_t inDay = s - day * kDayMs;
-        f_HourName = HourFileName(static_cast<int32_t>(inDay / 3600000), static_cast<int32_t>(inDay / 60000 % 60));
-        SnapSet(MF_HOUR_ANNOUNCEMENT);
-        SnapClear(MF_INFORMER);
-        f_InformerLast = f_SilenceLast = f_Now;
-        return;
-      }
-    }
-    hourDue = t > s + (static_cast<int64_t>(f_HoursInterval) * 60 - f_HoursGuardTime) * 1000;
-  }
-  const bool informer = f_Informer.Enabled && f_Now - f_InformerLast >= static_cast<TTickMs>(f_Informer.Interval);
-  const bool silence =
-      f_Informer.SilenceEnabled && f_Now - f_SilenceLast >= static_cast<TTickMs>(f_Informer.SilenceInterval);
-  if (informer || silence) {
-    f_InformerLast = f_SilenceLast = f_Now;
-    if (!hourDue) SnapSet(MF_INFORMER);
+void TJIXMngrSounds::TimerStep() {
+  const bool wake = f_Ports.Radio.RadioApplied() && f_Ports.Audio.Exists();
+  const int32_t correction =
+      wake ? f_Ports.Audio.RoundToOutBufferMs(f_Settings.Radio.CtcssWakeTime) : 0;
+  const TJIXTimerStep step = f_Timer.Step(f_State.Now(), f_LocalTime(), correction,
+                                          f_State.Has(MNGR_PERM_NO_TIMERS));
+  if (step.Hour) {
+    f_Ports.Events.SetSnapshotFlag(MF_HOUR_ANNOUNCEMENT);
+    f_Ports.Events.ClearSnapshotFlag(MF_INFORMER);
+  } else if (step.Informer) {
+    f_Ports.Events.SetSnapshotFlag(MF_INFORMER);
   }
 }
 
-void TJIXManager::NoteActivity(int32_t audioMs) noexcept {
-  if (audioMs >= f_Informer.SilenceTime) f_SilenceLast = f_Now;
-}
-
-void TJIXManager::StartScript(const UnicodeString& script, const UnicodeString& param,
-                              const UnicodeString& tempDir, const UnicodeString& prefix) {
+void TJIXMngrSounds::StartScript(const UnicodeString& script, const UnicodeString& param,
+                                 const UnicodeString& tempDir, const UnicodeString& prefix) {
+  const TJIXSystemParameters& sys = f_Settings.System;
   try {
     AnsiString dir;
     if (!tempDir.empty()) {
-      dir = UnicodeToSysProc(ResolveRelativePath(tempDir, f_Setup.System->WriteDir));
+      dir = UnicodeToSysProc(ResolveRelativePath(tempDir, sys.WriteDir));
     } else {
-      dir = GetTempDirectory(*f_Setup.System);
-      if (dir.empty()) dir = UnicodeToSysProc(f_Setup.System->WriteDir);
+      dir = GetTempDirectory(sys);
+      if (dir.empty()) dir = UnicodeToSysProc(sys.WriteDir);
     }
-    f_Executor->SetTempDir(dir);
-    f_Executor->Start(ResolveRelativePath(script, f_Setup.System->WriteDir), param);
+    f_Ports.Script.SetTempDir(dir);
+    f_Ports.Script.Start(ResolveRelativePath(script, sys.WriteDir), param);
   } catch (const Exception& e) {
-    ErrorLine(prefix + e.Message());
+    f_Ports.Events.ErrorLine(prefix + e.Message());
   }
 }
 
-void TJIXManager::HHourAnnouncement() {
-  if (!ModeIsAny(SoundMode(), {TJIXSoundMode::NORMAL, TJIXSoundMode::CONTROL, TJIXSoundMode::ANNONCE,
-                               TJIXSoundMode::ANNONCE_EXT}) ||
-      Has(MNGR_PERM_NO_TIMERS)) {
+void TJIXMngrSounds::On(const TEvHourAnnouncement&) {
+  using M = TJIXSoundMode;
+  const M m = f_State.SoundMode();
+  if ((m != M::NORMAL && m != M::CONTROL && m != M::ANNONCE && m != M::ANNONCE_EXT) ||
+      f_State.Has(MNGR_PERM_NO_TIMERS)) {
     return;
   }
-  f_ExecutorOutputReady.store(false, std::memory_order_release);
-  if (f_HoursExtEnabled) StartScript(f_HoursExtScript, f_HourName, f_HoursExtTempDir, u"INFORMER: ");
-  const UnicodeString file = InWriteDir(f_HoursDir, u"hours") + u"/" + f_HourName + u".wav";
-  if (!SoundModeIs(TJIXSoundMode::NORMAL)) {
-    f_SoundReader->Stop();
-    ClearAudioRing();
+  const TJIXHourSettings& h = f_Settings.Hours;
+  const UnicodeString name = f_Timer.HourName();
+  f_ExecutorOutputReady = false;
+  if (h.ExtEnabled) StartScript(h.ExtScript, name, h.ExtTempDir, u"INFORMER: ");
+  const UnicodeString file = InWriteDir(h.Dir, u"hours") + u"/" + name + u".wav";
+  if (m != M::NORMAL) {
+    f_Ports.Sound.Stop();
+    f_Ports.Audio.ClearRing();
     // What played is cut off: its PTT goes with it until the new one plays.
     f_LocalSoundActive = false;
     f_SoundKeyPending = false;
   }
-  f_SoundReader->AddFile(file);
-  StartPlaylist(TJIXSoundMode::HOUR);
+  f_Ports.Sound.AddFile(file);
+  StartPlaylist(M::HOUR);
 }
 
-void TJIXManager::HInformer() {
-  if (!SoundModeIs(TJIXSoundMode::NORMAL) || Has(MNGR_PERM_NO_TIMERS)) return;
-  const AnsiString dir = UnicodeToSysProc(InWriteDir(f_Informer.Dir, u"informer"));
+void TJIXMngrSounds::On(const TEvInformer&) {
+  if (!f_State.SoundModeIs(TJIXSoundMode::NORMAL) || f_State.Has(MNGR_PERM_NO_TIMERS)) return;
+  const TJIXInformerWorkParams& inf = f_Settings.Informer;
+  const AnsiString dir = UnicodeToSysProc(InWriteDir(inf.Dir, u"informer"));
   UnicodeString chosen;
-  uint32_t crc = 0;
-  // Bounded: a directory that changes under us cannot keep the loop here.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::vector<AnsiString> files;
-    FindFiles(dir, "*", 0, files);
-    if (files.empty()) return;
-    size_t index;
-    if (files.size() == 1) {
-      index = 0;
-    } else if (f_Informer.Mode == 0 || files.size() <= 3) {
-      f_InformerIndex = f_InformerIndex < 0 ? 0 : f_InformerIndex + 1;
-      if (static_cast<size_t>(f_InformerIndex) >= files.size()) f_InformerIndex = 0;
-      index = static_cast<size_t>(f_InformerIndex);
-    } else {
-      f_RandomState ^= static_cast<uint64_t>(f_Now) << 17;
-      f_RandomState = f_RandomState * 6364136223846793005ULL + 1442695040888963407ULL;
-      index = static_cast<size_t>((f_RandomState >> 33) % files.size());
-    }
-    chosen = SysToUnicodeProc(files[index]);
-    crc = Crc32UpdateU(0, chosen);
-    if (files.size() == 1 || crc != f_InformerLastCrc) break;
-  }
-  f_InformerLastCrc = crc;
-  f_ExecutorOutputReady.store(false, std::memory_order_release);
-  if (f_Informer.ExtEnabled) StartScript(f_Informer.ExtScript, u"informer", f_Informer.ExtTempDir, u"INFORMER: ");
-  f_SoundReader->AddFile(chosen);
+  auto list = [&dir](std::vector<AnsiString>& files) { FindFiles(dir, "*", 0, files); };
+  if (!f_Timer.ChooseInformerFile(list, f_State.Now(), chosen)) return;
+  f_ExecutorOutputReady = false;
+  if (inf.ExtEnabled) StartScript(inf.ExtScript, u"informer", inf.ExtTempDir, u"INFORMER: ");
+  f_Ports.Sound.AddFile(chosen);
   StartPlaylist(TJIXSoundMode::ANNONCE);
+}
+
+void TJIXMngrSounds::ConnectSound() {
+  const TJIXSoundParameters& snd = f_Settings.Sounds;
+  if (!SoundEnabled(TJIXSoundKind::Connect)) {
+    f_Ports.Link.EnableSound();
+    if (f_Calls.Transmit->CarrierOn()) f_Calls.Transmit->RequestTxIfAllowed();
+    return;
+  }
+  if (!snd.ConnectSoundSupremacy) f_Ports.Link.EnableSound();
+  UnicodeString file;
+  if (snd.ConnectSoundCfgEnabled) {
+    const TJIXLinkTarget target = f_Ports.Link.Target();
+    UnicodeString found;
+    if (f_Ports.Sound.FindConnectSound(target.Host, target.Port, f_Ports.Link.NetworkName(), found)) {
+      file = found;
+    }
+  }
+  f_Ports.Sound.SetExternalConnectSound(file);
+  if (snd.ConnectSoundExtEnabled && !snd.ConnectSoundExtScript.empty()) {
+    f_ExecutorOutputReady = false;
+    StartScript(snd.ConnectSoundExtScript, UnicodeString(), UnicodeString(), u"CONNECT EXECUTE SCRIPT: ");
+  }
+  bool played = false;
+  try {
+    played = PlaySound(TJIXSoundMode::CONNECT, TJIXSoundKind::Connect);
+  } catch (...) {
+    f_Ports.Link.EnableSound();
+    throw;
+  }
+  // Nothing will end a sound that does not play: voice is not held back.
+  if (!played && snd.ConnectSoundSupremacy) f_Ports.Link.EnableSound();
 }

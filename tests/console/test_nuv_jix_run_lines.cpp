@@ -81,8 +81,7 @@ class TTableEngine {
  public:
   explicit TTableEngine(TRecordedLog& log) {
     f_Setup.System.WriteDir = UnicodeString(f_Dir.Path().begin(), f_Dir.Path().end());
-    TJIXManagerParams params = TJIXManagerParams::From(f_Setup);
-    params.Manager = nullptr;
+    const TJIXEngineSettings params = MakeEngineSettings(f_Setup);
     f_Engine = std::make_unique<TJIXManager>(RUN_NO_AUDIO | RUN_NO_TIMERS | RUN_QUIET_END, nullptr,
                                              params, u"test.cfg",
                                              [&log](TJIXManager& m) { L::AttachLines(m, log); });

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/nuv_jix_mngr_ports.h"
+#include "engine/nuv_jix_mngr_state.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 
 namespace mngr_fakes {
@@ -71,15 +72,33 @@ class TFakeAudio : public TJIXAudioPort {
   int32_t RingCount = 0;
   int32_t RingCapacity = 75;
   int32_t OutBufferMs = 40;  // RoundToOutBufferMs rounds up to this
+  // The pool the blocks come from; the test takes blocks of it for Captured
+  // (and the sound fake's Ready), and the fake holds what it was handed to
+  // play in Played until the test gives them back (GiveBackPlayed).
+  TNuvPoolBuffers OwnPool{640, 128};
   std::deque<void*> Captured;
   std::deque<char> Dtmf;
-  std::vector<void*> Played, Returned;
+  std::vector<void*> Played;
+  TNuvPoolBuffers& Pool() override { return OwnPool; }
+  // A block of the pool (the test hands it to a fake as a captured or a
+  // decoded block).
+  void* TakeBlock() {
+    void* b = nullptr;
+    (void)OwnPool.FreeList.PopMany(&b, 1);
+    return b;
+  }
+  void GiveBackPlayed() {
+    if (!Played.empty()) OwnPool.FreeList.PushMany(Played.data(), static_cast<int32_t>(Played.size()));
+    Played.clear();
+  }
 
   bool Exists() const override { return Present; }
   TJIXAudioMode Mode() const override { return Present ? AudioMode : TJIXAudioMode::STOP; }
   bool Playing() const override {
     return Present && AudioMode == TJIXAudioMode::PLAY && StreamOpen;
   }
+  bool IsFailed = false;
+  bool Failed() const override { return Present && IsFailed; }
   bool Drained() const override { return IsDrained; }
   int32_t PlayRingCount() const override { return RingCount; }
   int32_t PlayRingFreeRoom() const override { return RingCapacity - RingCount; }
@@ -104,22 +123,22 @@ class TFakeAudio : public TJIXAudioPort {
     if (Present) AudioMode = TJIXAudioMode::PLAY;
   }
   void PlayStop() override { f_Log.Add("audio.PlayStop"); }
-  void PlayBlocks(void* const* blocks, int32_t count) override {
-    f_Log.Add("audio.PlayBlocks " + std::to_string(count));
-    Played.insert(Played.end(), blocks, blocks + count);
-    RingCount += count;
+  void PlayBlocks(TJIXBlockBatch& blocks) override {
+    f_Log.Add("audio.PlayBlocks " + std::to_string(blocks.Count()));
+    if (!Present) return;  // the batch gives them back
+    Played.insert(Played.end(), blocks.Data(), blocks.Data() + blocks.Count());
+    RingCount += blocks.Count();
+    blocks.ReleaseAll();
   }
   void SetOutBufferLimitTime(int32_t ms) override {
     f_Log.Add("audio.SetOutBufferLimitTime " + std::to_string(ms));
   }
   void TrimCaptureRing() override { f_Log.Add("audio.TrimCaptureRing"); }
-  int32_t PopCaptured(void** blocks, int32_t max) override {
-    int32_t n = 0;
-    while (n < max && !Captured.empty()) {
-      blocks[n++] = Captured.front();
+  void PopCaptured(TJIXBlockBatch& into, int32_t max) override {
+    while (max-- > 0 && into.Room() > 0 && !Captured.empty()) {
+      (void)into.Adopt(Captured.front());
       Captured.pop_front();
     }
-    return n;
   }
   bool PopDtmfChar(char& ch) override {
     if (Dtmf.empty()) return false;
@@ -129,10 +148,6 @@ class TFakeAudio : public TJIXAudioPort {
   }
   int32_t RoundToOutBufferMs(int32_t ms) const override {
     return ms <= 0 ? 0 : (ms + OutBufferMs - 1) / OutBufferMs * OutBufferMs;
-  }
-  void ReturnBlocks(void* const* blocks, int32_t count) override {
-    f_Log.Add("audio.ReturnBlocks " + std::to_string(count));
-    Returned.insert(Returned.end(), blocks, blocks + count);
   }
 
  private:
@@ -144,6 +159,7 @@ class TFakeLink : public TJIXLinkPort {
   explicit TFakeLink(TCallLog& log) : f_Log(log) {}
   uint8_t State = 0;  // PROTO_STATE_DISCONNECTED
   uint8_t ConnectAnswer = 0;
+  uint32_t LastAttempt = 0;
   TJIXLinkTarget CurrentTarget;
   UnicodeString Network;
   TJIXTalkStats Stats;
@@ -157,8 +173,11 @@ class TFakeLink : public TJIXLinkPort {
               U8(target.Network));
   }
   TJIXLinkTarget Target() const override { return CurrentTarget; }
-  uint8_t Connect() override {
+  std::function<void()> OnConnect;  // sees what the connect goes out with
+  uint8_t Connect(uint32_t attempt) override {
+    LastAttempt = attempt;
     f_Log.Add("link.Connect");
+    if (OnConnect) OnConnect();
     return ConnectAnswer;
   }
   void Disconnect() override { f_Log.Add("link.Disconnect"); }
@@ -167,12 +186,12 @@ class TFakeLink : public TJIXLinkPort {
   void RequestTransmit() override { f_Log.Add("link.RequestTransmit"); }
   void StopTransmit() override { f_Log.Add("link.StopTransmit"); }
   void SetTxCaptureEnded() override { f_Log.Add("link.SetTxCaptureEnded"); }
-  int32_t PushCaptured(void* const* blocks, int32_t count) override {
-    const int32_t n = std::min(count, CaptureRoom);
-    Sent.insert(Sent.end(), blocks, blocks + n);
+  void PushCaptured(TJIXBlockBatch& blocks) override {
+    const int32_t n = std::min(blocks.Count(), CaptureRoom);
+    Sent.insert(Sent.end(), blocks.Data(), blocks.Data() + n);
     CaptureRoom -= n;
-    f_Log.Add("link.PushCaptured " + std::to_string(count));
-    return n;
+    f_Log.Add("link.PushCaptured " + std::to_string(blocks.Count()));
+    blocks.ReleaseFirst(n);
   }
   void DiscardCapture() override { f_Log.Add("link.DiscardCapture"); }
   TJIXTalkStats TalkStats() const override { return Stats; }
@@ -188,12 +207,14 @@ class TFakePassword : public TJIXPasswordPort {
  public:
   explicit TFakePassword(TCallLog& log) : f_Log(log) {}
   TJIXPasswordRequest Last;
-  void RequestPassword(const TJIXPasswordRequest& request) override {
+  uint32_t LastAttempt = 0;
+  void RequestPassword(const TJIXPasswordRequest& request, uint32_t attempt) override {
     Last = request;
+    LastAttempt = attempt;
     f_Log.Add("password.RequestPassword " + U8(request.ServerName));
   }
-  void RequestRegistration(const UnicodeString& host, int32_t port,
-                           const TJIXAccount& account) override {
+  void RequestRegistration(const UnicodeString& host, int32_t port, const TJIXAccount& account,
+                           uint32_t) override {
     f_Log.Add("password.RequestRegistration " + U8(host) + ":" + std::to_string(port) + " " +
               U8(account.EMailAddress));
   }
@@ -243,13 +264,11 @@ class TFakeSound : public TJIXSoundPort {
     Files.clear();
   }
   int32_t ReadyBlockCount() const override { return static_cast<int32_t>(Ready.size()); }
-  int32_t PopBlocks(void** blocks, int32_t max) override {
-    int32_t n = 0;
-    while (n < max && !Ready.empty()) {
-      blocks[n++] = Ready.front();
+  void PopBlocks(TJIXBlockBatch& into, int32_t max) override {
+    while (max-- > 0 && into.Room() > 0 && !Ready.empty()) {
+      (void)into.Adopt(Ready.front());
       Ready.pop_front();
     }
-    return n;
   }
   void SetExternalConnectSound(const UnicodeString& fileName) override {
     f_Log.Add("sound.SetExternalConnectSound " + U8(fileName));
@@ -269,7 +288,6 @@ class TFakeScript : public TJIXScriptPort {
  public:
   explicit TFakeScript(TCallLog& log) : f_Log(log) {}
   bool Busy = false;
-  bool Ready = false;
   std::deque<UnicodeString> Lines;
   int DetachedResult = 0;
 
@@ -285,8 +303,6 @@ class TFakeScript : public TJIXScriptPort {
     Lines.pop_front();
     return true;
   }
-  bool OutputReady() const override { return Ready; }
-  void ClearOutputReady() override { Ready = false; }
   int RunDetached(const AnsiString& program, const std::vector<AnsiString>& args) override {
     std::string call = "script.RunDetached " + program;
     for (const AnsiString& a : args) call += " [" + a + "]";
@@ -304,7 +320,7 @@ class TFakeEvents : public TJIXEventPort {
  public:
   explicit TFakeEvents(TCallLog& log) : f_Log(log) {}
   TJIXManagerSlots SlotTable;
-  std::vector<TMngrFlag> SetFlags, ClearedFlags;
+  std::vector<TMngrFlag> SetFlags, ClearedFlags, LaterFlags;
   int MainThreadCalls = 0;
 
   const TJIXManagerSlots& Slots() const override { return SlotTable; }
@@ -315,14 +331,150 @@ class TFakeEvents : public TJIXEventPort {
   void ErrorLine(const UnicodeString& text) override { f_Log.Add("error " + U8(text)); }
   void WarningLine(const UnicodeString& text) override { f_Log.Add("warning " + U8(text)); }
   void LogLine(const UnicodeString& text) override { f_Log.Add("log " + U8(text)); }
+  void RaiseErrorLines() override { f_Log.Add("errors shown"); }
+  // The flags of the pass and of the next one, by name.
   void SetSnapshotFlag(TMngrFlag flag) override {
     SetFlags.push_back(flag);
-    f_Log.Add("flag+ " + std::to_string(flag));
+    f_Log.Add(std::string("flag+ ") + MngrFlagName(flag));
   }
   void ClearSnapshotFlag(TMngrFlag flag) override {
     ClearedFlags.push_back(flag);
-    f_Log.Add("flag- " + std::to_string(flag));
+    f_Log.Add(std::string("flag- ") + MngrFlagName(flag));
   }
+  void FlagLater(TMngrFlag flag) override {
+    LaterFlags.push_back(flag);
+    f_Log.Add(std::string("later ") + MngrFlagName(flag));
+  }
+  TMngrEventRecords NextPass;
+  void PostNextPass(TMngrFlag flag, const std::function<void(TMngrEventRecords&)>& fill) override {
+    fill(NextPass);
+    LaterFlags.push_back(flag);
+    f_Log.Add(std::string("next ") + MngrFlagName(flag));
+  }
+  // Whether the pass has the flag set (and not cleared since).
+  bool Flagged(TMngrFlag flag) const {
+    bool on = false;
+    for (const std::string& c : f_Log.Calls) {
+      if (c == std::string("flag+ ") + MngrFlagName(flag)) on = true;
+      if (c == std::string("flag- ") + MngrFlagName(flag)) on = false;
+    }
+    return on;
+  }
+
+ private:
+  TCallLog& f_Log;
+};
+
+// The other parts of the engine, as a part under test sees them: each call
+// is logged ("rx.StopIncomingPlayback", "sounds.PlaySound CONTROL ROGER ..."),
+// the answers are fields.
+class TFakeReceive : public TJIXReceiveCalls {
+ public:
+  explicit TFakeReceive(TCallLog& log) : f_Log(log) {}
+  bool QueueEmpty = true;
+  void StartIncomingPlayback(bool start, bool pttWasOn) override {
+    f_Log.Add(std::string("rx.StartIncomingPlayback ") + (start ? "start" : "running") +
+              (pttWasOn ? " ptt-was-on" : ""));
+  }
+  void StopIncomingPlayback() override { f_Log.Add("rx.StopIncomingPlayback"); }
+  bool ProcessFlatQueue() override {
+    f_Log.Add("rx.ProcessFlatQueue");
+    return false;
+  }
+  void PlayBufferIsEmpty() override { f_Log.Add("rx.PlayBufferIsEmpty"); }
+  std::function<void()> OnEndPlayback;  // what the real part would do next
+  void EndPlayback() override {
+    f_Log.Add("rx.EndPlayback");
+    if (OnEndPlayback) OnEndPlayback();
+  }
+  void RxStopped() override { f_Log.Add("rx.RxStopped"); }
+  bool PlayQueueEmpty() const override { return QueueEmpty; }
+  void ClearPlayQueue() override { f_Log.Add("rx.ClearPlayQueue"); }
+  void DiscardEarlier(uint32_t link) override {
+    f_Log.Add("rx.DiscardEarlier " + std::to_string(link));
+  }
+  void ForgetLink() override { f_Log.Add("rx.ForgetLink"); }
+  void AgcOff() override {}
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeSounds : public TJIXSoundsCalls {
+ public:
+  explicit TFakeSounds(TCallLog& log) : f_Log(log) { Enabled.fill(true); }
+  std::array<bool, JIX_SOUND_KIND_COUNT> Enabled{};
+  bool Plays = true;  // a sound that is enabled starts
+  bool SoundEnabled(TJIXSoundKind kind) const override {
+    return Enabled[static_cast<size_t>(kind)];
+  }
+  bool PlaySound(TJIXSoundMode mode, TJIXSoundKind kind) override {
+    f_Log.Add("sounds.PlaySound " + U8(SoundModeName(static_cast<uint8_t>(mode))) + " " +
+              U8(SoundKindName(kind)));
+    return Plays && SoundEnabled(kind);
+  }
+  bool PlayControlSound(TJIXSoundKind kind) override {
+    f_Log.Add("sounds.PlayControlSound " + U8(SoundKindName(kind)));
+    return Plays && SoundEnabled(kind);
+  }
+  void FinishLocalSound() override { f_Log.Add("sounds.FinishLocalSound"); }
+  void PlayBufferEmpty(TJIXSoundMode mode) override {
+    f_Log.Add("sounds.PlayBufferEmpty " + U8(SoundModeName(static_cast<uint8_t>(mode))));
+  }
+  void OutputEnded(TJIXSoundMode mode) override {
+    f_Log.Add("sounds.OutputEnded " + U8(SoundModeName(static_cast<uint8_t>(mode))));
+  }
+  void YieldToReception() override { f_Log.Add("sounds.YieldToReception"); }
+  void DropBotSound() override { f_Log.Add("sounds.DropBotSound"); }
+  void ConnectSound() override { f_Log.Add("sounds.ConnectSound"); }
+  void CancelPendingTimers() override { f_Log.Add("sounds.CancelPendingTimers"); }
+  void NoteActivity(int32_t audioMs) override {
+    f_Log.Add("sounds.NoteActivity " + std::to_string(audioMs));
+  }
+  void MarkHourSlotStale() override { f_Log.Add("sounds.MarkHourSlotStale"); }
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeTransmit : public TJIXTransmitCalls {
+ public:
+  explicit TFakeTransmit(TCallLog& log) : f_Log(log) {}
+  bool Carrier = false;
+  uint8_t EndReason = 0;
+  bool CarrierOn() const override { return Carrier; }
+  void ResetCarrier() override { f_Log.Add("tx.ResetCarrier"); }
+  void HoldOffAfterOwnTx() override { f_Log.Add("tx.HoldOffAfterOwnTx"); }
+  void HoldOffAfterPlayback() override { f_Log.Add("tx.HoldOffAfterPlayback"); }
+  void ClearHoldOff() override { f_Log.Add("tx.ClearHoldOff"); }
+  void RequestTxIfAllowed() override { f_Log.Add("tx.RequestTxIfAllowed"); }
+  void TrTxStop() override { f_Log.Add("tx.TrTxStop"); }
+  void SetTxEndReason(uint8_t reason) override { EndReason = reason; }
+  void AgcOff() override {}
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeLinkCalls : public TJIXLinkCalls {
+ public:
+  explicit TFakeLinkCalls(TCallLog& log) : f_Log(log) {}
+  void ApplyServerSwitch(const UnicodeString& host, int32_t port,
+                         const UnicodeString& network) override {
+    f_Log.Add("link.ApplyServerSwitch " + U8(host) + ":" + std::to_string(port) + " " + U8(network));
+  }
+  UnicodeString MainHost() const override { return u"main.example"; }
+  int32_t MainPort() const override { return 5300; }
+
+ private:
+  TCallLog& f_Log;
+};
+
+class TFakeDtmf : public TJIXDtmfCalls {
+ public:
+  explicit TFakeDtmf(TCallLog& log) : f_Log(log) {}
+  void StopCollection() override { f_Log.Add("dtmf.StopCollection"); }
+  void RunPendingServerSwitch() override { f_Log.Add("dtmf.RunPendingServerSwitch"); }
 
  private:
   TCallLog& f_Log;
@@ -339,6 +491,22 @@ struct TFakePorts {
   TFakeSound Sound{Log};
   TFakeScript Script{Log};
   TFakeEvents Events{Log};
+  TFakeReceive Receive{Log};
+  TFakeSounds Sounds{Log};
+  TFakeTransmit Transmit{Log};
+  TFakeLinkCalls LinkCalls{Log};
+  TFakeDtmf Dtmf{Log};
+  // The engine's clock, moved by the test.
+  TTickMs Now = 100000;
+  TJIXMngrState State{[this] { return Now; }, [this](uint32_t ms) {
+                        Log.Add("pause " + std::to_string(ms));
+                        Now += ms;
+                      }};
+  // Moves the clock and starts a new pass at the new time.
+  void Advance(uint32_t ms) {
+    Now += ms;
+    State.TakeNow();
+  }
 };
 
 }  // namespace mngr_fakes

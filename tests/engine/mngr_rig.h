@@ -23,7 +23,11 @@
 
 #include "audio/nuv_jix_paudio_rt.h"
 #include "audio/nuv_portaudio_fake.h"
+#include "audio/nuv_jix_paudio.h"
 #include "engine/nuv_jix_mngr.h"
+#include "foundation/nuv_pool_buffers.h"
+#include "link/nuv_jix_proto.h"
+#include "link/nuv_jix_qflat.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "support/jix_fake_server.h"
 #include "support/jix_state_files_support.h"
@@ -104,15 +108,15 @@ class TRig {
     EXPECT_FALSE(PathPresent(PttPath())) << "PTT left keyed";
   }
 
-  // Before Create: the fault injection of the loop (TJIXManagerSeams), and
+  // Before Create: the fault injection of the loop (the environment), and
   // the main-server probe on a fast clock of its own.
   std::function<void(uint8_t flag)> BeforeFlag;
   // Before Create: the loop held at the start of a pass, a reporting thread
-  // held before it flags its event (TJIXManagerSeams).
+  // held before it flags its event (the environment).
   std::function<void()> BeforePass;
   std::function<void(uint8_t flag)> BeforeEvent;
   bool FastProbe = false;
-  // Before Create: the protocol thread on a virtual clock of its own
+  // Before Create: the protocol thread on the engine's virtual clock
   // (AdvanceProtocol), so that its receive time-out comes when a test says.
   bool ProtocolClock = false;
   // Before Create: host-name lookup of the engine's connections.
@@ -132,36 +136,45 @@ class TRig {
     f_Now.fetch_add(ms);
     if (f_Mngr) f_Mngr->WakeUp();
   }
-  // The protocol's clock (with ProtocolClock).
+  // With ProtocolClock the protocol runs on the engine's clock: the one
+  // clock moves, and both threads look at it.
   void AdvanceProtocol(uint32_t ms) {
-    f_ProtoNow.fetch_add(ms);
-    if (f_Mngr) f_Mngr->Protocol().WakeUp();
+    f_Now.fetch_add(ms);
+    if (f_Mngr) {
+      f_Mngr->Protocol().WakeUp();
+      f_Mngr->WakeUp();
+    }
   }
   // The fake sound system's clock (with LostDevices, the audio thread's).
   void AdvanceAudio(uint32_t ms) { f_Fake.AdvanceMs(ms); }
 
   void Create() {
-    f_Params = TJIXManagerParams::From(f_Setup);
-    TJIXManagerSeams seams;
-    seams.Clock = [this] { return f_Now.load(); };
+    const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
+    // One environment: the engine's virtual clock, and the threads whose
+    // pacing stays real unless the test puts them on that one clock too.
+    TJIXEnvironment seams;
+    seams.Tick = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
     seams.BeforeFlag = BeforeFlag;
     seams.BeforePass = BeforePass;
     seams.BeforeEvent = BeforeEvent;
-    seams.Env.Resolver = Resolver;
-    if (ProtocolClock) seams.ProtocolClock = [this] { return f_ProtoNow.load(); };
+    seams.Resolver = Resolver;
+    seams.Threads.Protocol = GetTickMs;
+    if (ProtocolClock) seams.Threads.Protocol = [this] { return f_Now.load(); };
+    seams.Threads.Audio.Clock = GetTickMs;
+    seams.Threads.Probe = GetTickMs;
     if (f_Opt.LostDevices) {
-      seams.Audio.Clock = f_Fake.Clock();
+      seams.Threads.Audio.Clock = f_Fake.Clock();
       // Short real waits: the time they stand for passes on the fake's clock.
-      seams.Audio.Sleep = [](TJIXAudioPA&, uint32_t ms) {
+      seams.Threads.Audio.Sleep = [](TJIXAudioPA&, uint32_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<uint32_t>(ms, 5)));
       };
     }
     if (FastProbe) {
       // The probe's waits pass on a clock of its own, a short real wait
       // each, so a wake-up still ends them early.
-      seams.ProbeClock = [this] { return f_ProbeNow.load(); };
-      seams.ProbeSleep = [this](TJIXConnection& c, uint32_t ms) {
+      seams.Threads.Probe = [this] { return f_ProbeNow.load(); };
+      seams.Threads.ProbeSleep = [this](TJIXConnection& c, uint32_t ms) {
         const int32_t r = c.Wait(std::min<uint32_t>(ms, 20));
         if (r == WAITER2_TIMEOUT) f_ProbeNow.fetch_add(ms);
         return r;
@@ -169,7 +182,7 @@ class TRig {
     }
     uint32_t options = f_Opt.ExtraOptions | MNGR_OPT_NO_TIMERS;
     if (!f_Opt.Audio) options |= MNGR_OPT_NO_AUDIO;
-    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), f_Params, u"test.cfg",
+    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), settings, u"test.cfg",
                                            [this](TJIXManager& m) { Slots(m); }, std::move(seams));
     f_Mngr->WaitThreadsStarted();
     if (f_Opt.Wires) {
@@ -347,13 +360,11 @@ class TRig {
   TOptions f_Opt;
   jix_test::TTempDir f_Dir;
   TJIXSetupData f_Setup;
-  TJIXManagerParams f_Params;
   TPortAudioFake f_Fake;
   std::unique_ptr<TJIXAudioRT> f_RT;
   std::unique_ptr<TJIXManager> f_Mngr;
   std::atomic<uint32_t> f_Now{100000};
   std::atomic<uint32_t> f_ProbeNow{100000};
-  std::atomic<uint32_t> f_ProtoNow{100000};
   std::mutex f_Lock;
   std::vector<std::string> f_Events;
   std::vector<std::string> f_Errors;

@@ -78,3 +78,30 @@ TEST(Environment, TheDefaultHoldsTheRealOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// One clock drives the engine and its threads: each thread without a clock
+// of its own is handed Tick.
+TEST(Environment, EveryThreadTakesTheOneClockUnlessGivenItsOwn) {
+  TTickMs now = 5000;
+  TJIXEnvironment env;
+  env.Tick = [&now] { return now; };
+  env.LocalTime = [] { return int64_t{86400000}; };
+  EXPECT_EQ(env.ProtocolClock()(), 5000u);
+  EXPECT_EQ(env.ProbeClock()(), 5000u);
+  EXPECT_EQ(env.AudioOptions().Clock(), 5000u);
+  EXPECT_EQ(env.Link().Tick(), 5000u);
+  EXPECT_EQ(env.Radio().Tick(), 5000u);
+  EXPECT_EQ(env.LocalTimeSource()(), 86400000);
+  now = 7000;
+  EXPECT_EQ(env.ProtocolClock()(), 7000u) << "the same clock, not a copy of its time";
+  env.Threads.Protocol = [] { return TTickMs{1}; };
+  EXPECT_EQ(env.ProtocolClock()(), 1u);
+  EXPECT_EQ(env.ProbeClock()(), 7000u);
+  const TJIXEnvironment real;
+  EXPECT_TRUE(real.LocalTimeSource());
+  EXPECT_EQ(real.PortAudio, nullptr);
+}
+
+}  // namespace

@@ -22,14 +22,19 @@ TEST(ManagerAuditSettings, SettingsWrittenWhileTheLoopRunsReachIt) {
     m.SetSquelchSettlingTime(1 + i % 5);
     m.SetReconnectInterval(3000 + i);
     m.SetReconnectCount(2 + i % 3);
-    m.PttEnabled = i % 2 == 0;
-    m.CarrierCatchTime = i % 4;
-    m.CarrierLostTime = i % 4;
-    m.ResetCosOnReject = i % 2 == 1;
-    m.ResetCosDelay = 500 + i;
+    m.SetPttEnabled(i % 2 == 0);
+    m.SetCarrierTimes(i % 4, i % 4);
+    m.SetResetCosOnReject(i % 2 == 1, 500 + i);
+    m.SetDtmfTimeout(4000 + i);
+    m.SetPasswordApplyDelay(i);
     const uint32_t passes = m.Passes();
     ASSERT_TRUE(rig.PumpUntil([&] { return m.Passes() != passes; }, 5000));
   }
-  m.PttEnabled = true;
+  m.SetPttEnabled(true);
   EXPECT_GE(m.NextHourSlot(), 0);
+  const TJIXEngineValues v = m.Settings();
+  EXPECT_EQ(v.Radio.CtcssWakeTime, 199 % 7 * 100);
+  EXPECT_EQ(v.Link.ReconnectInterval, 3000 + 199);
+  EXPECT_EQ(v.Carrier.ResetDelay, 500 + 199);
+  EXPECT_TRUE(v.Radio.PttEnabled);
 }

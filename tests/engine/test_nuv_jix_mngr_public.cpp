@@ -72,10 +72,10 @@ TEST(ManagerRegister, TheRegistrationRequestReachesTheServiceAndItsEventsAreRais
   ASSERT_TRUE(svc.Ok());
   svc.Push(jix_test::TManagerStep::Line("OK"));
   TRig rig;
+  rig.Setup().Manager.ManagerAddress = u"127.0.0.1";
+  rig.Setup().Manager.ManagerPort = svc.Port();
   rig.Create();
   TJIXManager& m = rig.M();
-  m.ManagerAddress = u"127.0.0.1";
-  m.ManagerPort = svc.Port();
   TJIXAccount a = rig.Setup().Auth;
   a.EMailAddress = u"new@example.org";
   m.RegisterAccount(a);

@@ -182,40 +182,10 @@ TEST(EngineSettings, TheSectionsOfTheOwnedObjectsTravelWholeAndNamesResolve) {
   EXPECT_EQ(MakeEngineSettings(setup).ConnectSoundsFile, u"/etc/jix/connsounds.cfg");
 }
 
-// What console/nuv_jix_run_mngr.cpp (HandSettingsToEngine) hands the engine
-// today, step for step; the record must hold the same values.
-namespace {
-
-void HandOverAsTheRunnerDoes(TJIXManager& m, const TJIXSetupData& setup) {
-  const TJIXServerParameters& server = setup.Server;
-  const TJIXCfgSection_Radio& radio = setup.Radio;
-  const TSection_Manager& mngr = setup.Manager;
-  m.SetVisibleStatus(static_cast<uint8_t>(server.VisibleStatus));
-  m.SetClientVersion(static_cast<uint32_t>(server.PretendAsVersion));
-  m.SetNetwork(server.Network);
-  m.SetReconnectCount(server.ServerReconnectCount);
-  m.SetReconnectInterval(server.ServerReconnectInterval);
-  m.SetInternetParameters(setup.Internet);
-  m.PttEnabled = radio.PTTEnabled;
-  m.SetDtmfCommands(radio.DtmfCommands);
-  m.SetDtmfTimeout(radio.DtmfTimeout);
-  m.ResetCosOnReject = radio.ResetCosDetectorOnTxReject;
-  m.ResetCosDelay = radio.ResetCosDetectorOnTxRejectDelay;
-  m.SetCourtesyDelay(radio.CourtesyDelay);
-  m.SetSquelchSettlingTimeIn(radio.SquelchSettlingTimeIn);
-  m.SetSquelchSettlingTime(radio.SquelchSettlingTime);
-  m.SetCtcssWakeTime(radio.CTCSSWakeTime);
-  m.CarrierCatchTime = ClampCarrierTime(radio.CarrierCatchTime);
-  m.CarrierLostTime = ClampCarrierTime(radio.CarrierLostTime);
-  m.DynamicPasswordMode = mngr.DynamicPasswordMode;
-  m.ManagerAddress = mngr.ManagerAddress;
-  m.ManagerPort = mngr.ManagerPort;
-  m.PasswordApplyDelay = ClampManagerLatency(mngr.Latency);
-}
-
-}  // namespace
-
-TEST(EngineSettings, TheRecordHoldsWhatTheRunnerHandsTheEngineToday) {
+// The engine works from the record it was built from (the runner builds
+// it, and hands nothing of it over again), and its setters change the same
+// values through the same clamps.
+TEST(EngineSettings, TheEngineWorksFromItsRecordAndItsSettersChangeIt) {
   mngr_rig::TRig rig(mngr_rig::TRig::TOptions{false, 0, false});
   TJIXSetupData& s = rig.Setup();
   s.Radio.PTTEnabled = false;
@@ -238,19 +208,19 @@ TEST(EngineSettings, TheRecordHoldsWhatTheRunnerHandsTheEngineToday) {
   s.Manager.Latency = 99999;
   rig.Create();
   TJIXManager& m = rig.M();
-  HandOverAsTheRunnerDoes(m, s);
   const TJIXEngineSettings e = MakeEngineSettings(s);
+  const TJIXEngineValues v = m.Settings();
 
-  EXPECT_EQ(m.PttEnabled.load(), e.Radio.PttEnabled);
-  EXPECT_EQ(m.ResetCosOnReject.load(), e.Carrier.ResetOnReject);
-  EXPECT_EQ(m.ResetCosDelay.load(), e.Carrier.ResetDelay);
-  EXPECT_EQ(m.CarrierCatchTime.load(), e.Carrier.CatchTime);
-  EXPECT_EQ(m.CarrierLostTime.load(), e.Carrier.LostTime);
+  EXPECT_EQ(v.Radio.PttEnabled, e.Radio.PttEnabled);
+  EXPECT_EQ(v.Carrier, e.Carrier);
+  EXPECT_EQ(v.Carrier.CatchTime, 5000);
+  EXPECT_EQ(v.Carrier.SettlingTimeIn, 1);
+  EXPECT_EQ(v.Radio.CourtesyDelay, 2000);
+  EXPECT_EQ(v.Radio.CtcssWakeTime, 1000);
   EXPECT_EQ(m.DtmfTimeout(), e.Dtmf.Timeout);
-  EXPECT_EQ(m.DynamicPasswordMode, e.Service.DynamicPasswordMode);
-  EXPECT_EQ(m.ManagerAddress, e.Service.ManagerAddress);
-  EXPECT_EQ(m.ManagerPort, e.Service.ManagerPort);
-  EXPECT_EQ(m.PasswordApplyDelay, e.Service.PasswordApplyDelay);
+  EXPECT_EQ(v.Service, e.Service);
+  EXPECT_EQ(v.Service.PasswordApplyDelay, 60000);
+  EXPECT_EQ(v.Link, e.Link);
   EXPECT_EQ(m.ReconnectCounter(), e.Link.ReconnectCount);
   TJIXCLIDtmfCommands table;
   BuildDtmfCommands(e.Dtmf.Commands, table);
@@ -259,4 +229,18 @@ TEST(EngineSettings, TheRecordHoldsWhatTheRunnerHandsTheEngineToday) {
   ASSERT_EQ(table.size(), 2u) << "the bad definition is dropped in both";
   for (size_t i = 0; i < table.size(); ++i)
     EXPECT_EQ(DtmfCommandToText(engineTable[i]), DtmfCommandToText(table[i]));
+
+  // The setters: the same clamps, and the loop takes the values at its
+  // next pass (a new reconnect count starts the attempts afresh).
+  m.SetReconnectCount(1);
+  m.SetCourtesyDelay(-5);
+  m.SetCarrierTimes(-1, 7000);
+  m.SetPasswordApplyDelay(-1);
+  const TJIXEngineValues w = m.Settings();
+  EXPECT_EQ(w.Link.ReconnectCount, 2);
+  EXPECT_EQ(w.Radio.CourtesyDelay, 0);
+  EXPECT_EQ(w.Carrier.CatchTime, 0);
+  EXPECT_EQ(w.Carrier.LostTime, 5000);
+  EXPECT_EQ(w.Service.PasswordApplyDelay, 0);
+  EXPECT_TRUE(rig.PumpUntil([&] { return m.ReconnectCounter() == 2; }, 5000));
 }

@@ -127,7 +127,7 @@ bool RunRate(jix_test::TPulseAudioRig& rig, const std::string& dir, int rate, in
     setup.Audio.OutSampleRate = rate;
     setup.Sounds.EnableRoger = false;
     setup.Sounds.EnableCourtesy = false;
-    TJIXManagerParams params = TJIXManagerParams::From(setup);
+    const TJIXEngineSettings params = MakeEngineSettings(setup);
     auto mngr = std::make_unique<TJIXManager>(
         0, &rt, params, u"holes.cfg",
         [&rxStopped](TJIXManager& m) {
@@ -147,7 +147,7 @@ bool RunRate(jix_test::TPulseAudioRig& rig, const std::string& dir, int rate, in
           };
           m.OnRxStopped = [&rxStopped](int32_t, int32_t, int32_t, int32_t) { rxStopped.fetch_add(1); };
         },
-        TJIXManagerSeams());
+        RealEnvironment());
     mngr->WaitThreadsStarted();
     TJIXManager& m = *mngr;
     m.SetLoginInfo(TJIXLoginInfo(setup.Auth));

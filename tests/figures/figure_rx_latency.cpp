@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
     setup.Audio.OutDevice = Utf8ToUnicode(jix_test::TPulseAudioRig::kPlaybackDevice);
     setup.Audio.InSampleRate = jix_test::TPulseAudioRig::kSinkRate;
     setup.Audio.OutSampleRate = jix_test::TPulseAudioRig::kSinkRate;
-    TJIXManagerParams params = TJIXManagerParams::From(setup);
+    const TJIXEngineSettings params = MakeEngineSettings(setup);
     std::atomic<int> rxStarted{0};
     auto mngr = std::make_unique<TJIXManager>(
         0, &rt, params, u"latency.cfg",
@@ -208,7 +208,7 @@ int main(int argc, char** argv) {
           };
           m.OnRxStarted = [&rxStarted](const TJIXClientRec&) { rxStarted.fetch_add(1); };
         },
-        TJIXManagerSeams());
+        RealEnvironment());
     mngr->WaitThreadsStarted();
     TJIXManager& m = *mngr;
     m.SetLoginInfo(TJIXLoginInfo(setup.Auth));

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     setup.Audio.OutDevice = Utf8ToUnicode(jix_test::TPulseAudioRig::kPlaybackDevice);
     setup.Audio.InSampleRate = rate;
     setup.Audio.OutSampleRate = rate;
-    TJIXManagerParams params = TJIXManagerParams::From(setup);
+    const TJIXEngineSettings params = MakeEngineSettings(setup);
     std::unique_ptr<TJIXManager> mngr;
     mngr = std::make_unique<TJIXManager>(
         0, &rt, params, u"receptions.cfg",
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
             p->TerminateAndWake();
           };
         },
-        TJIXManagerSeams());
+        RealEnvironment());
     mngr->WaitThreadsStarted();
     TJIXManager& m = *mngr;
     m.SetLoginInfo(TJIXLoginInfo(setup.Auth));

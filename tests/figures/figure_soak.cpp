@@ -115,13 +115,16 @@ int main(int argc, char** argv) {
   setup.Auth.EMailAddress = u"soak@example.org";
   setup.Auth.Password = u"Soak-Pw-1";
   setup.Auth.BandChannel = u"145.500";
-  TJIXManagerParams params = TJIXManagerParams::From(setup);
+  const TJIXEngineSettings params = MakeEngineSettings(setup);
 
   std::atomic<uint32_t> now{100000};
   std::atomic<int> loggedIn{0};
-  TJIXManagerSeams seams;
-  seams.Clock = [&now] { return now.load(); };
+  TJIXEnvironment seams;
+  seams.Tick = [&now] { return now.load(); };
   seams.Sleep = [&now](uint32_t ms) { now.fetch_add(ms); };
+  seams.Threads.Protocol = GetTickMs;
+  seams.Threads.Audio.Clock = GetTickMs;
+  seams.Threads.Probe = GetTickMs;
   auto mngr = std::make_unique<TJIXManager>(
       MNGR_OPT_NO_TIMERS | MNGR_OPT_NO_AUDIO, nullptr, params, u"soak.cfg",
       [&loggedIn](TJIXManager& m) {

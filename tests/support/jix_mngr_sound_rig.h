@@ -25,7 +25,11 @@
 
 #include "audio/nuv_jix_paudio_rt.h"
 #include "audio/nuv_portaudio_fake.h"
+#include "audio/nuv_jix_paudio.h"
 #include "engine/nuv_jix_mngr.h"
+#include "foundation/nuv_pool_buffers.h"
+#include "link/nuv_jix_proto.h"
+#include "link/nuv_jix_qflat.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
 #include "support/jix_state_files_support.h"
 
@@ -109,15 +113,19 @@ class TSoundRig {
   }
 
   void Create(const std::function<void(TJIXManager&)>& before = {}) {
-    f_Params = TJIXManagerParams::From(f_Setup);
-    TJIXManagerSeams seams;
-    seams.Clock = [this] { return f_Now.load(); };
+    const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
+    TJIXEnvironment seams;
+    seams.Tick = [this] { return f_Now.load(); };
     seams.Sleep = [this](uint32_t ms) { f_Now.fetch_add(ms); };
     seams.LocalTime = [this] { return f_Local.load(); };
+    // The sound card and the network keep their real pacing.
+    seams.Threads.Protocol = GetTickMs;
+    seams.Threads.Audio.Clock = GetTickMs;
+    seams.Threads.Probe = GetTickMs;
     uint32_t options = MNGR_OPT_QUIET_STOP;
     if (!f_Opt.Timers) options |= MNGR_OPT_NO_TIMERS;
     if (!f_Opt.Audio) options |= MNGR_OPT_NO_AUDIO;
-    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), f_Params, u"test.cfg",
+    f_Mngr = std::make_unique<TJIXManager>(options, f_RT.get(), settings, u"test.cfg",
                                            [this](TJIXManager& m) { Slots(m); }, std::move(seams));
     f_Mngr->WaitThreadsStarted();
     f_Sampler = std::thread([this] {
@@ -300,7 +308,6 @@ class TSoundRig {
   TOptions f_Opt;
   jix_test::TTempDir f_Dir;
   TJIXSetupData f_Setup;
-  TJIXManagerParams f_Params;
   TPortAudioFake f_Fake;
   std::unique_ptr<TJIXAudioRT> f_RT;
   std::unique_ptr<TJIXManager> f_Mngr;

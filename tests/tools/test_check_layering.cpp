@@ -128,3 +128,75 @@ TEST(CheckLayering, TheGraphComesFromTheTreesOwnCMakeLists) {
   r = Check(root, scratch);
   EXPECT_EQ(r.ExitCode, 2) << r.Out << r.Err;
 }
+
+// The engine's event list against its handlers: trees made of the real
+// engine headers with one change each.
+TEST(CheckLayering, TheEventListAndItsHandlersMustAgree) {
+  TTempDir scratch;
+  const std::string events = "engine/nuv_jix_mngr_events.h";
+  const std::string mngr = "engine/nuv_jix_mngr.h";
+  const std::string link = "engine/nuv_jix_mngr_link.h";
+  const std::string receive = "engine/nuv_jix_mngr_receive.h";
+  std::vector<std::string> headers;
+  for (const auto& e : fs::directory_iterator(kSource + "/engine")) {
+    if (e.path().extension() == ".h") headers.push_back("engine/" + e.path().filename().string());
+  }
+  auto real = [](const std::string& rel) { return jix_test::ReadAll(kSource + "/" + rel); };
+  auto replaced = [](std::string s, const std::string& from, const std::string& to) {
+    const size_t at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) s.replace(at, from.size(), to);
+    return s;
+  };
+  const std::string handler = "  void On(const TEvLoggedIn& e);\n";
+  struct TCase {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Changed;  // file, new content
+    const char* Finding;                                       // empty: the tree passes
+  };
+  const TCase cases[] = {
+      {"the real headers", {}, ""},
+      {"a handled row without its handler", {{link, replaced(real(link), handler, "")}},
+       "MF_LOGGED_IN: engine/nuv_jix_mngr_link.h declares no handler On(const TEvLoggedIn&)"},
+      {"a handler of no event", {{mngr, real(mngr) + "void On(const TEvBogus& e);\n"}},
+       "On(const TEvBogus&) handles no event of the list"},
+      {"a handler of a relay row", {{mngr, real(mngr) + "void On(const TEvKeepAlive&);\n"}},
+       "On(const TEvKeepAlive&) handles a relay row"},
+      {"a flag and a record named apart",
+       {{events, replaced(real(events), "X(LOGGED_IN, LoggedIn,", "X(LOGGED_IN, LogedIn,")}},
+       "flag MF_LOGGED_IN and record TEvLogedIn are not named alike"},
+      {"a row listed twice",
+       {{events, replaced(real(events), "X(LOG_LINES, LogLines, MANAGER, ANY, \"log lines\"",
+                          "X(LOG_LINES, LogLines, MANAGER, ANY, \"log lines\", , , ) \\\n"
+                          "  X(LOG_LINES, LogLines, MANAGER, ANY, \"log lines again\"")}},
+       "flag LOG_LINES is listed twice"},
+      {"a relay row without its slot",
+       {{events, replaced(real(events), ", OnKeepAlive, JIX_W(PROTO, OnKeepAlive)",
+                          ", , JIX_W(PROTO, OnKeepAlive)")}},
+       "MF_KEEP_ALIVE: a relay row without a slot"},
+      {"a handler in its concern's unit and in the manager's header",
+       {{mngr, real(mngr) + "struct X {\n" + handler + "};\n"}},
+       "MF_LOGGED_IN: On(const TEvLoggedIn&) is declared in engine/nuv_jix_mngr.h and "
+       "engine/nuv_jix_mngr_link.h"},
+      {"a handler outside its concern's unit",
+       {{link, replaced(real(link), handler, "")},
+        {receive, real(receive) + "struct Y {\n" + handler + "};\n"}},
+       "On(const TEvLoggedIn&) belongs to engine/nuv_jix_mngr_link.h (concern LINK of MF_LOGGED_IN)"},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string root = scratch / ("events" + std::to_string(++n));
+    fs::create_directories(root);
+    fs::copy_file(kSource + "/CMakeLists.txt", root + "/CMakeLists.txt");
+    for (const std::string& h : headers) Put(root, h, real(h));
+    for (const auto& [file, body] : c.Changed) Put(root, file, body);
+    const TJixRunResult r = Check(root, scratch);
+    if (std::string(c.Finding).empty()) {
+      EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    } else {
+      EXPECT_EQ(r.ExitCode, 1) << r.Out << r.Err;
+      EXPECT_NE(r.Err.find(c.Finding), std::string::npos) << r.Err;
+    }
+  }
+}
