@@ -203,10 +203,6 @@ uint32_t TJIXAudioPA::Level(const int16_t* samples, int32_t count) const noexcep
   return PeakLevel(samples, static_cast<size_t>(count > 0 ? count : 0));
 }
 
-void TJIXAudioPA::ReturnBlocks(void* const* blocks, int32_t count) {
-  if (count > 0) (void)f_Pool.FreeList.PushMany(blocks, count);
-}
-
 void TJIXAudioPA::ModeError(const char16_t* request, const char16_t* must) {
   ReportError(UnicodeString(request) + u": mode is " + AudioModeName(Mode()) + u"; must be " + must);
 }
@@ -452,56 +448,49 @@ void TJIXAudioPA::StopAudio() {
   }
 }
 
-void TJIXAudioPA::PlayPCMArray(void* const* blocks, int32_t count) {
-  if (count <= 0 || blocks == nullptr) return;
+void TJIXAudioPA::PlayPCMArray(TJIXAudioBlocks& blocks) {
+  if (blocks.Empty()) return;
   if (Mode() != TJIXAudioMode::PLAY) {
-    ReturnBlocks(blocks, count);
+    blocks.Reset();
     ModeError(u"PlayPCMArray", u"PLAY");
     return;
   }
   if (DeviceIndex() < 0) {
-    ReturnBlocks(blocks, count);
+    blocks.Reset();
     return;
   }
-  int32_t first = 0;
-  int32_t left = count;
   int32_t skipped = 0;
   const int32_t limit = f_PlayLimitBlocks.load(std::memory_order_acquire);
   std::lock_guard<TCriticalSection> lock(f_DrainLock);
   if (limit >= 1) {
     // Blocks still owed from an earlier call go first.
     if (f_PendingSkip > 0) {
-      const int32_t k = std::min(f_PendingSkip, left);
-      ReturnBlocks(blocks, k);
-      first += k;
-      left -= k;
+      const int32_t k = blocks.ReturnFirst(f_PendingSkip);
       f_PendingSkip -= k;
       skipped += k;
     }
-    if (left > 0) {
+    if (!blocks.Empty()) {
       // Beyond pre-roll + limit + 2 blocks the queue is cut in groups of
       // five, oldest (front) first.
+      const int64_t left = blocks.Count();
       const int64_t queued = f_Ring.Count();
       const int64_t most = static_cast<int64_t>(f_PreRollBlocks.load()) + limit + 2;
       if (left + queued > most) {
         const int64_t excess = left + queued - most;
         const int64_t rounded = (excess + 4) / 5 * 5;
-        const int32_t k = static_cast<int32_t>(std::min<int64_t>(rounded, left));
-        ReturnBlocks(blocks + first, k);
-        first += k;
-        left -= k;
+        const int32_t k = blocks.ReturnFirst(static_cast<int32_t>(std::min<int64_t>(rounded, left)));
         skipped += k;
         f_PendingSkip = static_cast<int32_t>(std::min<int64_t>(rounded - k, INT32_MAX));
       }
     }
   }
-  if (left > 0) {
+  if (!blocks.Empty()) {
     if (f_Ring.FreeRoom() > 0) f_Drained.store(0, std::memory_order_release);
-    const int32_t pushed = f_Ring.PushMany(blocks + first, left);
-    if (pushed > 0) f_WakeWaiter.Signal();
-    if (pushed < left) {
-      ReturnBlocks(blocks + first + pushed, left - pushed);
-      f_DroppedByOverflow.fetch_add(left - pushed, std::memory_order_acq_rel);
+    if (blocks.ReleaseTo(f_Ring) > 0) f_WakeWaiter.Signal();
+    const int32_t dropped = blocks.Count();
+    if (dropped > 0) {
+      blocks.Reset();
+      f_DroppedByOverflow.fetch_add(dropped, std::memory_order_acq_rel);
     }
   }
   if (skipped > 0) f_SkippedByLimit.fetch_add(skipped, std::memory_order_acq_rel);

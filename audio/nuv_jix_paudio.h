@@ -70,6 +70,9 @@ constexpr uint32_t AudioStatusFailed = 0x10000000u;
 // RMS, rounded (halves to even), at most 32767.
 uint32_t CalcRmsLevel(const int16_t* samples, int32_t count) noexcept;
 
+// The most blocks one call hands to the audio thread.
+using TJIXAudioBlocks = TNuvPoolBlocks<64>;
+
 class TJIXAudioPA final : public TNuvThread {
  public:
   static constexpr int32_t BLOCK_SAMPLES = 320;
@@ -117,9 +120,10 @@ class TJIXAudioPA final : public TNuvThread {
   void CaptStop();
   void PlayStart(int32_t preRollMs, int32_t bufferLimitMs);
   void PlayStop();
-  // Queues blocks for playback; each block is queued or returned to the
-  // pool at once, the caller keeps none.
-  void PlayPCMArray(void* const* blocks, int32_t count);
+  // Queues blocks (of the pool given at construction) for playback, oldest
+  // first; each block is queued or returned to the pool at once: the batch
+  // is empty afterwards.
+  void PlayPCMArray(TJIXAudioBlocks& blocks);
   void StopAudio();
 
   // ---- other operations (manager thread)
@@ -204,7 +208,6 @@ class TJIXAudioPA final : public TNuvThread {
   void ModeError(const char16_t* request, const char16_t* must);
   uint32_t StopTimeoutMs(bool capture) const;
   void ZeroCounters();
-  void ReturnBlocks(void* const* blocks, int32_t count);
 
   // ---- audio thread (nuv_jix_paudio.cpp)
   void ServeRequests();

@@ -132,11 +132,11 @@ class TDuplex {
   void Run() {
     f_Capture.Pa.GrantFrames(f_Capture.FramesPerRun);
     (void)f_Capture.Pa.WaitBudgetSpent(60000);
-    const int32_t blocks = kSecondsPerRun * 25;
-    void* p[kSecondsPerRun * 25];
-    const int32_t got = f_Pool.FreeList.PopMany(p, blocks);
-    for (int32_t i = 0; i < got; ++i) std::memcpy(p[i], f_Blocks8k.data() + i * 320, 640);
-    f_Playback.Audio->PlayPCMArray(p, got);
+    static_assert(kSecondsPerRun * 25 <= TJIXAudioBlocks::Capacity());
+    TJIXAudioBlocks batch(f_Pool);
+    const int32_t got = batch.TakeFromPool(kSecondsPerRun * 25);
+    for (int32_t i = 0; i < got; ++i) std::memcpy(batch.Bytes(i), f_Blocks8k.data() + i * 320, 640);
+    f_Playback.Audio->PlayPCMArray(batch);
     f_Playback.Pa.GrantFrames(f_Playback.FramesPerRun);
     (void)f_Playback.Pa.WaitBudgetSpent(60000);
   }

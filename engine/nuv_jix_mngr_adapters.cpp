@@ -42,8 +42,7 @@ void TJIXAudioAdapter::PlayBlocks(TJIXBlockBatch& blocks) {
   if (!f_Audio || blocks.Empty()) return;  // the batch returns them
   // The audio thread takes every block it is handed (those it drops it
   // returns itself).
-  f_Audio->PlayPCMArray(blocks.Data(), blocks.Count());
-  blocks.ReleaseAll();
+  f_Audio->PlayPCMArray(blocks);
 }
 
 void TJIXAudioAdapter::SetOutBufferLimitTime(int32_t ms) {

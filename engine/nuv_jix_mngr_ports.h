@@ -113,7 +113,7 @@ struct TJIXManagerSlots {
 // Ports
 
 // The most audio blocks one hand-off moves.
-using TJIXBlockBatch = TNuvPoolBlocks<64>;
+using TJIXBlockBatch = TJIXAudioBlocks;
 
 class TJIXRadioPort {
  public:

@@ -213,6 +213,15 @@ class TNuvPoolBlocks {
   // or above Count: all of them).
   void ReleaseFirst(int32_t n) noexcept { Drop(n < 0 || n > f_Count ? f_Count : n); }
   void ReleaseAll() noexcept { Drop(f_Count); }
+  // The oldest n held blocks (n above Count: all of them) back to the pool
+  // now, in one push; returns how many went.
+  int32_t ReturnFirst(int32_t n) {
+    if (n > f_Count) n = f_Count;
+    if (n < 1) return 0;
+    (void)f_Pool.FreeList.PushMany(f_Items + f_First, n);
+    Drop(n);
+    return n;
+  }
   // Everything held back to the pool now, in one push.
   void Reset() noexcept {
     if (f_Count == 0) return;

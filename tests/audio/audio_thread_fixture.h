@@ -23,6 +23,18 @@ namespace audio_thread_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Hands blocks of the audio thread's pool (oldest first) to PlayPCMArray,
+// as the manager does, in batches as full as they go; the thread owns them
+// afterwards.
+inline void PlayAll(TJIXAudioPA& audio, const std::vector<void*>& blocks) {
+  TJIXAudioBlocks batch(audio.Pool());
+  for (size_t i = 0; i < blocks.size();) {
+    while (i < blocks.size() && batch.Adopt(blocks[i])) ++i;
+    audio.PlayPCMArray(batch);
+    EXPECT_TRUE(batch.Empty());
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Signals.
 

@@ -88,7 +88,7 @@ TEST_F(AudioThread, RequestsInTheWrongModeReportTheirTexts) {
   f_Audio->CaptStop();
   f_Audio->PlayStop();
   auto blocks = CountingBlocks(3);
-  f_Audio->PlayPCMArray(blocks.data(), 3);  // STOP: back to the pool
+  PlayAll(*f_Audio, blocks);  // STOP: back to the pool
   f_Audio->StopAudio();
   EXPECT_EQ(Errors(), (std::vector<UnicodeString>{
                           u"PlayStart: mode is CAPT; must be STOP",
@@ -105,7 +105,7 @@ TEST_F(AudioThread, WithoutOnErrorARequestRaisesTheText) {
   f_Rt = std::make_unique<TJIXAudioRT>(f_Pa);
   f_Audio = std::make_unique<TJIXAudioPA>(*f_Rt, f_Pool, f_Cfg);
   auto blocks = CountingBlocks(2);
-  EXPECT_THROW(f_Audio->PlayPCMArray(blocks.data(), 2), Exception);
+  EXPECT_THROW(PlayAll(*f_Audio, blocks), Exception);
   f_Audio->CaptStartBack();
   try {
     f_Audio->PlayStart(0, 0);
@@ -156,7 +156,7 @@ TEST_F(AudioThread, DeviceSelectionTexts) {
     audio.PlayStart(0, 0);
     EXPECT_EQ(audio.Mode(), TJIXAudioMode::PLAY);
     auto blocks = CountingBlocks(2);
-    audio.PlayPCMArray(blocks.data(), 2);  // no device: back to the pool
+    PlayAll(audio, blocks);  // no device: back to the pool
     audio.PlayStop();
     // Each direction's failure once, with a line that says what it means
     // (none for a device that is not named: there is nothing to try again).

@@ -29,7 +29,7 @@ class AudioLostDevice : public TAudioThreadFixture {
   // ALSA plugin of a sound server that is gone answers.
   void LoseAll() { f_Pa.LoseAllDevices(paBadIODeviceCombination, paUnanticipatedHostError); }
   void Play(std::vector<void*> blocks) {
-    f_Audio->PlayPCMArray(blocks.data(), static_cast<int32_t>(blocks.size()));
+    PlayAll(*f_Audio, blocks);
   }
   bool CaptReported(uint32_t status) const {
     return f_Ev.With([status](const TEventLog& e) {

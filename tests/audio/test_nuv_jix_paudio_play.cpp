@@ -26,7 +26,7 @@ class AudioPlayback : public TAudioThreadFixture {
     ASSERT_TRUE(f_Pa.WaitHeld(5000));
   }
   void Play(std::vector<void*> blocks) {
-    f_Audio->PlayPCMArray(blocks.data(), static_cast<int32_t>(blocks.size()));
+    PlayAll(*f_Audio, blocks);
   }
   // The samples block i of CountingBlocks holds.
   static std::vector<int16_t> CountingSamples(int from, int blocks) {
@@ -242,7 +242,7 @@ TEST_F(AudioPlayback, BlocksQueuedDuringAReopenAreNotDrained) {
   std::vector<void*> late = CountingBlocks(6);
   std::atomic<bool> queued{false};
   f_OnSleep = [&](TJIXAudioPA& a) {
-    if (!queued.exchange(true)) a.PlayPCMArray(late.data(), static_cast<int32_t>(late.size()));
+    if (!queued.exchange(true)) PlayAll(a, late);
   };
   std::mutex lock;
   std::vector<std::pair<bool, int>> seen;  // Drained and the ring's count at each OnPlay
@@ -310,7 +310,7 @@ TEST_F(AudioPlayback, NoSilenceGoesInWhileTheDeviceStillHoldsAudio) {
   f_OnSleep = [&](TJIXAudioPA& a) {
     // The thread waits with one block of the first packet left: the next
     // packet comes meanwhile.
-    if (!queued.exchange(true)) a.PlayPCMArray(second.data(), static_cast<int32_t>(second.size()));
+    if (!queued.exchange(true)) PlayAll(a, second);
   };
   Create();
   StartHeld(0, 0);

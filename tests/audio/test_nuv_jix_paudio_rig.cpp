@@ -277,7 +277,7 @@ TEST_P(AudioRigPlayback, TheMonitorHearsTheQueuedBlocks) {
   std::vector<void*> blocks(15);
   ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 15), 15);
   for (size_t i = 0; i < 15; ++i) std::memcpy(blocks[i], signal.data() + i * 320, 640);
-  f_Audio->PlayPCMArray(blocks.data(), 15);
+  PlayAll(*f_Audio, blocks);
   ASSERT_TRUE(WaitUntil([&] {
     const auto s = PlayStatuses();
     return std::find(s.begin(), s.end(), AudioStatusPlayedOut) != s.end();
@@ -365,7 +365,7 @@ TEST_F(AudioRig, ModeChangesWhileAudioFlows) {
       std::vector<void*> two(2);
       ASSERT_EQ(f_Pool.FreeList.PopMany(two.data(), 2), 2);
       for (void* p : two) std::memset(p, 0x11, 640);
-      f_Audio->PlayPCMArray(two.data(), 2);
+      PlayAll(*f_Audio, two);
       std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     ASSERT_TRUE(WaitUntil([&] { return PlayEvents() >= n + 6; }));
@@ -406,7 +406,7 @@ TEST_F(AudioRig, StopsWhileReadsAndWritesBlockEndInBoundedTime) {
     std::vector<void*> blocks(20);
     ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 20), 20);
     for (void* p : blocks) std::memset(p, 0, 640);
-    f_Audio->PlayPCMArray(blocks.data(), 20);
+    PlayAll(*f_Audio, blocks);
     std::this_thread::sleep_for(std::chrono::milliseconds(150 + 47 * i));
     const auto playStart = Clock::now();
     f_Audio->PlayStop();
@@ -459,7 +459,7 @@ TEST_F(AudioRig, StopsAreServedWhileAnIdleSoundServerHoldsItsAudioBack) {
     std::vector<void*> blocks(10);
     ASSERT_EQ(f_Pool.FreeList.PopMany(blocks.data(), 10), 10);
     for (void* p : blocks) std::memset(p, 0, 640);
-    f_Audio->PlayPCMArray(blocks.data(), 10);
+    PlayAll(*f_Audio, blocks);
     ASSERT_TRUE(WaitUntil([&] { return PlayEvents() >= 3; }));
     f_Audio->PlayStop();
     EXPECT_FALSE(f_Audio->StreamOpen());

@@ -269,8 +269,18 @@ TEST(NuvPoolBlocks, BatchesMoveBetweenThePoolAndRingsOldestFirst) {
     batch.ReleaseFirst(2);
     EXPECT_EQ(batch.Count(), 6);
     EXPECT_EQ(pool.FreeList.Count(), 2);
+
+    // The oldest n back to the pool now; the newer ones stay, in order.
+    void* third = batch[2];
+    EXPECT_EQ(batch.ReturnFirst(2), 2);
+    EXPECT_EQ(batch.Count(), 4);
+    EXPECT_EQ(batch[0], third);
+    EXPECT_EQ(pool.FreeList.Count(), 4);
+    EXPECT_EQ(batch.ReturnFirst(0), 0);
+    EXPECT_EQ(batch.ReturnFirst(-1), 0);
+    EXPECT_EQ(batch.Count(), 4);
   }
-  // Six went back from the batch when it ended; two are in the ring.
+  // Four went back from the batch when it ended; two are in the ring.
   EXPECT_EQ(pool.FreeList.Count(), 8);
   EXPECT_EQ(pool.FreeList.MoveAllFrom(ring), 2);
   ExpectWhole(pool);
