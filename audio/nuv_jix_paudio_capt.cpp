@@ -6,32 +6,6 @@
 
 #include "audio/nuv_jix_paudio.h"
 
-namespace {
-
-// Pool buffers held by a step; whatever is still held goes back to the pool
-// when the step leaves, also through an exception.
-class THeldBlocks {
- public:
-  THeldBlocks(TNuvBufferPtr& freeList, void** blocks) : f_FreeList(freeList), f_Blocks(blocks) {}
-  ~THeldBlocks() {
-    if (f_Count > f_Released) (void)f_FreeList.PushMany(f_Blocks + f_Released, f_Count - f_Released);
-  }
-  THeldBlocks(const THeldBlocks&) = delete;
-  THeldBlocks& operator=(const THeldBlocks&) = delete;
-  void Add(int32_t n) { f_Count += n; }
-  // The first n held blocks have been handed on.
-  void Released(int32_t n) { f_Released = n; }
-  int32_t Count() const { return f_Count; }
-
- private:
-  TNuvBufferPtr& f_FreeList;
-  void** f_Blocks;
-  int32_t f_Count = 0;
-  int32_t f_Released = 0;
-};
-
-}  // namespace
-
 void TJIXAudioPA::TrimRingTo(int32_t blocks) {
   const int32_t excess = f_Ring.Count() - blocks;
   if (excess > 0) f_Pool.FreeList.MoveFrom(f_Ring, excess);
@@ -129,19 +103,20 @@ void TJIXAudioPA::ConvertCapture() {
 }
 
 void TJIXAudioPA::DeliverBlocks() {
-  THeldBlocks held(f_Pool.FreeList, f_Blocks);
-  held.Add(f_Pool.FreeList.PopMany(f_Blocks, f_Factor));
-  const int32_t got = held.Count();
+  // Whatever the ring does not take goes back to the pool when the step
+  // leaves, also through an exception.
+  TNuvPoolBlocks<MAX_FACTOR> blocks(f_Pool);
+  const int32_t got = blocks.TakeFromPool(f_Factor);
   if (got < f_Factor && OnPoolUnderflow) OnPoolUnderflow();
   for (int32_t i = 0; i < got; ++i) {
-    std::memcpy(f_Blocks[i], f_Samples8k + i * BLOCK_SAMPLES, BLOCK_BYTES);
+    std::memcpy(blocks.Bytes(i), f_Samples8k + i * BLOCK_SAMPLES, BLOCK_BYTES);
   }
   const TJIXAudioMode mode = Mode();
   if (mode != TJIXAudioMode::CAPT && mode != TJIXAudioMode::CAPT_BACK) return;
   // Room for the new blocks at the cost of the oldest.
   const int32_t room = f_Ring.FreeRoom();
   if (got > room) f_Pool.FreeList.MoveFrom(f_Ring, got - room);
-  held.Released(f_Ring.PushMany(f_Blocks, got));
+  (void)blocks.ReleaseTo(f_Ring);
   if (mode == TJIXAudioMode::CAPT) {
     SetStatus(Status() | AudioStatusCaptData);
   } else {
