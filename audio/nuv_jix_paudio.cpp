@@ -92,7 +92,6 @@ TJIXAudioPA::TJIXAudioPA(TJIXAudioRT& audioRT, TNuvPoolBuffers& pool, const TJIX
   std::memset(f_DeviceSamples, 0, sizeof f_DeviceSamples);
   std::memset(f_Float8k, 0, sizeof f_Float8k);
   std::memset(f_FloatDevice, 0, sizeof f_FloatDevice);
-  std::memset(f_Blocks, 0, sizeof f_Blocks);
   if (onCreated) onCreated(*this);
   Start();
 }

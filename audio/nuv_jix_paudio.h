@@ -352,5 +352,4 @@ class TJIXAudioPA final : public TNuvThread {
   int16_t f_DeviceSamples[MAX_FACTOR * (MAX_RATE / 25)];
   float f_Float8k[MAX_FACTOR * BLOCK_SAMPLES];
   float f_FloatDevice[MAX_FACTOR * (MAX_RATE / 25)];
-  void* f_Blocks[MAX_FACTOR];
 };

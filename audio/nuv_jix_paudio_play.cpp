@@ -8,25 +8,6 @@
 
 namespace {
 
-// Pool buffers taken by the step; all of them go back to the pool when it
-// leaves, also through an exception.
-class TTakenBlocks {
- public:
-  TTakenBlocks(TNuvBufferPtr& freeList, void** blocks) : f_FreeList(freeList), f_Blocks(blocks) {}
-  ~TTakenBlocks() {
-    if (f_Count > 0) (void)f_FreeList.PushMany(f_Blocks, f_Count);
-  }
-  TTakenBlocks(const TTakenBlocks&) = delete;
-  TTakenBlocks& operator=(const TTakenBlocks&) = delete;
-  void Add(int32_t n) { f_Count += n; }
-  int32_t Count() const { return f_Count; }
-
- private:
-  TNuvBufferPtr& f_FreeList;
-  void** f_Blocks;
-  int32_t f_Count = 0;
-};
-
 bool WriteOk(PaError rc) { return rc == paNoError || rc == paOutputUnderflowed; }
 
 }  // namespace
@@ -76,17 +57,18 @@ void TJIXAudioPA::PlaybackStep() {
 
   if (!lead && f_Ring.Count() > 0) {
     {
-      TTakenBlocks taken(f_Pool.FreeList, f_Blocks);
-      taken.Add(f_Ring.PopMany(f_Blocks, f_Factor));
-      const int32_t queued = taken.Count();
+      // All of them go back to the pool in one push when the copy is made,
+      // also through an exception.
+      TNuvPoolBlocks<MAX_FACTOR> taken(f_Pool);
+      const int32_t queued = taken.TakeFrom(f_Ring, f_Factor);
       if (queued < f_Factor) {
         // A short queue is played padded with silence to a whole buffer.
-        taken.Add(f_Pool.FreeList.PopMany(f_Blocks + queued, f_Factor - queued));
+        taken.TakeFromPool(f_Factor - queued);
         if (taken.Count() < f_Factor) throw Exception(u"Buffer pool underflow");
-        for (int32_t i = queued; i < f_Factor; ++i) std::memset(f_Blocks[i], 0, BLOCK_BYTES);
+        for (int32_t i = queued; i < f_Factor; ++i) std::memset(taken.Bytes(i), 0, BLOCK_BYTES);
       }
       for (int32_t i = 0; i < f_Factor; ++i) {
-        std::memcpy(f_Samples8k + i * BLOCK_SAMPLES, f_Blocks[i], BLOCK_BYTES);
+        std::memcpy(f_Samples8k + i * BLOCK_SAMPLES, taken.Bytes(i), BLOCK_BYTES);
       }
     }
     SetStatus(Level(f_Samples8k, f_BufferSamples));
