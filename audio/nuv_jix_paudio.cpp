@@ -141,10 +141,7 @@ void TJIXAudioPA::SetMeterMode(int32_t mode) {
 }
 
 bool TJIXAudioPA::PopDtmfChar(char& ch) {
-  void* item = nullptr;
-  if (!f_DtmfChars.Pop(item)) return false;
-  ch = static_cast<char>(reinterpret_cast<uintptr_t>(item));
-  return true;
+  return f_DtmfChars.Pop(ch);
 }
 
 void TJIXAudioPA::TakeCounters(int32_t& skippedByLimit, int32_t& droppedByOverflow) {

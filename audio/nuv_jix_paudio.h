@@ -322,7 +322,7 @@ class TJIXAudioPA final : public TNuvThread {
   TWaiter2Socket f_WakeWaiter;
   TWaiter2Socket f_AckWaiter;
   TDTMFDecoder f_Dtmf;
-  TFifoThreadSafe f_DtmfChars;
+  TFifoValues<char> f_DtmfChars;  // detected, waiting for PopDtmfChar
 
   // ---- audio thread only: the open stream
   PaStream* f_Stream = nullptr;

@@ -52,7 +52,7 @@ void TJIXAudioPA::CaptureStep() {
       f_Dtmf.DecodeBlock(f_Samples8k + i * BLOCK_SAMPLES, BLOCK_SAMPLES);
       char ch = 0;
       if (f_Dtmf.GetDigit(ch) && OnDtmf) {
-        f_DtmfChars.Push(reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<uint8_t>(ch))));
+        f_DtmfChars.Push(ch);
         OnDtmf();
       }
     }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <type_traits>
 
 #include "foundation/nuv_thread.h"
 
@@ -91,4 +93,38 @@ class TFifoOwning final {
     void FreeItem(void* item) override { delete static_cast<T*>(item); }
   };
   TOwned f_Fifo;
+};
+
+// A queue of small values (a character, a code) held in the queue's own
+// pointer-sized slots: nothing is allocated per item, only a block of slots
+// now and then as the queue grows.
+template <class T>
+class TFifoValues final {
+  static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= sizeof(void*),
+                "a value fits in one slot");
+
+ public:
+  explicit TFifoValues(int32_t itemsPerBlock) : f_Fifo(itemsPerBlock) {}
+  TFifoValues(const TFifoValues&) = delete;
+  TFifoValues& operator=(const TFifoValues&) = delete;
+
+  // Appends a value (std::bad_alloc only when a new block cannot be had).
+  void Push(T value) {
+    void* slot = nullptr;
+    std::memcpy(&slot, &value, sizeof(T));
+    f_Fifo.Push(slot);
+  }
+  // Takes the oldest value; false, value unchanged, when the queue is empty.
+  bool Pop(T& value) {
+    void* slot = nullptr;
+    if (!f_Fifo.Pop(slot)) return false;
+    std::memcpy(&value, &slot, sizeof(T));
+    return true;
+  }
+  void Clear() { f_Fifo.Clear(); }
+  int32_t Count() const { return f_Fifo.Count(); }
+  int32_t BlockCount() const { return f_Fifo.BlockCount(); }
+
+ private:
+  TFifoThreadSafe f_Fifo;
 };

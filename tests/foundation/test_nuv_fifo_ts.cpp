@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -238,4 +239,36 @@ TEST(FifoStringThreadSafeU, SeveralThreadsPushAndPopStrings) {
   UnicodeString s;
   while (q.PopString(s)) ++popped;
   EXPECT_EQ(popped.load(), kThreads * kEach);
+}
+
+TEST(FifoValues, HandsEveryValueBackInOrderAcrossBlocks) {
+  // Characters as the DTMF decoder reports them, the zero character and one
+  // above 127 among them: each comes back as it went in.
+  TFifoValues<char> q(16);
+  const std::string chars = std::string("0123456789*#ABCD") + '\0' + '\xFF' + "5";
+  for (int round = 0; round < 3; ++round) {
+    for (char c : chars) q.Push(c);
+  }
+  EXPECT_EQ(q.Count(), static_cast<int32_t>(3 * chars.size()));
+  EXPECT_GT(q.BlockCount(), 1);
+  std::string got;
+  char c = 'x';
+  while (q.Pop(c)) got.push_back(c);
+  EXPECT_EQ(got, chars + chars + chars);
+  c = 'x';
+  EXPECT_FALSE(q.Pop(c));
+  EXPECT_EQ(c, 'x') << "an empty queue leaves the value alone";
+
+  // Values as wide as a slot keep every bit.
+  TFifoValues<int64_t> wide(16);
+  const int64_t values[] = {0, -1, INT64_MIN, INT64_MAX, 0x0123456789ABCDEF};
+  for (int64_t v : values) wide.Push(v);
+  for (int64_t v : values) {
+    int64_t out = 7;
+    ASSERT_TRUE(wide.Pop(out));
+    EXPECT_EQ(out, v);
+  }
+  wide.Push(3);
+  wide.Clear();
+  EXPECT_EQ(wide.Count(), 0);
 }
