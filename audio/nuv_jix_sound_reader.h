@@ -68,8 +68,12 @@ class TJIXSoundReader : public TNuvThread {
 
   // Queries.
   int32_t ReadyBlockCount() const noexcept { return f_Output.Count(); }
-  // Takes up to maxCount blocks, oldest first; the caller then owns them.
-  int32_t PopBlocks(void** blocks, int32_t maxCount) { return f_Output.PopMany(blocks, maxCount); }
+  // Moves up to maxCount ready blocks (at most the room left) into a batch
+  // of the player's pool, oldest first; returns how many.
+  template <int32_t N>
+  int32_t PopBlocks(TNuvPoolBlocks<N>& into, int32_t maxCount) {
+    return into.TakeFrom(f_Output, maxCount);
+  }
   // The next name of a file that started playing.
   bool PopStartedFile(UnicodeString& fileName) { return f_StartedFiles.PopString(fileName); }
   bool IsSoundEnabled(TJIXSoundKind kind) const noexcept;

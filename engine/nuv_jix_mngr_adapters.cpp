@@ -94,10 +94,7 @@ TJIXTalkStats TJIXLinkAdapter::TalkStats() const {
 // The sound player
 
 void TJIXSoundAdapter::PopBlocks(TJIXBlockBatch& into, int32_t max) {
-  void* blocks[TJIXBlockBatch::Capacity()];
-  if (max > into.Room()) max = into.Room();
-  const int32_t n = f_Reader.PopBlocks(blocks, max);
-  for (int32_t i = 0; i < n; ++i) (void)into.Adopt(blocks[i]);
+  (void)f_Reader.PopBlocks(into, max);
 }
 
 // ---------------------------------------------------------------------------

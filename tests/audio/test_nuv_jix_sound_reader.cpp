@@ -91,12 +91,12 @@ class TPlayer {
   }
 
   void TakeBlocks() {
-    void* blocks[80];
+    TNuvPoolBlocks<80> blocks(f_Pool);  // back to the pool when read
     const int32_t n = Player->PopBlocks(blocks, 80);
+    EXPECT_EQ(n, blocks.Count());
     for (int32_t i = 0; i < n; ++i) {
-      const auto* s = static_cast<const int16_t*>(blocks[i]);
+      const int16_t* s = blocks.Samples(i);
       Samples.insert(Samples.end(), s, s + 320);
-      f_Pool.FreeList.Push(blocks[i]);
     }
     Blocks += n;
   }
