@@ -182,7 +182,7 @@ void TJIXMngrReceive::OnPlayData(int32_t runLength) {
   }
   if (n < k) throw Exception(u"Got unsynchonous command queue");
   if (!wrong.empty()) throw Exception(u"Got " + wrong + u" queue command instead of PLAY_DATA");
-  f_Chain.ProcessBlocks(blocks.Data(), blocks.Count());
+  f_Chain.ProcessBlocks(blocks);
   f_Ports.Audio.PlayBlocks(blocks);
 }
 

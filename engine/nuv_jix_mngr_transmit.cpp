@@ -158,7 +158,7 @@ void TJIXMngrTransmit::SendCapturedBlocks() {
   TJIXBlockBatch blocks(f_Ports.Audio.Pool());
   f_Ports.Audio.PopCaptured(blocks, BATCH);
   if (blocks.Empty()) return;
-  f_Chain.ProcessBlocks(blocks.Data(), blocks.Count());
+  f_Chain.ProcessBlocks(blocks);
   // The ring holds more pointers than the pool has buffers; should it ever
   // refuse some, they go back to the pool with the batch.
   f_Ports.Link.PushCaptured(blocks);

@@ -47,7 +47,3 @@ void TJIXSignalChain::Process(int16_t* samples, int32_t count) {
     AgcProcess(TAGCBlock{samples, count}, f_Agc);
   }
 }
-
-void TJIXSignalChain::ProcessBlocks(void* const* blocks, int32_t count) {
-  for (int32_t i = 0; i < count; ++i) Process(static_cast<int16_t*>(blocks[i]), BLOCK_SAMPLES);
-}

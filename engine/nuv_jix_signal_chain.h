@@ -18,6 +18,7 @@
 
 #include "audio/nuv_agc.h"
 #include "audio/nuv_hpf.h"
+#include "foundation/nuv_pool_buffers.h"
 
 struct TJIXSignalChainSettings {
   bool HpfEnabled = false;
@@ -51,8 +52,12 @@ class TJIXSignalChain {
 
   // Filters and levels count samples in place.
   void Process(int16_t* samples, int32_t count);
-  // The same for each of count pooled blocks of BLOCK_SAMPLES samples, in order.
-  void ProcessBlocks(void* const* blocks, int32_t count);
+  // The same for each block of a batch (BLOCK_SAMPLES samples each), oldest
+  // first.
+  template <int32_t N>
+  void ProcessBlocks(const TNuvPoolBlocks<N>& blocks) {
+    for (int32_t i = 0; i < blocks.Count(); ++i) Process(blocks.Samples(i), BLOCK_SAMPLES);
+  }
 
   bool HpfReady() const noexcept { return f_HpfReady; }
   bool AgcActive() const noexcept { return f_AgcActive; }

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/nuv_jix_signal_chain.h"
@@ -115,10 +116,13 @@ TEST(SignalChain, BlocksOfOneCallKeepTheirOrderAndDisabledPartsLeaveTheAudio) {
   const TJIXSignalChainSettings s = Chain(true, 5, true);
   const std::vector<TBlock> input = Signal(64, 3);
   std::vector<TBlock> got = input, want = input;
-  std::vector<void*> ptrs;
-  for (TBlock& b : got) ptrs.push_back(b.data());
+  TNuvPoolBuffers pool(N * 2, 64);  // blocks as the manager hands them
+  TNuvPoolBlocks<64> batch(pool);
+  ASSERT_EQ(batch.TakeFromPool(), 64);
+  for (int32_t i = 0; i < 64; ++i) std::memcpy(batch.Samples(i), input[static_cast<size_t>(i)].data(), N * 2);
   TJIXSignalChain chain(s);
-  chain.ProcessBlocks(ptrs.data(), static_cast<int32_t>(ptrs.size()));
+  chain.ProcessBlocks(batch);
+  for (int32_t i = 0; i < 64; ++i) std::memcpy(got[static_cast<size_t>(i)].data(), batch.Samples(i), N * 2);
   TReference ref(s);
   for (TBlock& b : want) ref.Process(b.data());
   EXPECT_EQ(got, want);
