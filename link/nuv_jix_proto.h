@@ -511,8 +511,10 @@ class TJIXProtocol final : public TNuvThread {
 
   // ---- transmit ----
   int32_t f_PreCapturedBlocks = 0;
-  void* f_Batch[64] = {};
-  int32_t f_BatchCount = 0;
+  // Captured blocks taken from the capture ring in one pop; the first
+  // f_BatchPos are encoded, and all go back to the pool in one push once
+  // the last is.
+  TNuvPoolBlocks<64> f_Batch{f_Pool};
   int32_t f_BatchPos = 0;
   uint8_t f_TxPacket[5 + 5 * GSM_BYTES] = {};
   int32_t f_TxBlocks = 0;

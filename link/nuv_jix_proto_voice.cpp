@@ -321,18 +321,16 @@ void TJIXProtocol::PumpTransmit() {
   int32_t handled = 0;
   bool ringEmpty = false;
   while (handled < n) {
-    if (f_BatchPos >= f_BatchCount) {
-      if (f_BatchCount > 0) f_Pool.FreeList.PushMany(f_Batch, f_BatchCount);
+    if (f_BatchPos >= f_Batch.Count()) {
+      f_Batch.Reset();
       f_BatchPos = 0;
-      f_BatchCount = f_CaptureRing.PopMany(f_Batch, 64);
-      if (f_BatchCount < 1) {
-        f_BatchCount = 0;
+      if (f_Batch.TakeFrom(f_CaptureRing) < 1) {
         ringEmpty = true;
         break;
       }
     }
-    void* block = f_Batch[f_BatchPos++];
-    f_Encoder.EncodeBlock(static_cast<const int16_t*>(block), f_TxPacket + kHeaderBytes + f_TxBlocks * GSM_BYTES);
+    const int16_t* block = f_Batch.Samples(f_BatchPos++);
+    f_Encoder.EncodeBlock(block, f_TxPacket + kHeaderBytes + f_TxBlocks * GSM_BYTES);
     ++f_TxBlocks;
     if (f_Recorder != nullptr && f_TxRecording) f_Recorder->WriteData(block, BLOCK_BYTES);
     f_AudioBlocks.fetch_add(1, std::memory_order_acq_rel);
@@ -372,8 +370,7 @@ uint32_t TJIXProtocol::TxWaitMs() {
 }
 
 void TJIXProtocol::ResetTxBuffers() {
-  if (f_BatchCount > 0) f_Pool.FreeList.PushMany(f_Batch, f_BatchCount);
-  f_BatchCount = 0;
+  f_Batch.Reset();
   f_BatchPos = 0;
   f_TxBlocks = 0;
   f_FirstBlock = false;
