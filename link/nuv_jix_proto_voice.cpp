@@ -102,23 +102,14 @@ void TJIXProtocol::ReceiveAudio(uint8_t marker) {
 }
 
 void TJIXProtocol::DecodePacket(const uint8_t* blocks, int32_t count) {
-  // Buffers From .. To - 1 are taken from the pool and not handed on yet;
-  // they go back whatever way this ends (a recorder or handler may raise).
-  struct TTaken {
-    TNuvPoolBuffers& Pool;
-    void* Buffers[kPacketBlocks];
-    int32_t From = 0;
-    int32_t To = 0;
-    ~TTaken() {
-      if (From < To) (void)Pool.FreeList.PushMany(Buffers + From, To - From);
-    }
-  } taken{f_Pool, {}};
-  taken.To = f_Pool.FreeList.PopMany(taken.Buffers, count);
-  const int32_t got = taken.To;
+  // The buffers not handed on yet go back to the pool whatever way this
+  // ends (a recorder or handler may raise).
+  TNuvPoolBlocks<kPacketBlocks> taken(f_Pool);
+  const int32_t got = taken.TakeFromPool(count);
   int32_t bad = 0;
   for (int32_t i = 0; i < got; ++i) {
-    void* block = taken.Buffers[taken.From];
-    if (!f_Decoder.DecodeBlock(blocks + i * GSM_BYTES, static_cast<int16_t*>(block))) {
+    int16_t* block = taken.Samples(0);
+    if (!f_Decoder.DecodeBlock(blocks + i * GSM_BYTES, block)) {
       // The same buffer serves the next block.
       ++bad;
       continue;
@@ -130,8 +121,11 @@ void TJIXProtocol::DecodePacket(const uint8_t* blocks, int32_t count) {
     f_DataCmd.LinkAttempt = LinkAttempt();
     const bool queued = f_RxTalkOpen && f_PlayQueue.Push(f_DataCmd);
     f_DataCmd.Block = nullptr;
-    if (!queued) f_Pool.FreeList.Push(block);
-    ++taken.From;
+    if (queued) {
+      (void)taken.ReleaseFront();  // the queue holds it now
+    } else {
+      (void)taken.ReturnFirst(1);
+    }
     if (queued && OnRxAudio) OnRxAudio();
   }
   if (bad > 0 && OnLogQueued) PushLog(u"Bad GSM blocks: " + IntToStrU(bad));
