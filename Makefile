@@ -10,6 +10,8 @@
 #   make call-memory  resident memory of the gateway during a call
 #   make rx-latency   a received packet from the socket to the sound card
 #                  (RX_TRANSMISSIONS of them, default 20)
+#   make rx-holes     silence inserted into received talks, at three rates
+#   make rx-receptions  receptions in a row on a loaded machine: exits, 0
 #   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   a Release build of the program, its configuration (0600),
