@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "audio/nuv_jix_sound_clips.h"
 #include "foundation/nuv_ansi_unicode_converter.h"
@@ -442,8 +443,8 @@ bool TJIXSoundReader::RecoverFromReadFailure(const UnicodeString& message) {
 }
 
 void TJIXSoundReader::ProduceBlock() {
-  void* buffer = nullptr;
-  if (f_Pool.FreeList.PopMany(&buffer, 1) != 1) {
+  TNuvPoolBlock taken(f_Pool);
+  if (taken.Empty()) {
     // Reported once per sound; production retries after a short wait.
     if (!f_StarvationReported) Error(u"Execute: " + EPtrBufferErrorUnderflow().Message());
     f_StarvationReported = true;
@@ -454,8 +455,8 @@ void TJIXSoundReader::ProduceBlock() {
   bool ended = false;
   {
     // The buffer is back in the pool before the end is reported.
-    TNuvPoolBufferGuard guard(f_Pool, buffer);
-    auto* samples = static_cast<int16_t*>(buffer);
+    TNuvPoolBlock block(std::move(taken));
+    int16_t* samples = block.Samples();
     for (;;) {
       int32_t blocks = 0;
       UnicodeString failure;
@@ -480,8 +481,8 @@ void TJIXSoundReader::ProduceBlock() {
         if (got < BLOCK_SAMPLES) {
           std::memset(samples + got, 0, static_cast<size_t>(BLOCK_SAMPLES - got) * sizeof(int16_t));
         }
-        f_Output.Push(buffer);
-        guard.Release();
+        f_Output.Push(block.Data());
+        (void)block.Release();  // the output ring holds it now
         f_Produced = true;
         break;
       }
