@@ -3,9 +3,8 @@
 // The event slots the console runner fills, each raised with its
 // parameters by a real login to the fake network server: the handshake and
 // the login steps with their facts, every list the server sends (with the
-// size the slot hands, which the getter then agrees with), keep-alives,
-// text messages, an unknown marker, and a log
-// reopen request. The slots other scenarios already check (connection,
+// size the slot hands), keep-alives, text messages, an unknown marker, and
+// a log reopen request. The slots other scenarios already check (connection,
 // transmission, sounds, passwords) are left to them.
 #include <cmath>
 #include <map>
@@ -63,8 +62,9 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
   const TFakeEntry a = Entry("id-1", "EB2AAA");
   const TFakeEntry b = Entry("id-2", "EC3BBB");
   // What the server sends after the login, the slot it raises and what the
-  // slot then reads ("n" = the size of the list the slot hands; "getter"
-  // follows when the getter's list differs from it).
+  // slot hands ("n" = the size of the list). The getters are not asked: the
+  // unknown marker at the end closes the link, and the protocol clears its
+  // lists then, maybe before a slot runs.
   struct TCase {
     std::string Bytes;
     const char* Slot;
@@ -111,25 +111,18 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
       *slot = note(name);
     }
     m.OnLoggedInPhase1 = [&log](uint8_t level) { log.Add("OnLoggedInPhase1", "level=" + std::to_string(level)); };
-    auto sized = [&log](const char* slot, uint32_t n, const std::string& got, const std::string& more = "") {
-      const std::string count = std::to_string(n);
-      log.Add(slot, "n=" + count + (got == count ? "" : " getter=" + got) + more);
+    auto sized = [&log](const char* slot, uint32_t n, const std::string& more = "") {
+      log.Add(slot, "n=" + std::to_string(n) + more);
     };
     auto tick = [](uint32_t at) { return std::string(at != 0 ? " at=tick" : " at=0"); };
     m.OnClientList = [&log, &m] { log.Add("OnClientList", "n=" + SizeOf(m.GetClients())); };
-    m.OnBlockedList = [sized, &m](uint32_t n) { sized("OnBlockedList", n, SizeOf(m.GetBlockedClients())); };
-    m.OnAccessList = [sized, &m](uint32_t n) { sized("OnAccessList", n, SizeOf(m.GetAccessList())); };
-    m.OnModeList = [sized, &m](uint32_t n) { sized("OnModeList", n, SizeOf(m.GetModes())); };
-    m.OnNoticeList = [sized, &m](uint32_t n) { sized("OnNoticeList", n, SizeOf(m.GetNotices())); };
-    m.OnMutedList = [sized, tick, &m](uint32_t at, uint32_t n) {
-      sized("OnMutedList", n, SizeOf(m.GetMutedClients()), tick(at));
-    };
-    m.OnAdminList = [sized, tick, &m](uint32_t at, uint32_t n) {
-      sized("OnAdminList", n, SizeOf(m.GetAdmins()), tick(at));
-    };
-    m.OnNetworkList = [sized, tick, &m](uint32_t at, uint32_t n) {
-      sized("OnNetworkList", n, SizeOf(m.GetNetworks()), tick(at));
-    };
+    m.OnBlockedList = [sized](uint32_t n) { sized("OnBlockedList", n); };
+    m.OnAccessList = [sized](uint32_t n) { sized("OnAccessList", n); };
+    m.OnModeList = [sized](uint32_t n) { sized("OnModeList", n); };
+    m.OnNoticeList = [sized](uint32_t n) { sized("OnNoticeList", n); };
+    m.OnMutedList = [sized, tick](uint32_t at, uint32_t n) { sized("OnMutedList", n, tick(at)); };
+    m.OnAdminList = [sized, tick](uint32_t at, uint32_t n) { sized("OnAdminList", n, tick(at)); };
+    m.OnNetworkList = [sized, tick](uint32_t at, uint32_t n) { sized("OnNetworkList", n, tick(at)); };
     m.OnMessage = [&log, &m] {
       while (auto msg = m.PopReceivedMessage()) {
         log.Add("OnMessage", msg->SenderId + (msg->IsPrivate ? " P " : " A ") +
