@@ -51,12 +51,13 @@ UnicodeString GainText(float gain) {
 }  // namespace
 
 TJIXRun::TJIXRun(uint32_t runFlags, TJIXSetupData& setup, const UnicodeString& configName,
-                 TJIXRunOutput* output, bool debug, TPortAudioBinding* audio)
+                 TJIXRunOutput* output, bool debug, TPortAudioBinding* audio,
+                 const TJIXEnvironment* env)
     : f_Output(output), f_Setup(setup), f_Debug(debug) {
   if (!(runFlags & RUN_NO_AUDIO))
     f_AudioRT = std::make_unique<TJIXAudioRT>(audio != nullptr ? *audio : PortAudioRealBinding());
   // On an exception the members built so far are freed by their owners.
-  if (!(runFlags & RUN_NO_MANAGER)) CreateManager(runFlags, configName);
+  if (!(runFlags & RUN_NO_MANAGER)) CreateManager(runFlags, configName, env);
 }
 
 TJIXRun::TJIXRun(TJIXSetupData& setup, TJIXRunOutput* output) : f_Output(output), f_Setup(setup) {}
@@ -69,7 +70,8 @@ TJIXRun::~TJIXRun() {
   f_AudioRT.reset();
 }
 
-void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName) {
+void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName,
+                            const TJIXEnvironment* env) {
   // The engine's settings, read from the configuration once and clamped
   // once; the engine reads no section itself.
   const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
@@ -84,7 +86,8 @@ void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName) 
                                               // pay for a main-thread call per block.
                                               if (runFlags & RUN_QUIET_END)
                                                 m.OnCaptureStatus = [this] { OnCaptureStatusSlot(); };
-                                            });
+                                            },
+                                            env != nullptr ? *env : RealEnvironment());
   f_ManagerForSignals.store(f_Manager.get());
   // A stop that came while the engine was being built had nothing to tell.
   if (f_AbortReason.load() != 0) f_Manager->TerminateAndWake();

@@ -273,6 +273,11 @@ class TRig {
   // PTT observed keyed at some point (the slot of the LIGHT output and the
   // play status sample it).
   bool PttSeen() const { return f_PttSeen.load(); }
+  // What the last OnLoggedIn handed over.
+  TJIXLoginFacts LoginFacts() {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_LoginFacts;
+  }
   // Records an event of a slot a test filled itself (ExtraSlots).
   void Note(const std::string& e) { Event(e); }
 
@@ -320,7 +325,13 @@ class TRig {
     m.OnDisconnecting = n("OnDisconnecting");
     m.OnDisconnected = n("OnDisconnected");
     m.OnHandshakeRequest = [this](uint32_t, const UnicodeString& s) { Event("OnHandshakeRequest:" + Narrow(s)); };
-    m.OnLoggedIn = n("OnLoggedIn");
+    m.OnLoggedIn = [this](const TJIXLoginFacts& facts) {
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        f_LoginFacts = facts;
+      }
+      Event("OnLoggedIn");
+    };
     m.OnConnectEnabled = [this](bool on) { Event(std::string("OnConnectEnabled:") + (on ? "1" : "0")); };
     m.OnRxStarted = [this, &m](const TJIXClientRec& r) {
       f_PttSeen.store(f_PttSeen.load() || PathPresent(PttPath()) || m.PttState());
@@ -369,6 +380,7 @@ class TRig {
   std::vector<std::string> f_Events;
   std::vector<std::string> f_Errors;
   std::vector<std::string> f_Logs;
+  TJIXLoginFacts f_LoginFacts;
   std::atomic<bool> f_PttSeen{false};
 };
 

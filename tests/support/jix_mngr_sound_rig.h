@@ -257,7 +257,7 @@ class TSoundRig {
     m.OnExternalSoundStopped = [this] { Event("OnExternalSoundStopped"); };
     m.OnExternalSoundAborted = [this] { Event("OnExternalSoundAborted"); };
     m.OnCarrierOn = [this] { Event("OnCarrierOn"); };
-    m.OnLoggedIn = [this] { Event("OnLoggedIn"); };
+    m.OnLoggedIn = [this](const TJIXLoginFacts&) { Event("OnLoggedIn"); };
     m.OnTxRequested = [this] { Event("OnTxRequested"); };
     m.OnTxApproved = [this] { Event("OnTxApproved"); };
     m.OnTxRejected = [this] { Event("OnTxRejected"); };
