@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "foundation/nuv_fileutils.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 
 namespace {
 
@@ -36,7 +36,7 @@ class LocalSoundAfterCarrier : public ::testing::TestWithParam<TCarrierCase> {};
 
 TEST_P(LocalSoundAfterCarrier, PlaysWithPttOnlyWhenItCanPlayAndReleasesIt) {
   const TCarrierCase& c = GetParam();
-  TSoundRig rig(TSoundRig::TOptions{c.Audio, false, false});
+  TRig rig(SoundBench(c.Audio, false, false));
   rig.Setup().Sounds.EnableNoConnection = c.Enabled;
   rig.Create();
   rig.Carrier(true);
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalSoundAfterCarrier,
 TEST(LocalSound, ConfiguredFileIsPlayedAndABrokenOneFallsBackWithoutStuckPtt) {
   for (bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken file" : "good file");
-    TSoundRig rig(TSoundRig::TOptions{true, false, false});
+    TRig rig(SoundBench(true, false, false));
     if (broken) {
       std::ofstream(rig.Path("nc.wav")) << "not a wave file at all";
     } else {
@@ -101,7 +101,7 @@ class HourAnnouncement : public ::testing::TestWithParam<THourCase> {};
 
 TEST_P(HourAnnouncement, AnnouncesTheSlotThatBeginsWhileRunning) {
   const THourCase& c = GetParam();
-  TSoundRig rig;
+  TRig rig(SoundBench());
   TJIXHoursParameters& h = rig.Setup().Hours;
   h.Enabled = true;
   h.Interval = Wide(c.Interval);
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST(HourAnnouncementScript, PlaysTheFilesTheScriptNamesAndRefusesNamesOutsideItsDirectory) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   TJIXHoursParameters& h = rig.Setup().Hours;
   h.Enabled = true;
   h.ExtEnabled = true;
@@ -181,7 +181,7 @@ TEST(HourAnnouncementScript, PlaysTheFilesTheScriptNamesAndRefusesNamesOutsideIt
 }
 
 TEST(HourAnnouncement, WithoutAudioNothingPlaysAndPttStaysReleased) {
-  TSoundRig rig(TSoundRig::TOptions{false, true, false});
+  TRig rig(SoundBench(false, true, false));
   rig.Setup().Hours.Enabled = true;
   ForceDirectories(AnsiString((rig.Dir() + "/hours").c_str()));
   MakeWav(rig.Path("hours/11_00.wav"), 300);
@@ -198,7 +198,7 @@ TEST(HourAnnouncement, WithoutAudioNothingPlaysAndPttStaysReleased) {
 }
 
 TEST(HourAnnouncementScript, AScriptThatCannotStartIsLoggedAndTheHourStillPlays) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   TJIXHoursParameters& h = rig.Setup().Hours;
   h.Enabled = true;
   h.ExtEnabled = true;
@@ -220,7 +220,7 @@ TEST(HourAnnouncementScript, AScriptThatCannotStartIsLoggedAndTheHourStillPlays)
 TEST(Informer, TwoFilesAlternateAndOneFileRepeats) {
   for (int files : {2, 1}) {
     SCOPED_TRACE(files);
-    TSoundRig rig;
+    TRig rig(SoundBench());
     rig.Setup().Informer.Enabled = 1;
     rig.Setup().Informer.Interval = 60;
     ForceDirectories(AnsiString((rig.Dir() + "/informer").c_str()));
@@ -245,7 +245,7 @@ TEST(Informer, TwoFilesAlternateAndOneFileRepeats) {
 }
 
 TEST(Informer, DoesNotStartWithinTheGuardTimeBeforeAnAnnouncement) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   rig.Setup().Informer.Enabled = 1;
   rig.Setup().Informer.Interval = 60;
   rig.Setup().Hours.Enabled = true;
@@ -260,7 +260,7 @@ TEST(Informer, DoesNotStartWithinTheGuardTimeBeforeAnAnnouncement) {
 }
 
 TEST(Informer, RandomModeNeverRepeatsAFileTwiceInARow) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   rig.Setup().Informer.Enabled = 1;
   rig.Setup().Informer.Interval = 60;
   rig.Setup().Informer.Mode = 1;
@@ -282,7 +282,7 @@ TEST(Informer, RandomModeNeverRepeatsAFileTwiceInARow) {
 }
 
 TEST(Informer, TheSilenceInformerPlaysOnlyAfterTheSilenceInterval) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   rig.Setup().Informer.Enabled = 0;
   rig.Setup().Informer.SilenceEnabled = 1;
   rig.Setup().Informer.SilenceInterval = 120;

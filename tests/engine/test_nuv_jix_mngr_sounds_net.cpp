@@ -10,9 +10,9 @@
 
 #include "foundation/nuv_fileutils.h"
 #include "support/jix_fake_server.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 using jix_test::TJixFakeServer;
 
 namespace {
@@ -26,7 +26,7 @@ void WriteScript(const std::string& path, const std::string& body) {
   ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
 }
 
-std::vector<std::string> Started(TSoundRig& rig, const std::string& kind) {
+std::vector<std::string> Started(TRig& rig, const std::string& kind) {
   std::vector<std::string> out;
   for (auto& e : rig.Events()) {
     if (e.rfind(kind + ":", 0) == 0) out.push_back(e.substr(kind.size() + 1));
@@ -34,7 +34,7 @@ std::vector<std::string> Started(TSoundRig& rig, const std::string& kind) {
   return out;
 }
 
-bool Released(TSoundRig& rig) {
+bool Released(TRig& rig) {
   return rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000);
 }
 
@@ -65,7 +65,7 @@ TEST_P(ServiceSoundAfterTx, PlaysTheSoundOfHowTheTransmissionEnded) {
   }
   srv.KeepAliveEvery(1000).Sleep(8000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   rig.Setup().Sounds.EnableCourtesyEmptyNet = c.EmptyNetSound;
   rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
   rig.Connect();
@@ -98,7 +98,7 @@ TEST(ServiceSoundBot, TheBotSoundPlaysBeforeTheReceivedVoice) {
   TJixFakeServer srv;
   Login(srv).Sleep(300).Talk(1, 5).KeepAliveEvery(1000).Sleep(6000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   rig.Setup().Sounds.EnableRadioBOT = true;
   rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
   rig.Connect();
@@ -118,7 +118,7 @@ TEST(ConnectSound, TheTableChoosesTheFileAndTheScriptAddsItsFiles) {
   TJixFakeServer srv;
   Login(srv).KeepAliveEvery(1000).Sleep(10000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableConnect = true;
   snd.ConnectSoundCfgEnabled = true;
@@ -164,7 +164,7 @@ TEST_P(ConnectSoundVoice, VoiceDuringTheConnectSoundWaitsOrIsDropped) {
   TJixFakeServer srv;
   Login(srv).Sleep(300).Talk(1, 4).KeepAliveEvery(1000).Sleep(8000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableConnect = true;
   snd.ConnectSoundSupremacy = c.Supremacy;
