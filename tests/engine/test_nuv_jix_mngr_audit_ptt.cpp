@@ -107,7 +107,7 @@ TEST(ManagerAuditPtt, ASoundThatPlaysNothingGivesTheCarrierInputBack) {
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOn"));
   rig.Carrier(false);
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOff"));
-  rig.PumpFor(1000);
+  rig.Settle();
   rig.Carrier(true);
   // The engine clock runs on, past the hold-off and the sound's start limit.
   EXPECT_TRUE(rig.PumpUntil([&] { rig.Advance(20); return rig.Count("OnCarrierOn") >= 2; }, 5000))

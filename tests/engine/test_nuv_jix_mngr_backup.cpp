@@ -180,7 +180,7 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
   EXPECT_EQ(lateCloses.load(), 2);
   onBackup.store(true);
   ASSERT_TRUE(rig.PumpUntil([&] { return stale.load(); }, 20000)) << rig.AllText() << main.Error();
-  rig.PumpFor(1000);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnBackupServerMode:0"), 0) << rig.AllText();
   EXPECT_EQ(rig.Count("OnDisconnected"), 0) << rig.AllText();
   EXPECT_EQ(rig.Count("OnLoggedIn"), 1);
@@ -217,7 +217,7 @@ TEST(ManagerBackupServer, ABackupTheLoginAnswerNamesReachesTheEntrysOwnerOnTheMa
   rig.Start(entry);
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << srv.Error();
   ASSERT_TRUE(rig.PumpUntil([&] { return !changes.empty(); }, 5000));
-  rig.PumpFor(200);
+  rig.Settle();
   EXPECT_EQ(changes, std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port()) + "->127.0.0.1:5999"});
   EXPECT_TRUE(onMainThread);
   EXPECT_EQ(rig.M().GetServerKind(), 0);

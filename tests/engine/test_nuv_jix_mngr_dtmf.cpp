@@ -57,10 +57,10 @@ TEST(Dtmf, DigitsSplitByTheTimeOutRunNothing) {
   rig.Key("1");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF tone: 1"); }, 10000));
   rig.Advance(2500);
-  rig.PumpFor(100);
+  rig.Settle();
   rig.Key("2");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF tone: 2"); }, 10000));
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_FALSE(rig.HasLine("log", "DTMF command: "));
   EXPECT_FALSE(PathPresent(out));
 }
@@ -72,7 +72,7 @@ TEST(Dtmf, AConnectCommandSwitchesOnlyAfterTheSoundOfTheCarrierDrop) {
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOn"));
   rig.Key("77");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
-  rig.PumpFor(200);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnServerSwitch"), 0) << "the switch waits for the carrier drop";
   rig.Carrier(false);
   ASSERT_TRUE(rig.WaitEvent("OnServiceSoundStarted"));
@@ -110,7 +110,7 @@ TEST(Dtmf, ANetworkCommandWhileTransmittingSwitchesAfterTheCourtesySound) {
   ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
   rig.Key("55");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
-  rig.PumpFor(200);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnServerSwitch"), 0) << "the switch waits for the end of the transmission";
   rig.Carrier(false);
   ASSERT_TRUE(rig.WaitEvent("OnServerSwitch", 1, 15000)) << testing::PrintToString(rig.Events());

@@ -127,7 +127,7 @@ TEST(ManagerLinks, TheRefusedLinksCloseHandledWithTheNewPasswordLeavesTheNewLogi
   ASSERT_TRUE(closeHeld.load());
   ASSERT_TRUE(passHeld.load()) << "the close and the new password were not in one pass";
   EXPECT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << srv.Error();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
   const auto after = EventsAfter(rig, "OnDynamicPassword");
   for (const char* e : {"OnDisconnecting", "OnDisconnected", "OnPeerDisconnected"}) {
@@ -176,7 +176,7 @@ TEST(ManagerLinks, AReadTimeOutWaitsTheReconnectDelayAndItsLateCloseLeavesTheNex
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_CONNECTING; })) << rig.AllText();
   release = true;
   EXPECT_TRUE(rig.WaitEvent("OnLoggedIn", 2)) << rig.AllText() << srv.Error();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
   EXPECT_EQ(rig.Count("OnServerConnecting"), 2) << rig.AllText();
   EXPECT_EQ(srv.Connections(), 2);
@@ -324,7 +324,7 @@ TEST_P(ManagerAbortedConnect, IsReportedAsAnAbortAndNotCounted) {
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().Protocol().Aborting(); })) << rig.AllText();
   release = true;
   ASSERT_TRUE(rig.WaitEvent("OnServerConnectError")) << rig.AllText();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.Find("OnServerConnectError"), "OnServerConnectError:Connecting is aborted") << rig.AllText();
   EXPECT_EQ(rig.Count("OnServerConnectError"), 1) << rig.AllText();
   EXPECT_EQ(rig.AllText().find("Socket error"), std::string::npos) << rig.AllText();

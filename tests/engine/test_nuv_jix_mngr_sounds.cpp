@@ -50,7 +50,7 @@ TEST_P(LocalSoundAfterCarrier, PlaysWithPttOnlyWhenItCanPlayAndReleasesIt) {
     EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 3000));
     EXPECT_TRUE(rig.PttSeen()) << "the sound played without PTT";
   } else {
-    rig.PumpFor(800);
+    rig.Settle();
     EXPECT_EQ(rig.Count("OnServiceSoundStarted"), 0);
     EXPECT_FALSE(rig.PttSeen());
   }
@@ -112,11 +112,11 @@ TEST_P(HourAnnouncement, AnnouncesTheSlotThatBeginsWhileRunning) {
   }
   rig.SetLocal(c.From);
   rig.Create();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0) << "the running slot is never announced";
   rig.SetLocal(c.To);
   if (*c.File == 0) {
-    rig.PumpFor(800);
+    rig.Settle();
     EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0);
     return;
   }
@@ -127,7 +127,7 @@ TEST_P(HourAnnouncement, AnnouncesTheSlotThatBeginsWhileRunning) {
   EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 3000));
   // The same slot is not announced twice.
   rig.SetLocal(c.To + 2000);
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 1);
 }
 
@@ -161,7 +161,7 @@ TEST(HourAnnouncementScript, PlaysTheFilesTheScriptNamesAndRefusesNamesOutsideIt
               "printf 'a\\nb.WAV\\n../outside\\n/etc/passwd\\n' > \"$2\"\n");
   rig.SetLocal(At(10, 59, 59, 800));
   rig.Create();
-  rig.PumpFor(200);
+  rig.Settle();
   rig.SetLocal(At(11, 0, 0, 10));
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStarted", 3, 15000));
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped", 1, 15000));
@@ -187,11 +187,11 @@ TEST(HourAnnouncement, WithoutAudioNothingPlaysAndPttStaysReleased) {
   MakeWav(rig.Path("hours/11_00.wav"), 300);
   rig.SetLocal(At(10, 59, 59, 800));
   rig.Create();
-  rig.PumpFor(200);
+  rig.Settle();
   rig.SetLocal(At(11, 0, 0, 10));
-  rig.PumpFor(800);
+  rig.Settle();
   rig.Advance(TJIXManager::LOCAL_SOUND_START_MS);
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().SoundMode(), 0);
   EXPECT_FALSE(rig.PttSeen());
   EXPECT_FALSE(rig.M().PttState());
@@ -207,7 +207,7 @@ TEST(HourAnnouncementScript, AScriptThatCannotStartIsLoggedAndTheHourStillPlays)
   MakeWav(rig.Path("hours/11_00.wav"), 300);
   rig.SetLocal(At(10, 59, 59, 800));
   rig.Create();
-  rig.PumpFor(200);
+  rig.Settle();
   rig.SetLocal(At(11, 0, 0, 10));
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped"));
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 1);
@@ -255,7 +255,7 @@ TEST(Informer, DoesNotStartWithinTheGuardTimeBeforeAnAnnouncement) {
   rig.SetLocal(At(10, 57, 30));
   rig.Create();
   rig.Advance(60000);  // 10:58:30, within two minutes of the hour
-  rig.PumpFor(600);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0);
 }
 
@@ -290,7 +290,7 @@ TEST(Informer, TheSilenceInformerPlaysOnlyAfterTheSilenceInterval) {
   MakeWav(rig.Path("informer/one.wav"), 100);
   rig.Create();
   rig.Advance(60000);
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0) << "played before the silence interval";
   rig.Advance(60000);
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped"));

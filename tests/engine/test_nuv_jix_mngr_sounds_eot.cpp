@@ -76,7 +76,7 @@ TEST_P(EndOfTransmissionSound, PlaysTheSoundOfHowItEnded) {
       ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().LoggedIn(); }, 10000));
       rig.Carrier(true);
       ASSERT_TRUE(rig.WaitEvent("OnCarrierOn", 1, 10000));
-      rig.PumpFor(300);
+      rig.Settle();
       rig.Carrier(false);
       ASSERT_TRUE(rig.WaitEvent("OnCarrierOff", 1, 10000));
       EXPECT_EQ(Tx0Count(srv), 0) << "a carrier without a link asked for the channel";
@@ -95,7 +95,7 @@ TEST_P(EndOfTransmissionSound, PlaysTheSoundOfHowItEnded) {
     EXPECT_EQ(Sounds(rig), std::vector<std::string>{c.Sound});
     EXPECT_TRUE(rig.PttSeen()) << "the sound played without PTT";
   } else {
-    rig.PumpFor(1500);
+    rig.Settle();
     EXPECT_EQ(Sounds(rig), std::vector<std::string>{});
   }
   EXPECT_TRUE(Released(rig));
