@@ -73,6 +73,10 @@ struct TJIXEnvironment {
   // On the reporting thread just before an event is posted: a test holds
   // that thread there to order its event against the loop.
   std::function<void(uint8_t flag)> BeforeEvent;
+  // On the protocol thread at the start of each of its passes, before it
+  // serves the requests: a test holds that thread there so that requests
+  // made meanwhile are served together, or counts its passes.
+  std::function<void()> BeforeProtocolPass;
 
   // The part of the connection maker and the connections it creates.
   TJIXLinkEnvironment Link() const;

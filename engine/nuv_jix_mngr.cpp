@@ -128,6 +128,7 @@ void TJIXManager::CreateObjects() {
   f_CaptureRing = std::make_unique<TNuvBufferPtr>(1500, 4);
   TJIXProtocolEnv protocolEnv;
   protocolEnv.Clock = f_Env.ProtocolClock();
+  protocolEnv.OnPass = f_Env.BeforeProtocolPass;
   f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, f_Settings.Internet,
                                               f_Settings.Server, *f_Maker, audio.InPreCapturedTime,
                                               std::move(protocolEnv));

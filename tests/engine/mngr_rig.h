@@ -55,6 +55,18 @@ inline bool PathPresent(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+// A bounded wait on a thread that is not the main one (inside a hook of the
+// environment): the condition is polled; it never pumps the main thread's
+// calls.
+inline bool HoldUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Local time of a day: ms since 1970-01-01 local (the rig's date is fixed).
 constexpr int64_t kDay = 20000;  // some day in 2024
 inline int64_t At(int h, int m, int s, int ms = 0) {
@@ -144,6 +156,9 @@ class TRig {
   // held before it flags its event (the environment).
   std::function<void()> BeforePass;
   std::function<void(uint8_t flag)> BeforeEvent;
+  // Before Create: the protocol thread held (or watched) at the start of a
+  // pass (the environment).
+  std::function<void()> BeforeProtocolPass;
   bool FastProbe = false;
   // Before Create: the protocol thread on the engine's virtual clock
   // (AdvanceProtocol), so that its receive time-out comes when a test says.
@@ -199,6 +214,10 @@ class TRig {
     seams.BeforeFlag = BeforeFlag;
     seams.BeforePass = BeforePass;
     seams.BeforeEvent = BeforeEvent;
+    seams.BeforeProtocolPass = [this] {
+      f_ProtocolPasses.fetch_add(1);
+      if (BeforeProtocolPass) BeforeProtocolPass();
+    };
     seams.Resolver = Resolver;
     seams.Threads.Protocol = GetTickMs;
     if (ProtocolClock) seams.Threads.Protocol = [this] { return f_Now.load(); };
@@ -330,6 +349,17 @@ class TRig {
       f_Mngr->WakeUp();
       return f_Mngr->Passes() - from >= 4;
     })) << "the engine loop stands";
+  }
+  // Waits until the protocol thread has made whole passes after this call
+  // (what the server had sent by then is read and reported), then Settle.
+  void SettleProtocol() {
+    const uint32_t from = f_ProtocolPasses.load();
+    ASSERT_TRUE(PumpUntil([&] {
+      f_Mngr->Protocol().WakeUp();
+      f_Mngr->WakeUp();
+      return f_ProtocolPasses.load() - from >= 3;
+    })) << "the protocol thread stands";
+    Settle();
   }
 
   // ---- recorded events ----
@@ -547,6 +577,7 @@ class TRig {
   std::unique_ptr<TJIXManager> f_Mngr;
   std::atomic<uint32_t> f_Now{100000};
   std::atomic<uint32_t> f_ProbeNow{100000};
+  std::atomic<uint32_t> f_ProtocolPasses{0};
   std::atomic<int64_t> f_Local{At(10, 7, 0)};
   std::mutex f_Lock;
   std::vector<std::string> f_Events, f_Errors, f_Warnings, f_Logs;

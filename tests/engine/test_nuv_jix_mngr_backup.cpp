@@ -18,16 +18,6 @@ TJixFakeServer& LoginScript(TJixFakeServer& srv) {
   return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
 }
 
-// A bounded wait inside a seam (not on the main thread): polls, never pumps.
-bool HoldUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms) {
@@ -42,8 +32,7 @@ TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms)
   // back on the main server.
   main.Handshake(dupl).ExpectClose().Handshake(dupl).ExpectClose();
   main.Call([&](TJixFakeServer&) {
-    for (int i = 0; i < 2000 && !onBackup.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return onBackup.load();
+    return HoldUntil([&] { return onBackup.load(); }, 20000);
   });
   for (int i = 0; i < 3; ++i) main.Handshake().ExpectClose(20000);
   LoginScript(main);
@@ -136,8 +125,7 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
   dupl.AL = std::string("DUPL");
   main.Handshake(dupl).ExpectClose().Handshake(dupl).ExpectClose();
   main.Call([&](TJixFakeServer&) {
-    for (int i = 0; i < 2000 && !onBackup.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return onBackup.load();
+    return HoldUntil([&] { return onBackup.load(); }, 20000);
   });
   for (int i = 0; i < 3; ++i) main.Handshake().ExpectClose(20000);
   main.Start();

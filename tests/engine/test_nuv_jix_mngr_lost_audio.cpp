@@ -182,8 +182,12 @@ TEST_P(ManagerLostAudio, PttIsReleasedAndTheGatewayWorksAgainWhenTheDeviceIsBack
   if (c.Loss == TLoss::BackAfter3s) {
     // Quiet while it is gone: one attempt fails, the next one after the
     // sound server is back finds it.
+    const TPortAudioFake::TCounts before = rig.Fake().Counts();
     rig.AdvanceAudio(TJIXAudioPA::RETRY_MS);
-    rig.PumpFor(100);
+    ASSERT_TRUE(rig.PumpUntil([&] {
+      const TPortAudioFake::TCounts now = rig.Fake().Counts();
+      return now.Initialize > before.Initialize || now.OpenRefused > before.OpenRefused;
+    })) << "no attempt after the retry interval";
     EXPECT_TRUE(audio.Failed());
   } else {
     // ---- a transmission while the device is gone

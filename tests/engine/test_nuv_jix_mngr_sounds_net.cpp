@@ -161,10 +161,18 @@ class ConnectSoundVoice : public ::testing::TestWithParam<TSupremacyCase> {};
 
 TEST_P(ConnectSoundVoice, VoiceDuringTheConnectSoundWaitsOrIsDropped) {
   const TSupremacyCase& c = GetParam();
+  // The voice comes once the connect sound plays (its 2.5 s on the card
+  // leave it inside the sound).
+  std::atomic<TRig*> bench{nullptr};
+  std::atomic<bool> talked{false};
   TJixFakeServer srv;
-  Login(srv).Sleep(300).Talk(1, 4).KeepAliveEvery(1000).Sleep(8000);
+  Login(srv).Call([&](TJixFakeServer&) {
+    return HoldUntil([&] { return bench.load() && bench.load()->Count("OnServiceSoundStarted") > 0; });
+  });
+  srv.Talk(1, 4).Call([&](TJixFakeServer&) { return talked = true; }).KeepAliveEvery(1000).Sleep(8000);
   srv.Start();
   TRig rig(SoundBench(true, false, false));
+  bench.store(&rig);
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableConnect = true;
   snd.ConnectSoundSupremacy = c.Supremacy;
@@ -174,7 +182,8 @@ TEST_P(ConnectSoundVoice, VoiceDuringTheConnectSoundWaitsOrIsDropped) {
   rig.Connect();
   ASSERT_TRUE(rig.WaitEvent("OnServiceSoundStopped", 1, 15000)) << srv.Error();
   if (c.Supremacy) {
-    rig.PumpFor(1500);
+    ASSERT_TRUE(rig.PumpUntil([&] { return talked.load(); })) << srv.Error();
+    rig.SettleProtocol();
     EXPECT_EQ(rig.Count("OnRxStarted"), 0) << "voice got through the connect sound";
   } else {
     ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 15000));
