@@ -223,6 +223,13 @@ class TRig {
     if (ProtocolClock) seams.Threads.Protocol = [this] { return f_Now.load(); };
     seams.Threads.Audio.Clock = GetTickMs;
     seams.Threads.Probe = GetTickMs;
+    // The dynamic-password thread and the recorder on the one clock: the
+    // apply delay, the back-off and the writes to disk pass when the test
+    // moves it (a short real wait each time the thread sleeps, so a wake-up
+    // still ends the sleep at once).
+    seams.Threads.DynPass = seams.Tick;
+    seams.Threads.DynPassSleep = [](TJIXConnection& c, uint32_t ms) { return c.Wait(std::min<uint32_t>(ms, 20)); };
+    seams.Threads.Recorder = seams.Tick;
     if (f_Opt.LostDevices) {
       seams.Threads.Audio.Clock = f_Fake.Clock();
       // Short real waits: the time they stand for passes on the fake's clock.
