@@ -273,6 +273,11 @@ class TRig {
     if (f_Opt.Sounds) {
       f_Mngr->SetRadioEnabled(true);
       ASSERT_TRUE(PumpUntil([&] { return f_Mngr->RadioApplied(); }, 5000));
+      // The card is open before the scenario begins: a sound that starts
+      // while the audio thread still opens its stream keys no PTT.
+      if (f_Opt.Audio) {
+        ASSERT_TRUE(PumpUntil([&] { return f_Mngr->Audio()->StreamOpen(); })) << "the stream never opened";
+      }
     }
   }
 
@@ -428,7 +433,7 @@ class TRig {
   }
   // PTT observed keyed at some point: each recorded event samples the wire
   // (and OnRxStarted the engine's PTT state); the sound bench samples it all
-  // the time.
+  // the time and at every read of the capture.
   bool PttSeen() const { return f_PttSeen.load(); }
   // Records an event of a slot a test filled itself (ExtraSlots).
   void Note(const std::string& e) { Event(e); }
@@ -548,6 +553,9 @@ class TRig {
 
   // Tones of the digits queued by Key, on the capture stream.
   void Capture(int16_t* frames, unsigned long count, double rate, uint64_t index) {
+    // The audio thread reads between the writes of a sound it plays: a sound
+    // played with PTT keyed is seen here, however late the sampler runs.
+    if (PathPresent(PttPath())) f_PttSeen.store(true);
     static const char* kKeys = "123A456B789C*0#D";
     static const double kLow[4] = {697, 770, 852, 941};
     static const double kHigh[4] = {1209, 1336, 1477, 1633};
