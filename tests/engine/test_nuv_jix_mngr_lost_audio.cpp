@@ -163,7 +163,11 @@ TEST_P(ManagerLostAudio, PttIsReleasedAndTheGatewayWorksAgainWhenTheDeviceIsBack
       ExpectReleased(rig, "the reception that lost its device");
       break;
     case TLoss::WhileTransmitting: {
-      srv.ExpectLine("TX0", 10000).Send(jix_test::TxApprovedMarker());
+      // No keep-alive while the client transmits: one would end the
+      // transmission from the server's side before the engine ends it for
+      // the lost device.
+      srv.ExpectLine("TX0", 10000).Send(jix_test::TxApprovedMarker()).KeepAliveEvery(0);
+      srv.ExpectLine("RX0", 30000).KeepAliveEvery(500);
       rig.Advance(1000);  // the squelch settling time after any sound
       CarrierOn(rig);
       ASSERT_TRUE(rig.WaitEvent("OnTxApproved")) << rig.AllText() << srv.Error();
