@@ -13,6 +13,10 @@
 //
 // The slots run on the main thread, which is the test's thread: every wait
 // of the rig pumps the synchronized calls while it waits.
+//
+// The fake card keeps real time when the audio is on (a sound plays out as
+// long as it lasts): the tests that play through it are labelled slow; the
+// rest wait only for conditions and move the virtual clock.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
 // labels: unit real-peer
 // timeout: 120
+// labels(ManagerLoop.APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps): slow
 // The engine with its real owned threads against the fake network server:
 // start and stop, the login and connection cycle, the password answers.
 #include "mngr_rig.h"

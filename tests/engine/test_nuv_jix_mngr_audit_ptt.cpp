@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 300
 // PTT and the local sounds when the link or the reception ends in the
 // middle of them: the transmitter is released and the engine is ready for

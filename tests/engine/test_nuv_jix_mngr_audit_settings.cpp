@@ -1,4 +1,4 @@
-// labels: unit
+// labels: unit slow
 // timeout: 120
 // The settings operations of the main thread while the engine loop runs and
 // reads them (the runner hands its settings over once the radio is on, and

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 200
 // A request for the right to transmit whose carrier has gone: it ends even
 // when no answer of the server comes to end it.

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 120
 // An own transmission whose end the protocol never reports, because the
 // protocol left the transmission already (a stop of the request that it

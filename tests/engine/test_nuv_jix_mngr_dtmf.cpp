@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 240
 // DTMF command sequences keyed as real tones into the audio capture: the
 // suffix match, the sequence time-out, EXECUTE with its argument vector, and

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 180
 // The engine outliving its sound device: the card missing at the start,
 // misnamed, or lost (the sound server gone: opens refused, reads and writes

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 240
 // Local sounds of the engine: the service sound after a carrier drop, hour
 // announcements with their names, lateness and the script's files, and the

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 300
 // The service sounds that close a transmission on a link to the fake
 // network server: the roger sound when a received transmission has ended,

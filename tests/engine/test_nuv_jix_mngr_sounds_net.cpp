@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 300
 // Local sounds of the engine while logged in to the fake network server:
 // the service sound that follows an own transmission (courtesy, its

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 120
 // The engine transmitting: the carrier on the COS file, the request, the
 // server's approval, captured audio sent as voice packets, the end of the
