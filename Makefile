@@ -10,6 +10,8 @@
 #   make call-memory  resident memory of the gateway during a call
 #   make rx-latency   a received packet from the socket to the sound card
 #                  (RX_TRANSMISSIONS of them, default 20)
+#   make rx-holes     silence inserted into received talks, at three rates
+#   make rx-receptions  receptions in a row on a loaded machine: exits, 0
 #   make soak      1000 server drops and reconnects: descriptors, threads, memory
 #   make run       build and run the gateway against the fake server (Ctrl-C ends)
 #   make install   a Release build of the program, its configuration (0600),
@@ -25,11 +27,8 @@ DESTDIR ?=
 SYSCONFDIR ?=
 # The build's parallelism (ninja -j) and the suite's (ctest -j).
 JOBS    ?= $(shell nproc)
-# A test that fails is run once more before the run fails: the real-time
-# tests (engine scenarios, sound card, child processes) share the machine
-# with the whole parallel suite, under the sanitizers too. A fault that
-# repeats still fails the run, and every first failure stays in the log.
-CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error --repeat until-pass:2
+# Every test passes the first time: one that fails is a finding.
+CTEST   ?= ctest --output-on-failure -j$(JOBS) --timeout 300 --no-tests=error
 FUZZ_SECONDS ?= 5
 # Under qemu: the unit tests, less those that need a real outside peer (their
 # children would run on the build machine, and qemu-user cannot report a
