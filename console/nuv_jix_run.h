@@ -27,6 +27,7 @@ class TJIXServer;
 class TJIXLoginInfo;
 class TJIXRunCheckInput;
 class TPortAudioBinding;
+struct TJIXEnvironment;
 namespace jix_run_lines {
 class TEventLog;
 }
@@ -36,8 +37,11 @@ class TJIXRun : public TJIXSignalTarget {
   // Full form. runFlags: RUN_NO_AUDIO, RUN_NO_MANAGER, RUN_QUIET_END,
   // RUN_NO_TIMERS (nuv_jix_console_cmd.h). output may be nullptr (nothing is
   // printed). audio: the sound system binding (the real PortAudio when null).
+  // env: the engine's environment (the real one when null; a test holds the
+  // engine's threads at chosen points through its hooks).
   TJIXRun(uint32_t runFlags, TJIXSetupData& setup, const UnicodeString& configName,
-          TJIXRunOutput* output, bool debug, TPortAudioBinding* audio = nullptr);
+          TJIXRunOutput* output, bool debug, TPortAudioBinding* audio = nullptr,
+          const TJIXEnvironment* env = nullptr);
   // Light form.
   TJIXRun(TJIXSetupData& setup, TJIXRunOutput* output);
   // Frees the engine (it stops and joins its threads), then the device lists.
@@ -102,7 +106,8 @@ class TJIXRun : public TJIXSignalTarget {
   bool Debug() const noexcept { return f_Debug; }
 
  private:
-  void CreateManager(uint32_t runFlags, const UnicodeString& configName);
+  void CreateManager(uint32_t runFlags, const UnicodeString& configName,
+                     const TJIXEnvironment* env);
   void OnManagerCreated(TJIXManager& manager);
   void AttachEventHandlers(TJIXManager& manager);
   bool CheckManagerSettings();

@@ -19,15 +19,6 @@
 
 namespace L = jix_run_lines;
 
-namespace {
-
-template <class TList>
-size_t SizeOf(const std::shared_ptr<TList>& list) {
-  return list ? list->size() : 0;
-}
-
-}  // namespace
-
 // The line table's log: lines go to the runner's output (in the safe form,
 // TJIXRunOutput::LogLine), the state comes from the runner's engine.
 class TJIXRun::TEventLines final : public L::TEventLog {
@@ -44,34 +35,6 @@ class TJIXRun::TEventLines final : public L::TEventLog {
     f_Run.FlushOutput();
   }
 
-  TJIXAccessLevel AccessLevel() const override {
-    return static_cast<TJIXAccessLevel>(Engine().GetAccessLevel());
-  }
-  L::TServerInfo Server() const override {
-    const TJIXManager& m = Engine();
-    L::TServerInfo s;
-    s.Kind = static_cast<TJIXServerKind>(m.GetServerKind());
-    s.Host = m.GetServerHost();
-    s.PeerAddress = UnicodeToSysCharset(m.GetPeerAddress());
-    s.Port = m.GetServerPort();
-    s.Network = m.GetNetworkName();
-    s.Features = m.GetServerFeatures();
-    s.AccessInformation = m.GetAccessInformation();
-    return s;
-  }
-  size_t ListSize(L::TListKind list) const override {
-    const TJIXManager& m = Engine();
-    switch (list) {
-      case L::TListKind::BLOCKED: return SizeOf(m.GetBlockedClients());
-      case L::TListKind::MUTED: return SizeOf(m.GetMutedClients());
-      case L::TListKind::ADMINS: return SizeOf(m.GetAdmins());
-      case L::TListKind::ACCESS: return SizeOf(m.GetAccessList());
-      case L::TListKind::MODES: return SizeOf(m.GetModes());
-      case L::TListKind::NOTICES: return SizeOf(m.GetNotices());
-      case L::TListKind::NETWORKS: return SizeOf(m.GetNetworks());
-    }
-    return 0;
-  }
   std::shared_ptr<const TJIXClientsArray> TakeClients() override { return Engine().GetClients(); }
   UnicodeString SoundFileName(uint8_t soundId) const override {
     UnicodeString name;

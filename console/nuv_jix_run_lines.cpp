@@ -18,16 +18,17 @@ using S = TJIXSystemParameters;
 UnicodeString LoginPhase(int phase) { return u"Login phase " + IntToStrU(phase) + u" ..."; }
 UnicodeString LoggedInPhase(int phase) { return u"Logged in at phase " + IntToStrU(phase); }
 
-std::vector<UnicodeString> LoggedIn(const TServerInfo& s) {
+std::vector<UnicodeString> LoggedIn(const TJIXLoginFacts& f) {
   std::vector<UnicodeString> lines{
-      FormatServerInfo(s.Kind, s.Host, s.PeerAddress, s.Port, s.Network)};
-  if (s.Features != 0) lines.push_back(FormatProtocolExtensions(s.Features));
-  if (!s.AccessInformation.empty()) lines.push_back(FormatAccessInformation(s.AccessInformation));
+      FormatServerInfo(static_cast<TJIXServerKind>(f.ServerKind), f.ServerHost,
+                       UnicodeToSysCharset(f.PeerAddress), f.ServerPort, f.Network)};
+  if (f.ServerFeatures != 0) lines.push_back(FormatProtocolExtensions(f.ServerFeatures));
+  if (!f.AccessInformation.empty()) lines.push_back(FormatAccessInformation(f.AccessInformation));
   return lines;
 }
 
 // A list's text (TxtBlockedClients, ...) + ": " + its number of entries.
-UnicodeString ListCount(const UnicodeString& listText, size_t count) {
+UnicodeString ListCount(const UnicodeString& listText, uint32_t count) {
   return listText + u": " + IntToStrU(static_cast<int64_t>(count));
 }
 
@@ -103,14 +104,14 @@ void LinkLines(TLineTable& t) {
          return log.Debug() ? line + u"; " + QuotedText(text) : line;
        });
   t.On(&M::OnLoginPhase1, [] { return LoginPhase(1); });
-  t.On(&M::OnLoggedInPhase1, [](const TEventLog& log) {
-    return u"Logged in at phase 1 as " + AccessLevelName(log.AccessLevel());
+  t.On(&M::OnLoggedInPhase1, [](uint8_t level) {
+    return u"Logged in at phase 1 as " + AccessLevelName(static_cast<TJIXAccessLevel>(level));
   });
   t.On(&M::OnLoginPhase2, [] { return LoginPhase(2); });
   t.On(&M::OnLoggedInPhase2, [] { return LoggedInPhase(2); });
   t.On(&M::OnLoginPhase3, [] { return LoginPhase(3); });
   t.On(&M::OnLoggedInPhase3, [] { return LoggedInPhase(3); });
-  t.On(&M::OnLoggedIn, [](const TEventLog& log) { return LoggedIn(log.Server()); });
+  t.On(&M::OnLoggedIn, [](const TJIXLoginFacts& facts) { return LoggedIn(facts); });
   t.On(&M::OnProtocolError, [](const TEventLog& log, const UnicodeString& text,
                                const UnicodeString& detail) {
     return WithDetail(TxtServerProtocolError() + u": " + QuotedText(text), detail, log.Debug());
@@ -128,32 +129,20 @@ void LinkLines(TLineTable& t) {
     return WithNonEmpty(TxtServerAnswer() + u": " + TxtUnknownServerError(), text);
   });
 
-  // The server's lists. The client list is taken whatever LogClientList
-  // says; its lines share one time stamp.
+  // The server's lists: each event carries the size of its list. The client
+  // list is taken whatever LogClientList says; its lines share one time
+  // stamp.
   t.On(&M::OnClientList, [](TEventLog& log) {
     const std::shared_ptr<const TJIXClientsArray> clients = log.TakeClients();
     return ClientList(log.System(), clients ? *clients : TJIXClientsArray());
   });
-  t.On(&M::OnBlockedList, [](const TEventLog& log) {
-    return ListCount(TxtBlockedClients(), log.ListSize(TListKind::BLOCKED));
-  });
-  t.On(&M::OnMutedList, [](const TEventLog& log, uint32_t) {
-    return ListCount(TxtMutedClients(), log.ListSize(TListKind::MUTED));
-  });
-  t.On(&M::OnAdminList, [](const TEventLog& log, uint32_t) {
-    return ListCount(TxtAdministrators(), log.ListSize(TListKind::ADMINS));
-  });
-  t.On(&M::OnAccessList, [](const TEventLog& log) {
-    return ListCount(TxtAccessList(), log.ListSize(TListKind::ACCESS));
-  });
-  t.On(&M::OnModeList,
-       [](const TEventLog& log) { return ListCount(TxtModes(), log.ListSize(TListKind::MODES)); });
-  t.On(&M::OnNoticeList, [](const TEventLog& log) {
-    return ListCount(TxtNotices(), log.ListSize(TListKind::NOTICES));
-  });
-  t.On(&M::OnNetworkList, [](const TEventLog& log, uint32_t) {
-    return ListCount(TxtNetworks(), log.ListSize(TListKind::NETWORKS));
-  });
+  t.On(&M::OnBlockedList, [](uint32_t n) { return ListCount(TxtBlockedClients(), n); });
+  t.On(&M::OnMutedList, [](uint32_t, uint32_t n) { return ListCount(TxtMutedClients(), n); });
+  t.On(&M::OnAdminList, [](uint32_t, uint32_t n) { return ListCount(TxtAdministrators(), n); });
+  t.On(&M::OnAccessList, [](uint32_t n) { return ListCount(TxtAccessList(), n); });
+  t.On(&M::OnModeList, [](uint32_t n) { return ListCount(TxtModes(), n); });
+  t.On(&M::OnNoticeList, [](uint32_t n) { return ListCount(TxtNotices(), n); });
+  t.On(&M::OnNetworkList, [](uint32_t, uint32_t n) { return ListCount(TxtNetworks(), n); });
 }
 
 // Receiving, transmitting, the carrier, the audio thread's reports and the

@@ -38,20 +38,6 @@ namespace jix_run_lines {
 // ---------------------------------------------------------------------------
 // What the lines read and where they go
 
-// The server lists whose size a line reports.
-enum class TListKind : uint8_t { BLOCKED, MUTED, ADMINS, ACCESS, MODES, NOTICES, NETWORKS };
-
-// The server the link has logged in to, as the logged-in lines show it.
-struct TServerInfo {
-  TJIXServerKind Kind = TJIXServerKind::MAIN;
-  UnicodeString Host;
-  AnsiString PeerAddress;
-  int32_t Port = 0;
-  UnicodeString Network;
-  uint32_t Features = 0;
-  UnicodeString AccessInformation;
-};
-
 // The log the event lines are written to. The runner's writes to its output
 // (every line in the safe form) and reads its engine; a test records.
 // Everything is called on the main thread, when the event comes.
@@ -68,10 +54,9 @@ class TEventLog {
   // The lines of one dump, under one time stamp, written out together.
   virtual void Dump(const std::vector<UnicodeString>& lines) = 0;
 
-  // The engine's state that some events only announce.
-  virtual TJIXAccessLevel AccessLevel() const = 0;
-  virtual TServerInfo Server() const = 0;
-  virtual size_t ListSize(TListKind list) const = 0;
+  // What some events only announce, from the engine. (What belongs to one
+  // link, the login's facts and the lists' sizes, comes with the events,
+  // never from here: the link may have closed before the line is made.)
   // Takes the latest client list from the engine; null when none came.
   virtual std::shared_ptr<const TJIXClientsArray> TakeClients() = 0;
   // The configured file of a service sound; empty for the built-in one.

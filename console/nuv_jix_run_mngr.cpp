@@ -51,12 +51,13 @@ UnicodeString GainText(float gain) {
 }  // namespace
 
 TJIXRun::TJIXRun(uint32_t runFlags, TJIXSetupData& setup, const UnicodeString& configName,
-                 TJIXRunOutput* output, bool debug, TPortAudioBinding* audio)
+                 TJIXRunOutput* output, bool debug, TPortAudioBinding* audio,
+                 const TJIXEnvironment* env)
     : f_Output(output), f_PortAudio(audio), f_Setup(setup), f_Debug(debug) {
   if (!(runFlags & RUN_NO_AUDIO))
     f_AudioRT = std::make_unique<TJIXAudioRT>(audio != nullptr ? *audio : PortAudioRealBinding());
   // On an exception the members built so far are freed by their owners.
-  if (!(runFlags & RUN_NO_MANAGER)) CreateManager(runFlags, configName);
+  if (!(runFlags & RUN_NO_MANAGER)) CreateManager(runFlags, configName, env);
 }
 
 TJIXRun::TJIXRun(TJIXSetupData& setup, TJIXRunOutput* output) : f_Output(output), f_Setup(setup) {}
@@ -69,15 +70,17 @@ TJIXRun::~TJIXRun() {
   f_AudioRT.reset();
 }
 
-void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName) {
+void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName,
+                            const TJIXEnvironment* env) {
   // The engine's settings, read from the configuration once and clamped
   // once; the engine reads no section itself.
   const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
   // The runner's flags are the engine's options; bit 1 (no engine) is ours.
   const uint32_t options = runFlags & ~RUN_NO_MANAGER;
-  // The real environment, with the sound system binding of this run.
-  TJIXEnvironment env;
-  env.PortAudio = f_PortAudio;
+  // The given environment (the real one when none), with the sound system
+  // binding of this run where it names none of its own.
+  TJIXEnvironment engineEnv = env != nullptr ? *env : RealEnvironment();
+  if (engineEnv.PortAudio == nullptr) engineEnv.PortAudio = f_PortAudio;
   f_Manager = std::make_unique<TJIXManager>(options, f_AudioRT.get(), settings, configName,
                                             [this, runFlags](TJIXManager& m) {
                                               OnManagerCreated(m);
@@ -88,7 +91,7 @@ void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName) 
                                               if (runFlags & RUN_QUIET_END)
                                                 m.OnCaptureStatus = [this] { OnCaptureStatusSlot(); };
                                             },
-                                            std::move(env));
+                                            std::move(engineEnv));
   f_ManagerForSignals.store(f_Manager.get());
   // A stop that came while the engine was being built had nothing to tell.
   if (f_AbortReason.load() != 0) f_Manager->TerminateAndWake();

@@ -31,6 +31,12 @@
 // one's record (the row sees the last values, and runs once); the record a
 // row reads is the one taken with its flag, never one that came after.
 //
+// Facts of a link. What a row reports about a link (the login's server,
+// network and access, a list's size) travels in its record, taken by the
+// reporting thread when it was so; a slot never reads it back from the
+// protocol, which resets its link state on its own thread as soon as the
+// link closes, maybe before the main thread runs the slot.
+//
 // Link attempts. The dispatch drops a LINK row whose record names another
 // attempt than the current one, in one place: the close of a past link
 // never acts on the next (the rule at the top of nuv_jix_mngr.h). A row the
@@ -46,6 +52,7 @@
 #include <utility>
 
 #include "foundation/nuv_types.h"
+#include "link/nuv_jix_login_facts.h"
 #include "settings/nuv_jix_setup.h"
 
 // clang-format off
@@ -130,22 +137,22 @@
   X(TX_APPROVED, TxApproved, TRANSMIT, LINK, "TX approved", , , JIX_W(PROTO, OnTxApproved)) \
   X(KEEP_ALIVE, KeepAlive, RELAY, LINK, "keep-alive", , OnKeepAlive, JIX_W(PROTO, OnKeepAlive)) \
   X(LOGIN_P1, LoginP1, RELAY, LINK, "login phase 1 started", , OnLoginPhase1, JIX_W(PROTO, OnLoginPhase1Begin)) \
-  X(LOGGED_IN_P1, LoggedInP1, RELAY, LINK, "login phase 1 accepted", , OnLoggedInPhase1, \
+  X(LOGGED_IN_P1, LoggedInP1, RELAY, LINK, "login phase 1 accepted", JIX_F(uint8_t, AccessLevel), OnLoggedInPhase1, \
     JIX_W(PROTO, OnLoginPhase1End)) \
   X(LOGIN_P2, LoginP2, RELAY, LINK, "login phase 2 started", , OnLoginPhase2, JIX_W(PROTO, OnLoginPhase2Begin)) \
   X(LOGGED_IN_P2, LoggedInP2, RELAY, LINK, "login phase 2 accepted", , OnLoggedInPhase2, \
     JIX_W(PROTO, OnLoginPhase2End)) \
   X(LOGIN_P3, LoginP3, RELAY, LINK, "login phase 3 started", , OnLoginPhase3, JIX_W(PROTO, OnLoginSequence)) \
-  X(BLOCKED_LIST, BlockedList, RELAY, LINK, "blocked list", , OnBlockedList, ) \
-  X(MUTED_LIST, MutedList, RELAY, LINK, "muted list", JIX_F(uint32_t, ReceivedAt), OnMutedList, \
-    JIX_W(PROTO, OnMutesChanged)) \
-  X(ADMIN_LIST, AdminList, RELAY, LINK, "admins list", JIX_F(uint32_t, ReceivedAt), OnAdminList, \
-    JIX_W(PROTO, OnAdminsChanged)) \
-  X(MODE_LIST, ModeList, RELAY, LINK, "modes list", , OnModeList, ) \
-  X(ACCESS_LIST, AccessList, RELAY, LINK, "access list", , OnAccessList, ) \
-  X(NOTICE_LIST, NoticeList, RELAY, LINK, "notices list", , OnNoticeList, ) \
-  X(NETWORK_LIST, NetworkList, RELAY, LINK, "networks list", JIX_F(uint32_t, ReceivedAt), OnNetworkList, \
-    JIX_W(PROTO, OnNetworksChanged)) \
+  X(BLOCKED_LIST, BlockedList, RELAY, LINK, "blocked list", JIX_F(uint32_t, Count), OnBlockedList, ) \
+  X(MUTED_LIST, MutedList, RELAY, LINK, "muted list", JIX_F(uint32_t, ReceivedAt) JIX_F(uint32_t, Count), \
+    OnMutedList, ) \
+  X(ADMIN_LIST, AdminList, RELAY, LINK, "admins list", JIX_F(uint32_t, ReceivedAt) JIX_F(uint32_t, Count), \
+    OnAdminList, ) \
+  X(MODE_LIST, ModeList, RELAY, LINK, "modes list", JIX_F(uint32_t, Count), OnModeList, ) \
+  X(ACCESS_LIST, AccessList, RELAY, LINK, "access list", JIX_F(uint32_t, Count), OnAccessList, ) \
+  X(NOTICE_LIST, NoticeList, RELAY, LINK, "notices list", JIX_F(uint32_t, Count), OnNoticeList, ) \
+  X(NETWORK_LIST, NetworkList, RELAY, LINK, "networks list", JIX_F(uint32_t, ReceivedAt) JIX_F(uint32_t, Count), \
+    OnNetworkList, ) \
   X(LOGGED_IN_P3, LoggedInP3, RELAY, LINK, "login phase 3 accepted", , OnLoggedInPhase3, \
     JIX_W(PROTO, OnLoginNetworks)) \
   X(UNKNOWN_MARKERS, UnknownMarkers, RELAY, ANY, "unrecognised markers", , OnUnknownMarker, \
@@ -154,7 +161,7 @@
     JIX_F(uint8_t, Kind) JIX_F(UnicodeString, Host) JIX_F(int32_t, Port) JIX_F(bool, Online) \
     JIX_F(UnicodeString, Text), OnServerCheck, JIX_W(PROBE, OnResult)) \
   X(MAIN_SERVER_BACK, MainServerBack, LINK, ANY, "main server back", , , ) \
-  X(LOGGED_IN, LoggedIn, LINK, LINK, "logged in", , , JIX_W(PROTO, OnLoggedIn)) \
+  X(LOGGED_IN, LoggedIn, LINK, LINK, "logged in", JIX_F(TJIXLoginFacts, Facts), , JIX_W(PROTO, OnLoggedIn)) \
   X(PLAY_QUEUE, PlayQueue, RECEIVE, ANY, "play queue", , , \
     JIX_W(PROTO, OnRxAudio) JIX_W(PROTO, OnRxStart) JIX_W(PROTO, OnRxEnd)) \
   X(RECORDED_FILES, RecordedFiles, MANAGER, ANY, "recorded files", , , ) \

@@ -558,14 +558,16 @@ void TJIXMngrLink::On(const TEvMainServerBack&) {
   ForceReconnect();
 }
 
-void TJIXMngrLink::On(const TEvLoggedIn&) {
+void TJIXMngrLink::On(const TEvLoggedIn& e) {
   if (f_State.State() != MNGR_STATE_CONNECTING) return;
   f_ReconnectCounter.store(f_Settings.Link.ReconnectCount);
   f_TryIndex.store(0, std::memory_order_release);
   f_State.SetState(MNGR_STATE_IDLE);
   f_State.SetLoggedIn(true);
   f_LastDataSent = f_State.Now();
-  f_Ports.Events.Raise(&TJIXManagerSlots::OnLoggedIn);
+  TJIXLoginFacts facts = e.Facts;
+  facts.ServerKind = GetServerKind();
+  f_Ports.Events.Raise(&TJIXManagerSlots::OnLoggedIn, facts);
   f_Calls.Sounds->ConnectSound();
 }
 

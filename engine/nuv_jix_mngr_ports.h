@@ -31,6 +31,7 @@
 #include "engine/nuv_jix_mngr_types.h"
 #include "foundation/nuv_pool_buffers.h"
 #include "link/nuv_jix_link_attr.h"
+#include "link/nuv_jix_login_facts.h"
 #include "link/nuv_jix_logininfo.h"
 #include "settings/nuv_jix_cfg_tables.h"
 #include "settings/nuv_jix_cli_types.h"
@@ -70,7 +71,10 @@ struct TJIXManagerSlots {
   TNotify OnPeerDisconnected;
   TNotify OnDisconnecting;
   TNotify OnDisconnected;
-  TNotify OnLoggedIn;
+  // The facts of the login, as the protocol took them when it was
+  // confirmed: a line made from them reports this login even when the
+  // link has closed since.
+  std::function<void(const TJIXLoginFacts& facts)> OnLoggedIn;
   TNotify OnClientList;
   std::function<void(const TJIXClientRec& talker)> OnRxStarted;
   TStats OnRxStopped;

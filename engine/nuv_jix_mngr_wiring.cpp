@@ -83,11 +83,31 @@ void TJIXManager::WireProtocol() {
     }
     Post<MF_PLAY_QUEUE>();
   };
-  // The lists whose slot carries no tick.
-  p.OnBansChanged = [this, link](TTickMs) { Post<MF_BLOCKED_LIST>({link()}); };
-  p.OnAccessListChanged = [this, link](TTickMs) { Post<MF_ACCESS_LIST>({link()}); };
-  p.OnAccessModesChanged = [this, link](TTickMs) { Post<MF_MODE_LIST>({link()}); };
-  p.OnNoticesChanged = [this, link](TTickMs) { Post<MF_NOTICE_LIST>({link()}); };
+  // A list's event carries the size of the list it announces, taken here on
+  // the protocol's thread, which alone replaces the lists and clears them
+  // when the link closes: the count is this list's, whenever it is shown.
+  auto n = [](const auto& list) { return list ? static_cast<uint32_t>(list->size()) : 0u; };
+  p.OnBansChanged = [this, link, n](TTickMs) {
+    Post<MF_BLOCKED_LIST>({n(f_Protocol->Blocked()), link()});
+  };
+  p.OnMutesChanged = [this, link, n](TTickMs at) {
+    Post<MF_MUTED_LIST>({at, n(f_Protocol->Muted()), link()});
+  };
+  p.OnAdminsChanged = [this, link, n](TTickMs at) {
+    Post<MF_ADMIN_LIST>({at, n(f_Protocol->Admins()), link()});
+  };
+  p.OnAccessListChanged = [this, link, n](TTickMs) {
+    Post<MF_ACCESS_LIST>({n(f_Protocol->AccessList()), link()});
+  };
+  p.OnAccessModesChanged = [this, link, n](TTickMs) {
+    Post<MF_MODE_LIST>({n(f_Protocol->AccessModes()), link()});
+  };
+  p.OnNoticesChanged = [this, link, n](TTickMs) {
+    Post<MF_NOTICE_LIST>({n(f_Protocol->Notices()), link()});
+  };
+  p.OnNetworksChanged = [this, link, n](TTickMs at) {
+    Post<MF_NETWORK_LIST>({at, n(f_Protocol->Networks()), link()});
+  };
 }
 
 void TJIXManager::WireDynPass(TJIXDynamicPassword& d) {

@@ -35,6 +35,7 @@
 #include "link/nuv_jix_conn_mk.h"
 #include "link/nuv_jix_link_attr.h"
 #include "link/nuv_jix_lists.h"
+#include "link/nuv_jix_login_facts.h"
 #include "link/nuv_jix_message.h"
 #include "link/nuv_jix_mq.h"
 #include "link/nuv_jix_qflat.h"
@@ -306,12 +307,14 @@ class TJIXProtocol final : public TNuvThread {
   std::function<void(int32_t firstNumber, int32_t serverVersion, const UnicodeString& text)>
       OnHandshakeAnswer;
   TNotify OnLoginPhase1Begin;
-  TNotify OnLoginPhase1End;
+  // Phase 1 accepted, with the access level it gave.
+  std::function<void(uint8_t accessLevel)> OnLoginPhase1End;
   TNotify OnLoginPhase2Begin;
   TNotify OnLoginPhase2End;
   TNotify OnLoginSequence;
   TNotify OnLoginNetworks;
-  TNotify OnLoggedIn;
+  // The network is chosen: the facts of this login, taken now.
+  std::function<void(const TJIXLoginFacts& facts)> OnLoggedIn;
   TNotify OnUnknownMarker;
   TNotify OnClientsChanged;
   TListChanged OnBansChanged;

@@ -148,7 +148,7 @@ TJIXProtocol::TStepResult TJIXProtocol::StepLoginPhase1() {
     f_Variant->LoginPhase1(f_Line2);
     if (AccessLevel() == 0) RaiseInvalidClientMode();
     f_LastActivity = Now();
-    if (OnLoginPhase1End) OnLoginPhase1End();
+    if (OnLoginPhase1End) OnLoginPhase1End(AccessLevel());
     SetState(PROTO_STATE_LOGIN_P2);
   } catch (const Exception& e) {
     ProtocolError(e.Message(), ToText(f_Line2));

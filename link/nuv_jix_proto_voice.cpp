@@ -265,14 +265,22 @@ void TJIXProtocol::TxApproved() {
 
 void TJIXProtocol::EnterIdle() {
   SetState(PROTO_STATE_IDLE);
-  UnicodeString network;
+  // This thread alone resets the link state, so what it reads here is this
+  // login's, whenever the event is reported.
+  TJIXLoginFacts facts;
+  facts.ServerHost = ServerHost;
+  facts.ServerPort = ServerPort;
   {
     std::lock_guard<std::mutex> lock(f_TextLock);
-    network = f_Network;
+    facts.Network = f_Network;
+    facts.PeerAddress = f_PeerAddress;
+    facts.AccessInformation = f_AccessInformation;
   }
+  facts.ServerFeatures = ServerFeatures();
+  facts.AccessLevel = AccessLevel();
   TJIXLinkAttr* la = f_LinkAttr.load(std::memory_order_acquire);
-  if (la != nullptr && la->Server != nullptr) la->Server->MarkConnected(network);
-  if (OnLoggedIn) OnLoggedIn();
+  if (la != nullptr && la->Server != nullptr) la->Server->MarkConnected(facts.Network);
+  if (OnLoggedIn) OnLoggedIn(facts);
 }
 
 void TJIXProtocol::StartRecording(uint8_t direction, const UnicodeString& bandChannel,

@@ -158,6 +158,7 @@ struct TEventLog {
   std::vector<int64_t> PlayAtMs;      // steady clock at each OnPlay
   std::vector<int16_t> Captured;  // blocks taken from the ring in CAPT, in order
   int HWTimeouts = 0;
+  int StopTimeouts = 0;  // of HWTimeouts, those of a stop
   int Dtmf = 0;
   int PoolUnderflows = 0;
   int MaxRing = 0;
@@ -185,6 +186,8 @@ inline void WireEvents(TJIXAudioPA& a, TEventLog& ev, const std::atomic<bool>& t
   a.OnLog = [e](const UnicodeString& m) {
     std::lock_guard<std::mutex> lock(e->Lock);
     e->Logs.push_back(m);
+    if (m.rfind(u"HW_STOP_", 0) == 0 && m.find(u": timeout: ") != UnicodeString::npos)
+      ++e->StopTimeouts;
   };
   a.OnHWTimeout = [e] {
     std::lock_guard<std::mutex> lock(e->Lock);
@@ -241,6 +244,7 @@ class TAudioTestBase : public testing::Test {
   void ResetEvents() {
     std::lock_guard<std::mutex> lock(f_Ev.Lock);
     const int timeouts = f_Ev.HWTimeouts;
+    const int stopTimeouts = f_Ev.StopTimeouts;
     f_Ev.Errors.clear();
     f_Ev.Logs.clear();
     f_Ev.Capt.clear();
@@ -252,6 +256,7 @@ class TAudioTestBase : public testing::Test {
     f_Ev.PoolUnderflows = 0;
     f_Ev.MaxRing = 0;
     f_Ev.HWTimeouts = timeouts;
+    f_Ev.StopTimeouts = stopTimeouts;
   }
 
   template <class P>

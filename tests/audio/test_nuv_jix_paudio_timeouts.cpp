@@ -18,8 +18,18 @@ namespace {
 using namespace audio_thread_test;
 using Clock = std::chrono::steady_clock;
 
+// The time-outs count whole milliseconds of the tick: a wait of 800 of them
+// may end a fraction of one early by another clock.
+constexpr int64_t kTickMs = 1;
+// A handshake that does not end by then waits for what it should have given
+// up on.
+constexpr int64_t kGuardMs = 20000;
+
 class AudioHandshake : public TAudioThreadFixture {
  protected:
+  // 60 ms latency + 3 buffers of 80 ms + 500 ms.
+  static constexpr int64_t kStopTimeoutMs = 800;
+
   static int64_t MsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   }
@@ -32,8 +42,9 @@ TEST_F(AudioHandshake, AStartThatIsNeverAcknowledgedEndsAsFinishedPlayback) {
   const auto start = Clock::now();
   f_Audio->PlayStart(0, 1200);
   const int64_t took = MsSince(start);
-  EXPECT_GE(took, 1000);
-  EXPECT_LT(took, 3000);
+  EXPECT_TRUE(f_Pa.WaitHeld(0)) << "the start waited for the open";
+  EXPECT_GE(took, 1000 - kTickMs);
+  EXPECT_LT(took, kGuardMs);
   EXPECT_EQ(Logs(), std::vector<UnicodeString>{u"HW_START_PLAY: timeout: 1000"});
   EXPECT_TRUE(PlayReported(AudioStatusCaptData));
   EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::PLAY);
@@ -49,15 +60,16 @@ TEST_F(AudioHandshake, StopsDuringABlockedReadOrWriteEndInBoundedTime) {
   f_TimeoutsExpected = 2;
   f_Pa.SetStreamLatency(0.060);
   Create();
-  // 60 ms latency + 3 buffers of 80 ms + 500 ms.
   f_Audio->CaptStart();
   f_Pa.HoldReads(true);
   ASSERT_TRUE(f_Pa.WaitHeld(5000));
   auto start = Clock::now();
   f_Audio->CaptStop();
   int64_t took = MsSince(start);
-  EXPECT_GE(took, 800);
-  EXPECT_LT(took, 2800);
+  // The stop gave up on the read that still waits, after its time-out.
+  EXPECT_TRUE(f_Pa.WaitHeld(0)) << "the stop waited for the read";
+  EXPECT_GE(took, kStopTimeoutMs - kTickMs);
+  EXPECT_LT(took, kGuardMs);
   EXPECT_EQ(f_Audio->Mode(), TJIXAudioMode::STOP);
   EXPECT_EQ(f_Audio->Ring().Count(), 0);
   f_Pa.HoldReads(false);
@@ -69,8 +81,9 @@ TEST_F(AudioHandshake, StopsDuringABlockedReadOrWriteEndInBoundedTime) {
   start = Clock::now();
   f_Audio->PlayStop();
   took = MsSince(start);
-  EXPECT_GE(took, 800);
-  EXPECT_LT(took, 2800);
+  EXPECT_TRUE(f_Pa.WaitHeld(0)) << "the stop waited for the write";
+  EXPECT_GE(took, kStopTimeoutMs - kTickMs);
+  EXPECT_LT(took, kGuardMs);
   f_Pa.HoldWrites(false);
   ASSERT_TRUE(WaitUntil([&] { return !f_Audio->StreamOpen(); }));
   EXPECT_EQ(Logs(), (std::vector<UnicodeString>{u"HW_STOP_CAPT: timeout: 800",

@@ -3,8 +3,8 @@
 // event with sample values, with and without the debug marker, and the
 // switches that change a line. The lines of the line table are taken as the
 // engine raises them: the table fills a real engine's slots (no audio
-// thread) and the test calls the slots; the engine's state they report and
-// the [System] switches are the test's. No line carries a password. A
+// thread) and the test calls the slots with the values the events carry;
+// the state they report and the [System] switches are the test's. No line carries a password. A
 // switch holds its lines back when it is off, and a switched-off group
 // leaves its slots empty. A server text quoted in an error line is cut to a
 // bound with a mark; a text message's own line breaks give lines of their
@@ -47,9 +47,6 @@ class TRecordedLog final : public L::TEventLog {
     Lines.insert(Lines.end(), lines.begin(), lines.end());
     DumpSizes.push_back(lines.size());
   }
-  TJIXAccessLevel AccessLevel() const override { return Level; }
-  L::TServerInfo Server() const override { return ServerNow; }
-  size_t ListSize(L::TListKind list) const override { return Sizes[static_cast<size_t>(list)]; }
   std::shared_ptr<const TJIXClientsArray> TakeClients() override {
     ++ClientsTaken;
     return std::exchange(Clients, nullptr);
@@ -64,9 +61,6 @@ class TRecordedLog final : public L::TEventLog {
 
   TJIXSystemParameters Switches;
   bool DebugOn = false;
-  TJIXAccessLevel Level = TJIXAccessLevel::NONE;
-  L::TServerInfo ServerNow;
-  std::array<size_t, 7> Sizes{};
   std::shared_ptr<const TJIXClientsArray> Clients;
   int ClientsTaken = 0;
   std::map<uint8_t, UnicodeString> SoundFiles;
@@ -212,8 +206,7 @@ TEST_F(ConsoleEventLines, MatchTheGoldenFile) {
   r.emplace_back("handshaked-debug", OneInDebug([&] { m.OnHandshaked(4000, 3, u"<SV>3</SV>"); }));
   m.OnLoginPhase1();
   r.emplace_back("login-phase-1", One());
-  f_Log.Level = TJIXAccessLevel::ADMIN;
-  m.OnLoggedInPhase1();
+  m.OnLoggedInPhase1(static_cast<uint8_t>(TJIXAccessLevel::ADMIN));
   r.emplace_back("logged-in-phase-1", One());
   m.OnLoginPhase2();
   r.emplace_back("login-phase-2", One());
@@ -223,12 +216,13 @@ TEST_F(ConsoleEventLines, MatchTheGoldenFile) {
   r.emplace_back("login-phase-3", One());
   m.OnLoggedInPhase3();
   r.emplace_back("logged-in-phase-3", One());
-  f_Log.ServerNow = {TJIXServerKind::MAIN, u"jix.example", "127.0.0.1", 5200, u"NET", 0x0c,
-                     u"welcome"};
-  m.OnLoggedIn();
+  TJIXLoginFacts login{static_cast<uint8_t>(TJIXServerKind::MAIN), u"jix.example", 5200,
+                       u"127.0.0.1", u"NET", 0x0c, u"welcome", 2};
+  m.OnLoggedIn(login);
   AddAll(r, "logged-in", f_Log.Take());
-  f_Log.ServerNow = {TJIXServerKind::BACKUP, u"127.0.0.1", "127.0.0.1", 5201, u"NET", 0, u""};
-  m.OnLoggedIn();
+  login = {static_cast<uint8_t>(TJIXServerKind::BACKUP), u"127.0.0.1", 5201, u"127.0.0.1", u"NET",
+           0, u"", 1};
+  m.OnLoggedIn(login);
   AddAll(r, "logged-in-plain", f_Log.Take());
   m.OnProtocolError(u"bad marker", u"raw");
   r.emplace_back("protocol-error", One());
@@ -271,9 +265,21 @@ TEST_F(ConsoleEventLines, MatchTheGoldenFile) {
     m.OnClientList();
     AddAll(r, listKeys[i], f_Log.Take());
   }
-  f_Log.Sizes[static_cast<size_t>(L::TListKind::BLOCKED)] = 3;
-  m.OnBlockedList();
+  // Each list's line counts the size its event hands.
+  m.OnBlockedList(3);
   r.emplace_back("blocked", One());
+  m.OnMutedList(1000, 2);
+  r.emplace_back("muted", One());
+  m.OnAdminList(1000, 1);
+  r.emplace_back("admins", One());
+  m.OnAccessList(4);
+  r.emplace_back("access", One());
+  m.OnModeList(5);
+  r.emplace_back("modes", One());
+  m.OnNoticeList(0);
+  r.emplace_back("notices", One());
+  m.OnNetworkList(1000, 6);
+  r.emplace_back("networks", One());
   m.OnRxStarted(talker);
   r.emplace_back("rx-started", One());
   m.OnRxStarted(noCity);

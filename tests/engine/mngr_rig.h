@@ -439,6 +439,11 @@ class TRig {
   // (and OnRxStarted the engine's PTT state); the sound bench samples it all
   // the time and at every read of the capture.
   bool PttSeen() const { return f_PttSeen.load(); }
+  // What the last OnLoggedIn handed over.
+  TJIXLoginFacts LoginFacts() {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_LoginFacts;
+  }
   // Records an event of a slot a test filled itself (ExtraSlots).
   void Note(const std::string& e) { Event(e); }
 
@@ -468,7 +473,13 @@ class TRig {
       UnicodeString s;
       while (m.PopRecordedFileName(s)) Event("OnRecorderFileWritten:" + Narrow(s));
     };
-    m.OnLoggedIn = n("OnLoggedIn");
+    m.OnLoggedIn = [this](const TJIXLoginFacts& facts) {
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        f_LoginFacts = facts;
+      }
+      Event("OnLoggedIn");
+    };
     m.OnDisconnected = n("OnDisconnected");
     m.OnRxStarted = [this, &m](const TJIXClientRec& r) {
       f_PttSeen.store(f_PttSeen.load() || m.PttState());
@@ -600,6 +611,7 @@ class TRig {
   std::atomic<int64_t> f_Local{At(10, 7, 0)};
   std::mutex f_Lock;
   std::vector<std::string> f_Events, f_Errors, f_Warnings, f_Logs;
+  TJIXLoginFacts f_LoginFacts;
   std::deque<char> f_Digits;
   char f_Tone = 0;
   uint64_t f_ToneStart = 0;

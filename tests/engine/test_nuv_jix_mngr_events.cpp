@@ -185,7 +185,7 @@ TEST(MngrEvents, RelayRowsRaiseTheirSlotWithTheRecordsValues) {
   static_assert(std::is_same_v<decltype(TJIXManagerSlots::OnServerConnecting),
                                std::function<void(const UnicodeString&, int32_t)>>);
   static_assert(std::is_same_v<decltype(TJIXManagerSlots::OnKeepAlive), std::function<void()>>);
-  static_assert(std::is_same_v<decltype(TJIXManagerSlots::OnMutedList), std::function<void(uint32_t)>>);
+  static_assert(std::is_same_v<decltype(TJIXManagerSlots::OnMutedList), std::function<void(uint32_t, uint32_t)>>);
   static_assert(kMngrFlagConcerns[MF_KEEP_ALIVE] == TMngrConcern::RELAY);
   static_assert(kMngrFlagConcerns[MF_LOGGED_IN] != TMngrConcern::RELAY);
   TJIXManagerSlots slots;
@@ -216,7 +216,7 @@ TEST(MngrEvents, RowsRunInListOrderAndAPastLinkAttemptIsDropped) {
   TOwner owner;
   TMngrPendingStore store;
   // Posted in another order than the rows': the dispatch keeps the rows'.
-  store.Post<MF_LOGGED_IN>({5});
+  store.Post<MF_LOGGED_IN>({TJIXLoginFacts{}, 5});
   store.Post<MF_DISCONNECTED>({4});  // the past attempt's close
   store.Post<MF_CONNECT_ERROR>({u"refused", 5});
   store.Post<MF_KEEP_ALIVE>({5});

@@ -2,9 +2,9 @@
 // timeout: 120
 // The event slots the console runner fills, each raised with its
 // parameters by a real login to the fake network server: the handshake and
-// the login steps, every list the server sends (with what the getter then
-// returns), keep-alives, text messages, an unknown marker, and a log
-// reopen request. The slots other scenarios already check (connection,
+// the login steps with their facts, every list the server sends (with the
+// size the slot hands), keep-alives, text messages, an unknown marker, and
+// a log reopen request. The slots other scenarios already check (connection,
 // transmission, sounds, passwords) are left to them.
 #include <cmath>
 #include <map>
@@ -62,7 +62,9 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
   const TFakeEntry a = Entry("id-1", "EB2AAA");
   const TFakeEntry b = Entry("id-2", "EC3BBB");
   // What the server sends after the login, the slot it raises and what the
-  // slot then reads ("n" = the size of the list its getter returns).
+  // slot hands ("n" = the size of the list). The getters are not asked: the
+  // unknown marker at the end closes the link, and the protocol clears its
+  // lists then, maybe before a slot runs.
   struct TCase {
     std::string Bytes;
     const char* Slot;
@@ -101,7 +103,6 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
       log.Add("OnHandshaked", std::to_string(last) + " " + std::to_string(server) + " " + Narrow(s));
     };
     for (auto [slot, name] : {std::pair{&m.OnLoginPhase1, "OnLoginPhase1"},
-                              std::pair{&m.OnLoggedInPhase1, "OnLoggedInPhase1"},
                               std::pair{&m.OnLoginPhase2, "OnLoginPhase2"},
                               std::pair{&m.OnLoggedInPhase2, "OnLoggedInPhase2"},
                               std::pair{&m.OnLoginPhase3, "OnLoginPhase3"},
@@ -109,20 +110,19 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
                               std::pair{&m.OnKeepAlive, "OnKeepAlive"}, std::pair{&m.OnLogReopen, "OnLogReopen"}}) {
       *slot = note(name);
     }
+    m.OnLoggedInPhase1 = [&log](uint8_t level) { log.Add("OnLoggedInPhase1", "level=" + std::to_string(level)); };
+    auto sized = [&log](const char* slot, uint32_t n, const std::string& more = "") {
+      log.Add(slot, "n=" + std::to_string(n) + more);
+    };
+    auto tick = [](uint32_t at) { return std::string(at != 0 ? " at=tick" : " at=0"); };
     m.OnClientList = [&log, &m] { log.Add("OnClientList", "n=" + SizeOf(m.GetClients())); };
-    m.OnBlockedList = [&log, &m] { log.Add("OnBlockedList", "n=" + SizeOf(m.GetBlockedClients())); };
-    m.OnAccessList = [&log, &m] { log.Add("OnAccessList", "n=" + SizeOf(m.GetAccessList())); };
-    m.OnModeList = [&log, &m] { log.Add("OnModeList", "n=" + SizeOf(m.GetModes())); };
-    m.OnNoticeList = [&log, &m] { log.Add("OnNoticeList", "n=" + SizeOf(m.GetNotices())); };
-    m.OnMutedList = [&log, &m](uint32_t at) {
-      log.Add("OnMutedList", "n=" + SizeOf(m.GetMutedClients()) + (at != 0 ? " at=tick" : " at=0"));
-    };
-    m.OnAdminList = [&log, &m](uint32_t at) {
-      log.Add("OnAdminList", "n=" + SizeOf(m.GetAdmins()) + (at != 0 ? " at=tick" : " at=0"));
-    };
-    m.OnNetworkList = [&log, &m](uint32_t at) {
-      log.Add("OnNetworkList", "n=" + SizeOf(m.GetNetworks()) + (at != 0 ? " at=tick" : " at=0"));
-    };
+    m.OnBlockedList = [sized](uint32_t n) { sized("OnBlockedList", n); };
+    m.OnAccessList = [sized](uint32_t n) { sized("OnAccessList", n); };
+    m.OnModeList = [sized](uint32_t n) { sized("OnModeList", n); };
+    m.OnNoticeList = [sized](uint32_t n) { sized("OnNoticeList", n); };
+    m.OnMutedList = [sized, tick](uint32_t at, uint32_t n) { sized("OnMutedList", n, tick(at)); };
+    m.OnAdminList = [sized, tick](uint32_t at, uint32_t n) { sized("OnAdminList", n, tick(at)); };
+    m.OnNetworkList = [sized, tick](uint32_t at, uint32_t n) { sized("OnNetworkList", n, tick(at)); };
     m.OnMessage = [&log, &m] {
       while (auto msg = m.PopReceivedMessage()) {
         log.Add("OnMessage", msg->SenderId + (msg->IsPrivate ? " P " : " A ") +
@@ -149,6 +149,21 @@ TEST(ManagerSlots, EverySlotOfALoginAndOfTheServersMessagesIsRaisedWithItsParame
                             "OnLoginPhase3", "OnLoggedInPhase3", "OnLogReopen"}) {
     EXPECT_EQ(log.Values(phase).size(), 1u) << phase;
   }
+  EXPECT_EQ(log.Last("OnLoggedInPhase1"), "level=1");
+  // The login's facts: the protocol's, and the server kind the engine chose.
+  TJIXLoginFacts facts;
+  facts.ServerKind = 0;
+  facts.ServerHost = u"127.0.0.1";
+  facts.ServerPort = srv.Port();
+  facts.PeerAddress = u"127.0.0.1";
+  facts.Network = u"Demo";
+  facts.AccessInformation = u"Welcome";
+  facts.AccessLevel = 1;
+  const TJIXLoginFacts got = rig.LoginFacts();
+  EXPECT_TRUE(got == facts) << int(got.ServerKind) << " " << Narrow(got.ServerHost) << ":" << got.ServerPort
+                            << " [" << Narrow(got.PeerAddress) << "] " << Narrow(got.Network) << " "
+                            << got.ServerFeatures << " " << Narrow(got.AccessInformation) << " "
+                            << int(got.AccessLevel);
   for (const TCase& c : cases) EXPECT_EQ(log.Last(c.Slot), c.Expected) << c.Slot;
   EXPECT_EQ(log.Values("OnUnknownMarker"), std::vector<std::string>{"126"});
   // The unknown marker is a protocol error: the link goes, nothing else.

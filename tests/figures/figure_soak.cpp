@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
           while (p->PopWarningLine(s)) {
           }
         };
-        m.OnLoggedIn = [&loggedIn] { loggedIn.fetch_add(1); };
+        m.OnLoggedIn = [&loggedIn](const TJIXLoginFacts&) { loggedIn.fetch_add(1); };
       },
       std::move(seams));
   mngr->WaitThreadsStarted();

@@ -241,6 +241,15 @@ class TRig {
     std::lock_guard<std::mutex> lock(f_Lock);
     return f_Events;
   }
+  // What the last OnLoggedIn and OnLoginPhase1End handed over.
+  TJIXLoginFacts LoginFacts() const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_LoginFacts;
+  }
+  uint8_t Phase1Level() const {
+    std::lock_guard<std::mutex> lock(f_Lock);
+    return f_Phase1Level;
+  }
   // Events whose text starts with Prefix.
   int Count(const std::string& prefix) const {
     int n = 0;
@@ -431,12 +440,24 @@ class TRig {
       Event("OnHandshakeAnswer:" + std::to_string(a) + ":" + std::to_string(b) + ":" + Narrow(s));
     };
     p.OnLoginPhase1Begin = n("OnLoginPhase1Begin");
-    p.OnLoginPhase1End = n("OnLoginPhase1End");
+    p.OnLoginPhase1End = [this](uint8_t level) {
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        f_Phase1Level = level;
+      }
+      Event("OnLoginPhase1End");
+    };
     p.OnLoginPhase2Begin = n("OnLoginPhase2Begin");
     p.OnLoginPhase2End = n("OnLoginPhase2End");
     p.OnLoginSequence = n("OnLoginSequence");
     p.OnLoginNetworks = n("OnLoginNetworks");
-    p.OnLoggedIn = n("OnLoggedIn");
+    p.OnLoggedIn = [this](const TJIXLoginFacts& facts) {
+      {
+        std::lock_guard<std::mutex> lock(f_Lock);
+        f_LoginFacts = facts;
+      }
+      Event("OnLoggedIn");
+    };
     p.OnUnknownMarker = n("OnUnknownMarker");
     p.OnClientsChanged = n("OnClientsChanged");
     p.OnBansChanged = l("OnBansChanged");
@@ -477,6 +498,8 @@ class TRig {
   mutable std::mutex f_Lock;
   std::condition_variable f_Changed;
   std::vector<std::string> f_Events;
+  TJIXLoginFacts f_LoginFacts;
+  uint8_t f_Phase1Level = 0;
   std::string f_Gate;
   bool f_GateReached = false;
   uint64_t f_Passes = 0;  // passes the thread has begun

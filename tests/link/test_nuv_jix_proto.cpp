@@ -40,6 +40,22 @@ TEST(ProtoLogin, LogsInAndChoosesTheNetwork) {
     EXPECT_EQ(rig.Proto->HandshakeFirstNumber(), 2014004);
     EXPECT_EQ(rig.Proto->ServerVersion(), 2014000);
     ASSERT_EQ(rig.Proto->Networks()->size(), 2u);
+    // The events hand this login's facts, taken when they were known: the
+    // access level of phase 1, and everything of the login once the network
+    // is chosen.
+    ASSERT_TRUE(rig.WaitEvent("OnLoggedIn"));
+    EXPECT_EQ(rig.Phase1Level(), 1);
+    TJIXLoginFacts facts;
+    facts.ServerHost = Wide(srv.Host());
+    facts.ServerPort = srv.Port();
+    rig.Proto->GetPeerAddress(facts.PeerAddress);
+    facts.Network = u"other";
+    facts.AccessInformation = u"Welcome";
+    facts.AccessLevel = 1;
+    EXPECT_FALSE(facts.PeerAddress.empty());
+    EXPECT_EQ(Narrow(facts.PeerAddress), srv.Host());
+    EXPECT_TRUE(rig.LoginFacts() == facts) << Narrow(rig.LoginFacts().Network) << " "
+                                           << Narrow(rig.LoginFacts().AccessInformation);
     // The events of a login, in order (OnDataSent after each line).
     ASSERT_TRUE(rig.WaitEvent("OnDataSent", 3));
     EXPECT_EQ(rig.Trace(),

@@ -278,8 +278,8 @@ void TPulseAudioRig::Stop() {
 bool TPulseAudioRig::StartPlay(const std::string& rawFile, int rate, std::string& error) {
   const pid_t pid =
       Spawn({f_Pacat, "--server=" + f_Address, "--playback", "--device=radio_in", "--raw",
-             "--format=s16le", "--channels=1", "--rate=" + std::to_string(rate), "--latency-msec=200",
-             rawFile},
+             "--format=s16le", "--channels=1", "--rate=" + std::to_string(rate),
+             "--latency-msec=" + std::to_string(kPlayAheadMs), rawFile},
             "", error);
   if (pid <= 0) return false;
   f_Players.push_back(pid);

@@ -69,8 +69,11 @@ class TPulseAudioRig {
   const std::string& LogPath() const { return f_Log; }
 
   // Plays a raw 16-bit mono file at rate into radio_in; returns at once.
-  // The player keeps 200 ms buffered in the server, so that a player
-  // starved of CPU does not leave gaps of silence in what it plays.
+  // The player keeps kPlayAheadMs buffered in the server, so that a player
+  // starved of CPU does not leave gaps of silence in what it plays (with
+  // 200 ms, a loaded machine put 40 to 120 ms of silence into DTMF keys).
+  // A file shorter than that is all in the server at once.
+  static constexpr int kPlayAheadMs = 2000;
   bool StartPlay(const std::string& rawFile, int rate, std::string& error);
   // Waits until every player started has finished; false after timeoutMs.
   bool WaitPlayed(int timeoutMs);
