@@ -136,6 +136,9 @@ class TJIXRun : public TJIXSignalTarget {
   // outlives the engine's last events also when a constructor fails.
   class TEventLines;
   std::unique_ptr<jix_run_lines::TEventLog> f_EventLog;
+  // The sound system binding the device lists are built over; the engine's
+  // environment carries the same one (null: the real PortAudio).
+  TPortAudioBinding* f_PortAudio = nullptr;
   std::unique_ptr<TJIXAudioRT> f_AudioRT;
   std::unique_ptr<TJIXManager> f_Manager;
   // The engine the event handlers work on, valid as long as it exists.

@@ -53,7 +53,7 @@ UnicodeString GainText(float gain) {
 TJIXRun::TJIXRun(uint32_t runFlags, TJIXSetupData& setup, const UnicodeString& configName,
                  TJIXRunOutput* output, bool debug, TPortAudioBinding* audio,
                  const TJIXEnvironment* env)
-    : f_Output(output), f_Setup(setup), f_Debug(debug) {
+    : f_Output(output), f_PortAudio(audio), f_Setup(setup), f_Debug(debug) {
   if (!(runFlags & RUN_NO_AUDIO))
     f_AudioRT = std::make_unique<TJIXAudioRT>(audio != nullptr ? *audio : PortAudioRealBinding());
   // On an exception the members built so far are freed by their owners.
@@ -77,6 +77,10 @@ void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName,
   const TJIXEngineSettings settings = MakeEngineSettings(f_Setup);
   // The runner's flags are the engine's options; bit 1 (no engine) is ours.
   const uint32_t options = runFlags & ~RUN_NO_MANAGER;
+  // The given environment (the real one when none), with the sound system
+  // binding of this run where it names none of its own.
+  TJIXEnvironment engineEnv = env != nullptr ? *env : RealEnvironment();
+  if (engineEnv.PortAudio == nullptr) engineEnv.PortAudio = f_PortAudio;
   f_Manager = std::make_unique<TJIXManager>(options, f_AudioRT.get(), settings, configName,
                                             [this, runFlags](TJIXManager& m) {
                                               OnManagerCreated(m);
@@ -87,7 +91,7 @@ void TJIXRun::CreateManager(uint32_t runFlags, const UnicodeString& configName,
                                               if (runFlags & RUN_QUIET_END)
                                                 m.OnCaptureStatus = [this] { OnCaptureStatusSlot(); };
                                             },
-                                            env != nullptr ? *env : RealEnvironment());
+                                            std::move(engineEnv));
   f_ManagerForSignals.store(f_Manager.get());
   // A stop that came while the engine was being built had nothing to tell.
   if (f_AbortReason.load() != 0) f_Manager->TerminateAndWake();

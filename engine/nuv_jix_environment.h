@@ -60,6 +60,12 @@ struct TJIXEnvironment {
     // The main-server probe: its clock and its wait between checks.
     TTickSource Probe;
     TJIXSideThread::TSleepProc ProbeSleep;
+    // The dynamic-password thread: its clock (the apply delay, the back-off)
+    // and its wait.
+    TTickSource DynPass;
+    TJIXSideThread::TSleepProc DynPassSleep;
+    // The recorder thread's once-a-second writes to disk.
+    TTickSource Recorder;
   } Threads;
 
   // ---- hooks of the engine loop, for the tests (empty: nothing) ----
@@ -73,6 +79,10 @@ struct TJIXEnvironment {
   // On the reporting thread just before an event is posted: a test holds
   // that thread there to order its event against the loop.
   std::function<void(uint8_t flag)> BeforeEvent;
+  // On the protocol thread at the start of each of its passes, before it
+  // serves the requests: a test holds that thread there so that requests
+  // made meanwhile are served together, or counts its passes.
+  std::function<void()> BeforeProtocolPass;
 
   // The part of the connection maker and the connections it creates.
   TJIXLinkEnvironment Link() const;
@@ -82,6 +92,8 @@ struct TJIXEnvironment {
   TTickSource ProtocolClock() const { return Threads.Protocol ? Threads.Protocol : Tick; }
   TJIXAudioPA::TOptions AudioOptions() const;
   TTickSource ProbeClock() const { return Threads.Probe ? Threads.Probe : Tick; }
+  TTickSource DynPassClock() const { return Threads.DynPass ? Threads.DynPass : Tick; }
+  TTickSource RecorderClock() const { return Threads.Recorder ? Threads.Recorder : Tick; }
   std::function<int64_t()> LocalTimeSource() const;
 };
 

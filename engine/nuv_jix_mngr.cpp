@@ -128,12 +128,17 @@ void TJIXManager::CreateObjects() {
   f_CaptureRing = std::make_unique<TNuvBufferPtr>(1500, 4);
   TJIXProtocolEnv protocolEnv;
   protocolEnv.Clock = f_Env.ProtocolClock();
+  protocolEnv.OnPass = f_Env.BeforeProtocolPass;
   f_Protocol = std::make_unique<TJIXProtocol>(*f_CaptureRing, *f_Pool, *f_PlayQueue, f_Settings.Internet,
                                               f_Settings.Server, *f_Maker, audio.InPreCapturedTime,
                                               std::move(protocolEnv));
   f_Protocol->SetLinkAttributes(f_LinkAttr.get());
   f_Protocol->SetStatus(link.VisibleStatus);
-  f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) { WireDynPass(d); });
+  f_DynPass = std::make_unique<TJIXDynamicPassword>(*f_Maker, [this](TJIXDynamicPassword& d) {
+    d.SetTickSource(f_Env.DynPassClock());
+    if (f_Env.Threads.DynPassSleep) d.SetSleepProc(f_Env.Threads.DynPassSleep);
+    WireDynPass(d);
+  });
   f_Probe = std::make_unique<TJIXCheckMain>(f_Settings.Server, *f_Maker, [this](TJIXCheckMain& p) {
     p.SetTickSource(f_Env.ProbeClock());
     if (f_Env.Threads.ProbeSleep) p.SetSleepProc(f_Env.Threads.ProbeSleep);
@@ -141,7 +146,8 @@ void TJIXManager::CreateObjects() {
   });
   f_Executor = std::make_unique<TJIXExecutorProcess>();
   // The protocol feeds the recorder directly.
-  f_Recorder = std::make_unique<TJIXSoundWriter>(f_Settings.Recorder, f_Settings.System);
+  f_Recorder = std::make_unique<TJIXSoundWriter>(f_Settings.Recorder, f_Settings.System, TDateTimeSource{},
+                                                 f_Env.RecorderClock());
   f_Protocol->SetRecorder(f_Recorder.get());
   f_ConnectSounds = std::make_unique<TJIXConnectSounds>(f_Settings.ConnectSoundsFile);
   CreateParts();

@@ -90,6 +90,8 @@ TEST(Environment, EveryThreadTakesTheOneClockUnlessGivenItsOwn) {
   env.LocalTime = [] { return int64_t{86400000}; };
   EXPECT_EQ(env.ProtocolClock()(), 5000u);
   EXPECT_EQ(env.ProbeClock()(), 5000u);
+  EXPECT_EQ(env.DynPassClock()(), 5000u);
+  EXPECT_EQ(env.RecorderClock()(), 5000u);
   EXPECT_EQ(env.AudioOptions().Clock(), 5000u);
   EXPECT_EQ(env.Link().Tick(), 5000u);
   EXPECT_EQ(env.Radio().Tick(), 5000u);
@@ -99,6 +101,8 @@ TEST(Environment, EveryThreadTakesTheOneClockUnlessGivenItsOwn) {
   env.Threads.Protocol = [] { return TTickMs{1}; };
   EXPECT_EQ(env.ProtocolClock()(), 1u);
   EXPECT_EQ(env.ProbeClock()(), 7000u);
+  EXPECT_EQ(env.DynPassClock()(), 7000u);
+  EXPECT_EQ(env.RecorderClock()(), 7000u);
   const TJIXEnvironment real;
   EXPECT_TRUE(real.LocalTimeSource());
   EXPECT_EQ(real.PortAudio, nullptr);

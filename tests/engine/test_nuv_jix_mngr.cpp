@@ -1,5 +1,6 @@
 // labels: unit real-peer
 // timeout: 120
+// labels(ManagerLoop.APersistentErrorIsReportedAtABoundedRateAndTheLoopStillSleeps): slow
 // The engine with its real owned threads against the fake network server:
 // start and stop, the login and connection cycle, the password answers.
 #include "mngr_rig.h"
@@ -79,7 +80,7 @@ TEST(ManagerConnect, RefusedConnectWaitsTheReconnectIntervalOnTheEngineClock) {
   ASSERT_TRUE(rig.WaitEvent("OnServerConnectError"));
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
   // No second attempt while the engine clock stands still.
-  rig.PumpFor(400);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnServerConnectError"), 1);
   rig.Advance(3000);
   ASSERT_TRUE(rig.WaitEvent("OnServerConnectError", 2));
@@ -114,7 +115,7 @@ TEST_P(ManagerPasswordAnswer, EndsTheCycleWithItsTextAndRetriesAfterTheInterval)
   ASSERT_TRUE(rig.WaitEvent(c.Outcome)) << rig.AllText();
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
   EXPECT_EQ(rig.Count("OnLoggedIn"), 0);
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(srv.Connections(), 1);
   EXPECT_EQ(rig.M().ReconnectCounter(), c.AttemptsLeft);
   rig.Advance(3000);
@@ -156,7 +157,7 @@ TEST(ManagerConnect, LinkWatchdogEndsASilentLinkAndWaitsTheInterval) {
   rig.Create();
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn"));
-  rig.PumpFor(200);
+  rig.Settle();
   // Nothing written to the server for more than 8999 ms of the engine clock.
   rig.Advance(9000);
   ASSERT_TRUE(rig.WaitEvent("OnServerTimeoutHard"));
@@ -180,7 +181,7 @@ TEST(ManagerConnect, SwitchingOffWhileLoggedInReportsItBeforeTheDisconnect) {
   auto at = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
   EXPECT_LT(at("OnConnectEnabled:0"), at("OnDisconnected"));
   rig.Advance(3000);
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(srv.Connections(), 1);
 }
 
@@ -288,7 +289,8 @@ TEST(ManagerPasswordCycle, AFailedServiceAfterARefusedDynamicPasswordWaitsTheRec
   rig.Create();
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnManagerError")) << rig.AllText();
-  rig.PumpFor(500);
+  EXPECT_TRUE(rig.WaitEvent("OnServerConnecting", 2)) << rig.AllText();
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnServerConnecting"), 2) << rig.AllText();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_DISCONNECTED);
   rig.Advance(3000);
@@ -349,7 +351,7 @@ TEST(ManagerPasswordCycle, AServiceRefusingTheStaticPasswordEndsInTheReconnectDe
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }));
   EXPECT_EQ(rig.Count("OnDynamicPassword"), 0);
   // Nothing more while the engine clock stands still.
-  rig.PumpFor(400);
+  rig.Settle();
   EXPECT_EQ(srv.Connections(), 2);
   EXPECT_EQ(svc.Connections(), 1);
   EXPECT_EQ(rig.M().State(), MNGR_STATE_DISCONNECTED);

@@ -1,13 +1,13 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 300
 // PTT and the local sounds when the link or the reception ends in the
 // middle of them: the transmitter is released and the engine is ready for
 // the next transmission, whatever was playing (the rig checks the PTT wire
 // when it goes).
 #include "support/jix_fake_server.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 using jix_test::TJixFakeServer;
 
 namespace {
@@ -26,7 +26,7 @@ TEST(ManagerAuditPtt, LinkLostDuringTheBotSoundReleasesPtt) {
   Login(srv).Sleep(300).Sound(1, 2, 440, 200).Sleep(400).Close();
   Login(srv.Accept(15000)).KeepAliveEvery(1000).Sleep(20000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableRadioBOT = true;
   MakeWav(rig.Path("bot.wav"), 6000);  // still playing when the link goes
@@ -52,7 +52,7 @@ TEST(ManagerAuditPtt, ASwitchKeyedWhileTransmittingRunsWithoutTheCourtesySound) 
   srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo", "Other"})).ExpectLine("P");
   srv.ExpectLine("TX0", 15000).Send(jix_test::TxApprovedMarker()).KeepAliveEvery(1000).Sleep(15000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  TRig rig(SoundBench(true, false, true));
   rig.Setup().Sounds.EnableCourtesy = false;
   rig.Setup().Sounds.EnableCourtesyEmptyNet = false;
   rig.Create([&](TJIXManager& m) {
@@ -77,7 +77,7 @@ TEST(ManagerAuditPtt, AMissingBotSoundFileStillPlaysTheVoiceWithPtt) {
   TJixFakeServer srv;
   Login(srv).Sleep(300).Talk(1, 8).KeepAliveEvery(1000).Sleep(8000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableRadioBOT = true;
   snd.SoundRadioBOT = Wide(rig.Path("no-such-bot.wav"));
@@ -94,7 +94,7 @@ TEST(ManagerAuditPtt, AMissingBotSoundFileStillPlaysTheVoiceWithPtt) {
 // and the carrier input is watched again (the capture the sound stopped
 // comes back).
 TEST(ManagerAuditPtt, ASoundThatPlaysNothingGivesTheCarrierInputBack) {
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   {
     std::FILE* f = std::fopen(rig.Path("broken.wav").c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -107,7 +107,7 @@ TEST(ManagerAuditPtt, ASoundThatPlaysNothingGivesTheCarrierInputBack) {
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOn"));
   rig.Carrier(false);
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOff"));
-  rig.PumpFor(1000);
+  rig.Settle();
   rig.Carrier(true);
   // The engine clock runs on, past the hold-off and the sound's start limit.
   EXPECT_TRUE(rig.PumpUntil([&] { rig.Advance(20); return rig.Count("OnCarrierOn") >= 2; }, 5000))

@@ -1,15 +1,15 @@
-// labels: unit
+// labels: unit slow
 // timeout: 120
 // The settings operations of the main thread while the engine loop runs and
 // reads them (the runner hands its settings over once the radio is on, and
 // the hour timer looks at the CTCSS wake time on every pass): no data race
 // (this test is for the thread sanitizer build), and the values arrive.
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 
 TEST(ManagerAuditSettings, SettingsWrittenWhileTheLoopRunsReachIt) {
-  TSoundRig rig(TSoundRig::TOptions{true, true, false});
+  TRig rig(SoundBench(true, true, false));
   rig.Setup().Hours.Enabled = true;
   rig.Setup().Hours.Interval = u"60";
   rig.Create();

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 120
 // An own transmission whose end the protocol never reports, because the
 // protocol left the transmission already (a stop of the request that it
@@ -40,7 +40,7 @@ TEST(ManagerAuditTxEnd, AnEndThatIsNeverReportedIsTakenInTheEnd) {
   ::unlink(rig.CosPath().c_str());
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_TX_ENDING; }, 5000))
       << int(rig.M().State());
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_TX_ENDING);
   rig.Advance(41000);
   // The state is IDLE a moment before the LIGHT output goes off (the engine

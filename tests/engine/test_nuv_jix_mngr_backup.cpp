@@ -18,16 +18,6 @@ TJixFakeServer& LoginScript(TJixFakeServer& srv) {
   return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
 }
 
-// A bounded wait inside a seam (not on the main thread): polls, never pumps.
-bool HoldUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace
 
 TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms) {
@@ -42,8 +32,7 @@ TEST(ManagerBackupServer, MainFailsThenBackupThenBackToMainOnceTheProbeConfirms)
   // back on the main server.
   main.Handshake(dupl).ExpectClose().Handshake(dupl).ExpectClose();
   main.Call([&](TJixFakeServer&) {
-    for (int i = 0; i < 2000 && !onBackup.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return onBackup.load();
+    return HoldUntil([&] { return onBackup.load(); }, 20000);
   });
   for (int i = 0; i < 3; ++i) main.Handshake().ExpectClose(20000);
   LoginScript(main);
@@ -136,8 +125,7 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
   dupl.AL = std::string("DUPL");
   main.Handshake(dupl).ExpectClose().Handshake(dupl).ExpectClose();
   main.Call([&](TJixFakeServer&) {
-    for (int i = 0; i < 2000 && !onBackup.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return onBackup.load();
+    return HoldUntil([&] { return onBackup.load(); }, 20000);
   });
   for (int i = 0; i < 3; ++i) main.Handshake().ExpectClose(20000);
   main.Start();
@@ -180,7 +168,7 @@ TEST(ManagerBackupServer, AConfirmationAfterTheReturnToTheMainServerForcesNoReco
   EXPECT_EQ(lateCloses.load(), 2);
   onBackup.store(true);
   ASSERT_TRUE(rig.PumpUntil([&] { return stale.load(); }, 20000)) << rig.AllText() << main.Error();
-  rig.PumpFor(1000);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnBackupServerMode:0"), 0) << rig.AllText();
   EXPECT_EQ(rig.Count("OnDisconnected"), 0) << rig.AllText();
   EXPECT_EQ(rig.Count("OnLoggedIn"), 1);
@@ -217,7 +205,7 @@ TEST(ManagerBackupServer, ABackupTheLoginAnswerNamesReachesTheEntrysOwnerOnTheMa
   rig.Start(entry);
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << srv.Error();
   ASSERT_TRUE(rig.PumpUntil([&] { return !changes.empty(); }, 5000));
-  rig.PumpFor(200);
+  rig.Settle();
   EXPECT_EQ(changes, std::vector<std::string>{"127.0.0.1:" + std::to_string(srv.Port()) + "->127.0.0.1:5999"});
   EXPECT_TRUE(onMainThread);
   EXPECT_EQ(rig.M().GetServerKind(), 0);

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 240
 // DTMF command sequences keyed as real tones into the audio capture: the
 // suffix match, the sequence time-out, EXECUTE with its argument vector, and
@@ -9,9 +9,9 @@
 
 #include "foundation/nuv_fileutils.h"
 #include "support/jix_fake_server.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 using jix_test::TJixFakeServer;
 
 namespace {
@@ -33,7 +33,7 @@ TJixFakeServer& Login(TJixFakeServer& srv) {
 }  // namespace
 
 TEST(Dtmf, ASuffixOfTheKeyedDigitsRunsItsCommandWithArgumentsVerbatim) {
-  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  TRig rig(SoundBench(true, false, true));
   rig.Setup().Sounds.EnableNoConnection = false;
   const std::string out = rig.Path("args");
   WriteScript(rig.Path("run me.sh"), "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + out + "\"\n");
@@ -47,7 +47,7 @@ TEST(Dtmf, ASuffixOfTheKeyedDigitsRunsItsCommandWithArgumentsVerbatim) {
 }
 
 TEST(Dtmf, DigitsSplitByTheTimeOutRunNothing) {
-  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  TRig rig(SoundBench(true, false, true));
   const std::string out = rig.Path("ran");
   WriteScript(rig.Path("s.sh"), "touch \"" + out + "\"\n");
   rig.Create([&](TJIXManager& m) {
@@ -57,22 +57,22 @@ TEST(Dtmf, DigitsSplitByTheTimeOutRunNothing) {
   rig.Key("1");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF tone: 1"); }, 10000));
   rig.Advance(2500);
-  rig.PumpFor(100);
+  rig.Settle();
   rig.Key("2");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF tone: 2"); }, 10000));
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_FALSE(rig.HasLine("log", "DTMF command: "));
   EXPECT_FALSE(PathPresent(out));
 }
 
 TEST(Dtmf, AConnectCommandSwitchesOnlyAfterTheSoundOfTheCarrierDrop) {
-  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  TRig rig(SoundBench(true, false, true));
   rig.Create([&](TJIXManager& m) { m.SetDtmfCommands(u"77:CONNECT:127.0.0.1:5300:Other"); });
   rig.Carrier(true);
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOn"));
   rig.Key("77");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
-  rig.PumpFor(200);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnServerSwitch"), 0) << "the switch waits for the carrier drop";
   rig.Carrier(false);
   ASSERT_TRUE(rig.WaitEvent("OnServiceSoundStarted"));
@@ -89,7 +89,7 @@ TEST(Dtmf, AConnectCommandSwitchesOnlyAfterTheSoundOfTheCarrierDrop) {
 }
 
 TEST(Dtmf, BadDefinitionsAreDroppedWithAWarning) {
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   rig.Create([&](TJIXManager& m) { m.SetDtmfCommands(u"1:RESET;12:RESET;9:BOGUS"); });
   EXPECT_EQ(rig.M().DtmfCommands().size(), 1u);
   EXPECT_TRUE(rig.PumpUntil([&] { return rig.HasLine("warning", "DTMF: "); }, 3000));
@@ -99,7 +99,7 @@ TEST(Dtmf, ANetworkCommandWhileTransmittingSwitchesAfterTheCourtesySound) {
   TJixFakeServer srv;
   Login(srv).ExpectLine("TX0", 15000).Send(jix_test::TxApprovedMarker()).KeepAliveEvery(1000).Sleep(15000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, true});
+  TRig rig(SoundBench(true, false, true));
   rig.Create([&](TJIXManager& m) {
     rig.Account(m, srv.Port());
     m.SetDtmfCommands(u"55:NETWORK:Other");
@@ -110,7 +110,7 @@ TEST(Dtmf, ANetworkCommandWhileTransmittingSwitchesAfterTheCourtesySound) {
   ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
   rig.Key("55");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
-  rig.PumpFor(200);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnServerSwitch"), 0) << "the switch waits for the end of the transmission";
   rig.Carrier(false);
   ASSERT_TRUE(rig.WaitEvent("OnServerSwitch", 1, 15000)) << testing::PrintToString(rig.Events());
@@ -146,7 +146,7 @@ TEST_P(Recording, EachDirectionIsRecordedAndHandedToTheScript) {
   }
   srv.KeepAliveEvery(1000).Sleep(10000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXWriterCfgParams& r = rig.Setup().Recorder;
   r.Enabled = true;
   r.Dir = u"rec";

@@ -33,17 +33,6 @@ std::string TwoClients() {
   return jix_test::ListMessage(0x03, {jix_test::ClientTagLine(a), jix_test::ClientTagLine(b)}, 0);
 }
 
-// A bounded wait on a thread that is not the main one (inside a seam): the
-// condition is polled; it never pumps the main thread's calls.
-bool HoldUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // The events after the first one named First.
 std::vector<std::string> EventsAfter(TRig& rig, const std::string& first) {
   const auto ev = rig.Events();
@@ -127,7 +116,7 @@ TEST(ManagerLinks, TheRefusedLinksCloseHandledWithTheNewPasswordLeavesTheNewLogi
   ASSERT_TRUE(closeHeld.load());
   ASSERT_TRUE(passHeld.load()) << "the close and the new password were not in one pass";
   EXPECT_TRUE(rig.WaitEvent("OnLoggedIn")) << rig.AllText() << srv.Error();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
   const auto after = EventsAfter(rig, "OnDynamicPassword");
   for (const char* e : {"OnDisconnecting", "OnDisconnected", "OnPeerDisconnected"}) {
@@ -176,7 +165,7 @@ TEST(ManagerLinks, AReadTimeOutWaitsTheReconnectDelayAndItsLateCloseLeavesTheNex
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_CONNECTING; })) << rig.AllText();
   release = true;
   EXPECT_TRUE(rig.WaitEvent("OnLoggedIn", 2)) << rig.AllText() << srv.Error();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_IDLE);
   EXPECT_EQ(rig.Count("OnServerConnecting"), 2) << rig.AllText();
   EXPECT_EQ(srv.Connections(), 2);
@@ -255,6 +244,11 @@ TEST(ManagerLinks, AForcedReconnectWhileTheNextConnectWaitsCompletesAtOnce) {
     held = true;
     (void)HoldUntil([&] { return release.load(); }, 20000);
   };
+  // The late event reaches the loop: handled as a row, or dropped as stale.
+  std::atomic<bool> posted{false};
+  rig.BeforeFlag = [&](uint8_t flag) {
+    if (flag == MF_DISCONNECTED && release.load()) posted = true;
+  };
   rig.Create();
   rig.Start(srv.Port());
   ASSERT_TRUE(rig.WaitEvent("OnLoggedIn")) << srv.Error();
@@ -269,10 +263,15 @@ TEST(ManagerLinks, AForcedReconnectWhileTheNextConnectWaitsCompletesAtOnce) {
   EXPECT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_DISCONNECTED; }, 5000))
       << int(rig.M().State());
   EXPECT_TRUE(rig.WaitEvent("OnDisconnected", 1, 5000)) << rig.AllText();
+  const uint32_t staleBefore = rig.M().StaleEvents();
   release = true;
-  rig.PumpFor(300);
+  ASSERT_TRUE(rig.PumpUntil([&] {
+    rig.M().WakeUp();
+    return posted.load() || rig.M().StaleEvents() > staleBefore;
+  })) << rig.AllText();
+  rig.Settle();
   rig.Advance(3000);
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().State(), MNGR_STATE_DISCONNECTED);
   EXPECT_EQ(srv.Connections(), 1);
 }
@@ -324,7 +323,7 @@ TEST_P(ManagerAbortedConnect, IsReportedAsAnAbortAndNotCounted) {
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().Protocol().Aborting(); })) << rig.AllText();
   release = true;
   ASSERT_TRUE(rig.WaitEvent("OnServerConnectError")) << rig.AllText();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.Find("OnServerConnectError"), "OnServerConnectError:Connecting is aborted") << rig.AllText();
   EXPECT_EQ(rig.Count("OnServerConnectError"), 1) << rig.AllText();
   EXPECT_EQ(rig.AllText().find("Socket error"), std::string::npos) << rig.AllText();

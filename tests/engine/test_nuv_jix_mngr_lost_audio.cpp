@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 180
 // The engine outliving its sound device: the card missing at the start,
 // misnamed, or lost (the sound server gone: opens refused, reads and writes
@@ -163,7 +163,11 @@ TEST_P(ManagerLostAudio, PttIsReleasedAndTheGatewayWorksAgainWhenTheDeviceIsBack
       ExpectReleased(rig, "the reception that lost its device");
       break;
     case TLoss::WhileTransmitting: {
-      srv.ExpectLine("TX0", 10000).Send(jix_test::TxApprovedMarker());
+      // No keep-alive while the client transmits: one would end the
+      // transmission from the server's side before the engine ends it for
+      // the lost device.
+      srv.ExpectLine("TX0", 10000).Send(jix_test::TxApprovedMarker()).KeepAliveEvery(0);
+      srv.ExpectLine("RX0", 30000).KeepAliveEvery(500);
       rig.Advance(1000);  // the squelch settling time after any sound
       CarrierOn(rig);
       ASSERT_TRUE(rig.WaitEvent("OnTxApproved")) << rig.AllText() << srv.Error();
@@ -182,8 +186,12 @@ TEST_P(ManagerLostAudio, PttIsReleasedAndTheGatewayWorksAgainWhenTheDeviceIsBack
   if (c.Loss == TLoss::BackAfter3s) {
     // Quiet while it is gone: one attempt fails, the next one after the
     // sound server is back finds it.
+    const TPortAudioFake::TCounts before = rig.Fake().Counts();
     rig.AdvanceAudio(TJIXAudioPA::RETRY_MS);
-    rig.PumpFor(100);
+    ASSERT_TRUE(rig.PumpUntil([&] {
+      const TPortAudioFake::TCounts now = rig.Fake().Counts();
+      return now.Initialize > before.Initialize || now.OpenRefused > before.OpenRefused;
+    })) << "no attempt after the retry interval";
     EXPECT_TRUE(audio.Failed());
   } else {
     // ---- a transmission while the device is gone

@@ -22,7 +22,7 @@ TEST(ManagerNoAudio, ReceptionsEndInIdleWithPttReleased) {
   for (int i = 1; i <= 3; ++i) {
     ASSERT_TRUE(rig.WaitEvent("OnRxStarted", i)) << rig.AllText();
     ASSERT_TRUE(rig.WaitEvent("OnRxStopped", i, 4000)) << rig.AllText();
-    rig.PumpFor(100);
+    rig.Settle();
     EXPECT_EQ(rig.Count("OnRxStopped"), i) << rig.AllText();
     ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }, 4000))
         << "state " << int(rig.M().State()) << "\n" << rig.AllText();
@@ -46,6 +46,6 @@ TEST(ManagerNoAudio, AClientListBehindTheEndDoesNotKeepPttKeyed) {
   ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 8000)) << rig.AllText();
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }, 8000))
       << "state " << int(rig.M().State()) << "\n" << rig.AllText();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnRxStopped"), 1) << rig.AllText();
 }

@@ -62,7 +62,7 @@ TEST(ManagerMessages, AnUnsendableMessageIsRefusedAndTheLinkStays) {
   m.SendText("", u"hello");
   ASSERT_TRUE(srv.WaitDone(10000)) << srv.Error();
   EXPECT_TRUE(srv.Error().empty()) << srv.Error();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_TRUE(m.LoggedIn());
   EXPECT_EQ(rig.Count("OnDisconnected"), 0);
 }

@@ -212,7 +212,7 @@ TEST(ManagerSlots, TheAudioStatusAndLightSlotsFollowATransmissionEachWay) {
     std::fclose(f);
   }
   ASSERT_TRUE(rig.WaitEvent("OnTxApproved", 1, 15000)) << srv.Error();
-  rig.PumpFor(500);
+  rig.Settle();
   std::remove(rig.CosPath().c_str());
   ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 20000)) << srv.Error();
   ASSERT_TRUE(rig.PumpUntil([&] { return !log.Values("OnPlayStatus").empty(); }, 5000));

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 240
 // Local sounds of the engine: the service sound after a carrier drop, hour
 // announcements with their names, lateness and the script's files, and the
@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "foundation/nuv_fileutils.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 
 namespace {
 
@@ -36,7 +36,7 @@ class LocalSoundAfterCarrier : public ::testing::TestWithParam<TCarrierCase> {};
 
 TEST_P(LocalSoundAfterCarrier, PlaysWithPttOnlyWhenItCanPlayAndReleasesIt) {
   const TCarrierCase& c = GetParam();
-  TSoundRig rig(TSoundRig::TOptions{c.Audio, false, false});
+  TRig rig(SoundBench(c.Audio, false, false));
   rig.Setup().Sounds.EnableNoConnection = c.Enabled;
   rig.Create();
   rig.Carrier(true);
@@ -50,7 +50,7 @@ TEST_P(LocalSoundAfterCarrier, PlaysWithPttOnlyWhenItCanPlayAndReleasesIt) {
     EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 3000));
     EXPECT_TRUE(rig.PttSeen()) << "the sound played without PTT";
   } else {
-    rig.PumpFor(800);
+    rig.Settle();
     EXPECT_EQ(rig.Count("OnServiceSoundStarted"), 0);
     EXPECT_FALSE(rig.PttSeen());
   }
@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalSoundAfterCarrier,
 TEST(LocalSound, ConfiguredFileIsPlayedAndABrokenOneFallsBackWithoutStuckPtt) {
   for (bool broken : {false, true}) {
     SCOPED_TRACE(broken ? "broken file" : "good file");
-    TSoundRig rig(TSoundRig::TOptions{true, false, false});
+    TRig rig(SoundBench(true, false, false));
     if (broken) {
       std::ofstream(rig.Path("nc.wav")) << "not a wave file at all";
     } else {
@@ -101,7 +101,7 @@ class HourAnnouncement : public ::testing::TestWithParam<THourCase> {};
 
 TEST_P(HourAnnouncement, AnnouncesTheSlotThatBeginsWhileRunning) {
   const THourCase& c = GetParam();
-  TSoundRig rig;
+  TRig rig(SoundBench());
   TJIXHoursParameters& h = rig.Setup().Hours;
   h.Enabled = true;
   h.Interval = Wide(c.Interval);
@@ -112,11 +112,11 @@ TEST_P(HourAnnouncement, AnnouncesTheSlotThatBeginsWhileRunning) {
   }
   rig.SetLocal(c.From);
   rig.Create();
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0) << "the running slot is never announced";
   rig.SetLocal(c.To);
   if (*c.File == 0) {
-    rig.PumpFor(800);
+    rig.Settle();
     EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0);
     return;
   }
@@ -127,7 +127,7 @@ TEST_P(HourAnnouncement, AnnouncesTheSlotThatBeginsWhileRunning) {
   EXPECT_TRUE(rig.PumpUntil([&] { return !PathPresent(rig.PttPath()); }, 3000));
   // The same slot is not announced twice.
   rig.SetLocal(c.To + 2000);
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 1);
 }
 
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.Name); });
 
 TEST(HourAnnouncementScript, PlaysTheFilesTheScriptNamesAndRefusesNamesOutsideItsDirectory) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   TJIXHoursParameters& h = rig.Setup().Hours;
   h.Enabled = true;
   h.ExtEnabled = true;
@@ -161,7 +161,7 @@ TEST(HourAnnouncementScript, PlaysTheFilesTheScriptNamesAndRefusesNamesOutsideIt
               "printf 'a\\nb.WAV\\n../outside\\n/etc/passwd\\n' > \"$2\"\n");
   rig.SetLocal(At(10, 59, 59, 800));
   rig.Create();
-  rig.PumpFor(200);
+  rig.Settle();
   rig.SetLocal(At(11, 0, 0, 10));
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStarted", 3, 15000));
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped", 1, 15000));
@@ -181,24 +181,24 @@ TEST(HourAnnouncementScript, PlaysTheFilesTheScriptNamesAndRefusesNamesOutsideIt
 }
 
 TEST(HourAnnouncement, WithoutAudioNothingPlaysAndPttStaysReleased) {
-  TSoundRig rig(TSoundRig::TOptions{false, true, false});
+  TRig rig(SoundBench(false, true, false));
   rig.Setup().Hours.Enabled = true;
   ForceDirectories(AnsiString((rig.Dir() + "/hours").c_str()));
   MakeWav(rig.Path("hours/11_00.wav"), 300);
   rig.SetLocal(At(10, 59, 59, 800));
   rig.Create();
-  rig.PumpFor(200);
+  rig.Settle();
   rig.SetLocal(At(11, 0, 0, 10));
-  rig.PumpFor(800);
+  rig.Settle();
   rig.Advance(TJIXManager::LOCAL_SOUND_START_MS);
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.M().SoundMode(), 0);
   EXPECT_FALSE(rig.PttSeen());
   EXPECT_FALSE(rig.M().PttState());
 }
 
 TEST(HourAnnouncementScript, AScriptThatCannotStartIsLoggedAndTheHourStillPlays) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   TJIXHoursParameters& h = rig.Setup().Hours;
   h.Enabled = true;
   h.ExtEnabled = true;
@@ -207,7 +207,7 @@ TEST(HourAnnouncementScript, AScriptThatCannotStartIsLoggedAndTheHourStillPlays)
   MakeWav(rig.Path("hours/11_00.wav"), 300);
   rig.SetLocal(At(10, 59, 59, 800));
   rig.Create();
-  rig.PumpFor(200);
+  rig.Settle();
   rig.SetLocal(At(11, 0, 0, 10));
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped"));
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 1);
@@ -220,7 +220,7 @@ TEST(HourAnnouncementScript, AScriptThatCannotStartIsLoggedAndTheHourStillPlays)
 TEST(Informer, TwoFilesAlternateAndOneFileRepeats) {
   for (int files : {2, 1}) {
     SCOPED_TRACE(files);
-    TSoundRig rig;
+    TRig rig(SoundBench());
     rig.Setup().Informer.Enabled = 1;
     rig.Setup().Informer.Interval = 60;
     ForceDirectories(AnsiString((rig.Dir() + "/informer").c_str()));
@@ -245,7 +245,7 @@ TEST(Informer, TwoFilesAlternateAndOneFileRepeats) {
 }
 
 TEST(Informer, DoesNotStartWithinTheGuardTimeBeforeAnAnnouncement) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   rig.Setup().Informer.Enabled = 1;
   rig.Setup().Informer.Interval = 60;
   rig.Setup().Hours.Enabled = true;
@@ -255,12 +255,12 @@ TEST(Informer, DoesNotStartWithinTheGuardTimeBeforeAnAnnouncement) {
   rig.SetLocal(At(10, 57, 30));
   rig.Create();
   rig.Advance(60000);  // 10:58:30, within two minutes of the hour
-  rig.PumpFor(600);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0);
 }
 
 TEST(Informer, RandomModeNeverRepeatsAFileTwiceInARow) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   rig.Setup().Informer.Enabled = 1;
   rig.Setup().Informer.Interval = 60;
   rig.Setup().Informer.Mode = 1;
@@ -282,7 +282,7 @@ TEST(Informer, RandomModeNeverRepeatsAFileTwiceInARow) {
 }
 
 TEST(Informer, TheSilenceInformerPlaysOnlyAfterTheSilenceInterval) {
-  TSoundRig rig;
+  TRig rig(SoundBench());
   rig.Setup().Informer.Enabled = 0;
   rig.Setup().Informer.SilenceEnabled = 1;
   rig.Setup().Informer.SilenceInterval = 120;
@@ -290,7 +290,7 @@ TEST(Informer, TheSilenceInformerPlaysOnlyAfterTheSilenceInterval) {
   MakeWav(rig.Path("informer/one.wav"), 100);
   rig.Create();
   rig.Advance(60000);
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnExternalSoundStarted"), 0) << "played before the silence interval";
   rig.Advance(60000);
   ASSERT_TRUE(rig.WaitEvent("OnExternalSoundStopped"));

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 300
 // The service sounds that close a transmission on a link to the fake
 // network server: the roger sound when a received transmission has ended,
@@ -10,9 +10,9 @@
 #include <algorithm>
 
 #include "support/jix_fake_server.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 using jix_test::TJixFakeServer;
 
 namespace {
@@ -21,7 +21,7 @@ TJixFakeServer& Login(TJixFakeServer& srv) {
   return srv.Handshake().ExpectLine("RX0").Send(jix_test::NetworkList({"Demo"})).ExpectLine("P");
 }
 
-std::vector<std::string> Sounds(TSoundRig& rig) {
+std::vector<std::string> Sounds(TRig& rig) {
   std::vector<std::string> out;
   const std::string kind = "OnServiceSoundStarted:";
   for (auto& e : rig.Events()) {
@@ -30,7 +30,7 @@ std::vector<std::string> Sounds(TSoundRig& rig) {
   return out;
 }
 
-bool Released(TSoundRig& rig) {
+bool Released(TRig& rig) {
   return rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000);
 }
 
@@ -60,7 +60,7 @@ TEST_P(EndOfTransmissionSound, PlaysTheSoundOfHowItEnded) {
   if (c.End == TEnd::RequestUnanswered) Login(srv);
   srv.KeepAliveEvery(1000).Sleep(12000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableRoger = c.End == TEnd::RxEnded ? c.Enabled : true;
   snd.EnableNoConnection = c.End == TEnd::LinkLost ? c.Enabled : true;
@@ -76,7 +76,7 @@ TEST_P(EndOfTransmissionSound, PlaysTheSoundOfHowItEnded) {
       ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().LoggedIn(); }, 10000));
       rig.Carrier(true);
       ASSERT_TRUE(rig.WaitEvent("OnCarrierOn", 1, 10000));
-      rig.PumpFor(300);
+      rig.Settle();
       rig.Carrier(false);
       ASSERT_TRUE(rig.WaitEvent("OnCarrierOff", 1, 10000));
       EXPECT_EQ(Tx0Count(srv), 0) << "a carrier without a link asked for the channel";
@@ -95,7 +95,7 @@ TEST_P(EndOfTransmissionSound, PlaysTheSoundOfHowItEnded) {
     EXPECT_EQ(Sounds(rig), std::vector<std::string>{c.Sound});
     EXPECT_TRUE(rig.PttSeen()) << "the sound played without PTT";
   } else {
-    rig.PumpFor(1500);
+    rig.Settle();
     EXPECT_EQ(Sounds(rig), std::vector<std::string>{});
   }
   EXPECT_TRUE(Released(rig));

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 300
 // Local sounds of the engine while logged in to the fake network server:
 // the service sound that follows an own transmission (courtesy, its
@@ -10,9 +10,9 @@
 
 #include "foundation/nuv_fileutils.h"
 #include "support/jix_fake_server.h"
-#include "support/jix_mngr_sound_rig.h"
+#include "mngr_rig.h"
 
-using namespace sound_rig;
+using namespace mngr_rig;
 using jix_test::TJixFakeServer;
 
 namespace {
@@ -26,7 +26,7 @@ void WriteScript(const std::string& path, const std::string& body) {
   ASSERT_EQ(::chmod(path.c_str(), 0700), 0);
 }
 
-std::vector<std::string> Started(TSoundRig& rig, const std::string& kind) {
+std::vector<std::string> Started(TRig& rig, const std::string& kind) {
   std::vector<std::string> out;
   for (auto& e : rig.Events()) {
     if (e.rfind(kind + ":", 0) == 0) out.push_back(e.substr(kind.size() + 1));
@@ -34,7 +34,7 @@ std::vector<std::string> Started(TSoundRig& rig, const std::string& kind) {
   return out;
 }
 
-bool Released(TSoundRig& rig) {
+bool Released(TRig& rig) {
   return rig.PumpUntil([&] { return !PathPresent(rig.PttPath()) && rig.M().SoundMode() == 0; }, 5000);
 }
 
@@ -65,7 +65,7 @@ TEST_P(ServiceSoundAfterTx, PlaysTheSoundOfHowTheTransmissionEnded) {
   }
   srv.KeepAliveEvery(1000).Sleep(8000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   rig.Setup().Sounds.EnableCourtesyEmptyNet = c.EmptyNetSound;
   rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
   rig.Connect();
@@ -98,7 +98,7 @@ TEST(ServiceSoundBot, TheBotSoundPlaysBeforeTheReceivedVoice) {
   TJixFakeServer srv;
   Login(srv).Sleep(300).Talk(1, 5).KeepAliveEvery(1000).Sleep(6000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   rig.Setup().Sounds.EnableRadioBOT = true;
   rig.Create([&](TJIXManager& m) { rig.Account(m, srv.Port()); });
   rig.Connect();
@@ -118,7 +118,7 @@ TEST(ConnectSound, TheTableChoosesTheFileAndTheScriptAddsItsFiles) {
   TJixFakeServer srv;
   Login(srv).KeepAliveEvery(1000).Sleep(10000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableConnect = true;
   snd.ConnectSoundCfgEnabled = true;
@@ -161,10 +161,18 @@ class ConnectSoundVoice : public ::testing::TestWithParam<TSupremacyCase> {};
 
 TEST_P(ConnectSoundVoice, VoiceDuringTheConnectSoundWaitsOrIsDropped) {
   const TSupremacyCase& c = GetParam();
+  // The voice comes once the connect sound plays (its 2.5 s on the card
+  // leave it inside the sound).
+  std::atomic<TRig*> bench{nullptr};
+  std::atomic<bool> talked{false};
   TJixFakeServer srv;
-  Login(srv).Sleep(300).Talk(1, 4).KeepAliveEvery(1000).Sleep(8000);
+  Login(srv).Call([&](TJixFakeServer&) {
+    return HoldUntil([&] { return bench.load() && bench.load()->Count("OnServiceSoundStarted") > 0; });
+  });
+  srv.Talk(1, 4).Call([&](TJixFakeServer&) { return talked = true; }).KeepAliveEvery(1000).Sleep(8000);
   srv.Start();
-  TSoundRig rig(TSoundRig::TOptions{true, false, false});
+  TRig rig(SoundBench(true, false, false));
+  bench.store(&rig);
   TJIXSoundParameters& snd = rig.Setup().Sounds;
   snd.EnableConnect = true;
   snd.ConnectSoundSupremacy = c.Supremacy;
@@ -174,7 +182,8 @@ TEST_P(ConnectSoundVoice, VoiceDuringTheConnectSoundWaitsOrIsDropped) {
   rig.Connect();
   ASSERT_TRUE(rig.WaitEvent("OnServiceSoundStopped", 1, 15000)) << srv.Error();
   if (c.Supremacy) {
-    rig.PumpFor(1500);
+    ASSERT_TRUE(rig.PumpUntil([&] { return talked.load(); })) << srv.Error();
+    rig.SettleProtocol();
     EXPECT_EQ(rig.Count("OnRxStarted"), 0) << "voice got through the connect sound";
   } else {
     ASSERT_TRUE(rig.WaitEvent("OnRxStopped", 1, 15000));

@@ -1,4 +1,4 @@
-// labels: unit real-peer
+// labels: unit slow real-peer
 // timeout: 120
 // The engine transmitting: the carrier on the COS file, the request, the
 // server's approval, captured audio sent as voice packets, the end of the
@@ -76,7 +76,7 @@ TEST(ManagerTransmit, ApprovalAfterTheCarrierDroppedIsNotTaken) {
   CarrierOff(rig);
   ASSERT_TRUE(rig.WaitEvent("OnCarrierOff"));
   ASSERT_TRUE(srv.WaitDone(10000));
-  rig.PumpFor(300);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnTxApproved"), 0);
   // The request does not stay open for ever.
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.M().State() == MNGR_STATE_IDLE; })) << int(rig.M().State());
@@ -137,7 +137,7 @@ TEST(ManagerTransmit, ACarrierGoneBeforeTheAnswerWithdrawsItsOnlyRequest) {
   ASSERT_TRUE(rig.WaitEvent("OnTxRejected")) << rig.AllText();
   ASSERT_TRUE(rig.PumpUntil([&] { return !rig.M().PttState() && rig.M().State() == MNGR_STATE_IDLE; }))
       << int(rig.M().State());
-  rig.PumpFor(500);
+  rig.Settle();
   EXPECT_EQ(rig.Count("OnTxRequested"), 1);
   EXPECT_EQ(rig.Count("OnCarrierOn"), 1);
   EXPECT_EQ(rig.Count("OnTxApproved"), 0);
