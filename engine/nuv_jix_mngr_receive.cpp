@@ -186,13 +186,25 @@ void TJIXMngrReceive::OnPlayData(int32_t runLength) {
   f_Ports.Audio.PlayBlocks(blocks);
 }
 
+bool TJIXMngrReceive::NothingFollows() {
+  // A client list is no continuation of the transmission. The protocol may
+  // queue one while this looks (the server sends it right behind the end),
+  // so the lists are taken until the head is empty or something else.
+  for (;;) {
+    ApplyClientLists();
+    int32_t run = 0;
+    const TJIXQueueFlatCmd* head = f_Queue.PeekRun(run);
+    if (head == nullptr) return true;
+    if (head->Kind != TJIXQueueFlatCmdKind::CLIENT_LIST) return false;
+  }
+}
+
 void TJIXMngrReceive::OnPlayStop() {
-  // A client list the server sent right after the end is no continuation of
-  // the transmission: taken first, it cannot hold the reception (and PTT) on.
-  ApplyClientLists();
+  // A client list the server sent right after the end cannot hold the
+  // reception (and PTT) on.
+  const bool empty = NothingFollows();
   TJIXAudioPort& a = f_Ports.Audio;
   const bool playing = a.Playing() && (a.PlayRingCount() > 0 || !a.Drained());
-  const bool empty = f_Queue.Count() == 0;
   if (playing) {
     if (empty) f_State.SetState(MNGR_STATE_RX_DRAIN);
     return;

@@ -77,6 +77,9 @@ class TJIXMngrReceive final : public TJIXReceiveCalls {
   void OnPlayStart();
   void OnPlayData(int32_t runLength);
   void OnPlayStop();
+  // True when nothing but client lists (which it applies) follows in the
+  // queue.
+  bool NothingFollows();
   void DiscardRun(int32_t runLength);
 
   TJIXMngrState& f_State;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,11 @@ class TFakeAudio : public TJIXAudioPort {
 
   bool Exists() const override { return Present; }
   TJIXAudioMode Mode() const override { return Present ? AudioMode : TJIXAudioMode::STOP; }
+  // Runs when the engine asks whether the output plays: a test queues there
+  // what another thread queues while the engine looks.
+  std::function<void()> WhileAsked;
   bool Playing() const override {
+    if (WhileAsked) WhileAsked();
     return Present && AudioMode == TJIXAudioMode::PLAY && StreamOpen;
   }
   bool IsFailed = false;

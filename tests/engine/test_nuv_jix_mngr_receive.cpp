@@ -172,6 +172,36 @@ TEST(MngrReceive, AnEndWithNothingPlayingReleasesPttAtOnceAndIsToldOnce) {
   }
 }
 
+TEST(MngrReceive, AClientListQueuedWhileTheEndIsHandledDoesNotHoldTheReception) {
+  // The server sends its client list right behind the end of a talk, so the
+  // protocol thread queues it while the engine handles the end.
+  TBench b;
+  b.P.Sounds.Enabled[static_cast<size_t>(TJIXSoundKind::RadioBOT)] = false;
+  b.P.Sounds.Enabled[static_cast<size_t>(TJIXSoundKind::Roger)] = false;
+  b.Start("R2AB");
+  b.Work();
+  (void)b.Effects();
+  b.P.Audio.StreamOpen = false;  // no output: nothing is playing
+  b.Stop(40);
+  bool queued = false;
+  b.P.Audio.WhileAsked = [&] {
+    if (queued) return;
+    queued = true;
+    auto clients = std::make_shared<TJIXClientsArray>(1);
+    TJIXQueueFlatCmd item = TJIXQueueFlatCmd::ClientList(clients);
+    item.LinkAttempt = 2;
+    ASSERT_TRUE(b.Queue.Push(std::move(item)));
+  };
+  b.Work();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(b.P.State.State(), MNGR_STATE_IDLE);
+  EXPECT_EQ(b.Effects(),
+            (std::vector<std::string>{"audio.PlayStop", "radio.Ptt off", "slot OnRxStopped 40,0,3,1"}));
+  b.Work();
+  EXPECT_EQ(b.P.State.ClientCount(), 1) << "the list is taken all the same";
+  EXPECT_EQ(b.Queue.Count(), 0);
+}
+
 TEST(MngrReceive, ANewTalkerDuringTheDrainIsToldAndTheSameTalkerIsNot) {
   TBench b;
   b.P.Sounds.Enabled[static_cast<size_t>(TJIXSoundKind::RadioBOT)] = false;
