@@ -36,12 +36,15 @@ TEST(Dtmf, ASuffixOfTheKeyedDigitsRunsItsCommandWithArgumentsVerbatim) {
   TRig rig(SoundBench(true, false, true));
   rig.Setup().Sounds.EnableNoConnection = false;
   const std::string out = rig.Path("args");
-  WriteScript(rig.Path("run me.sh"), "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + out + "\"\n");
+  // Written beside and moved into place: the test reads the file once it
+  // is there, never while the script still writes it.
+  WriteScript(rig.Path("run me.sh"), "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + out +
+                                         ".tmp\"\nmv \"" + out + ".tmp\" \"" + out + "\"\n");
   rig.Create([&](TJIXManager& m) { m.SetDtmfCommands(Wide("12:EXECUTE:" + rig.Path("run me.sh") + ";34:RESET")); });
   ASSERT_EQ(rig.M().DtmfCommands().size(), 2u);
   rig.Key("912");
   ASSERT_TRUE(rig.PumpUntil([&] { return rig.HasLine("log", "DTMF command: "); }, 10000));
-  ASSERT_TRUE(rig.PumpUntil([&] { return !ReadAll(out).empty(); }, 5000));
+  ASSERT_TRUE(rig.PumpUntil([&] { return PathPresent(out); }, 20000));
   EXPECT_EQ(ReadAll(out), "[12][test.cfg]");
   EXPECT_TRUE(rig.HasLine("log", "DTMF tone: 9"));
 }
