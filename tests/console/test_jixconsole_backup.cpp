@@ -15,6 +15,7 @@
 #include "support/jix_console_process.h"
 #include "support/jix_fake_server_process.h"
 #include "support/jix_state_files_support.h"
+#include "support/jix_test_net.h"
 #include "support/jix_test_process.h"
 #include "support/jix_test_pulse.h"
 
@@ -56,12 +57,15 @@ class ConsoleBackupServer : public ::testing::Test {
     f_Rig.Stop();
   }
 
-  void StartServer(TJixFakeServerProcess& server, const std::string& name, const std::string& script) {
+  // Port 0: a free one of the server's choice.
+  void StartServer(TJixFakeServerProcess& server, const std::string& name, const std::string& script,
+                   uint16_t port = 0) {
     const std::string path = f_Dir / (name + ".txt");
     ASSERT_TRUE(WriteAll(path, script));
     std::string error;
-    ASSERT_TRUE(server.Start({"--script", path, "--max-seconds", "180"}, f_Dir / (name + ".log"), error))
-        << error;
+    std::vector<std::string> args{"--script", path, "--max-seconds", "180"};
+    if (port != 0) args.insert(args.end(), {"--port", std::to_string(port)});
+    ASSERT_TRUE(server.Start(args, f_Dir / (name + ".log"), error)) << error;
   }
   std::string Config(uint16_t mainPort) {
     const std::string path = f_Dir / "jixconsole.cfg.unix";
@@ -108,9 +112,15 @@ TEST_F(ConsoleBackupServer, TheAnnouncedBackupIsLoggedStoredAndUsedWhenTheMainSe
   TJixFakeServerProcess backup;
   StartServer(backup, "backup", LoginScript(""));
   const std::string backupPort = std::to_string(backup.Port());
+  // The main server's port is held for the whole test: once the server has
+  // stopped it refuses, as a server that is down does, and no other test's
+  // server can take it over meanwhile.
+  TRefusingPort held(true);
+  ASSERT_TRUE(held.Ok());
+  const uint16_t mainPort = held.Port();
   TJixFakeServerProcess main;
-  StartServer(main, "main", LoginScript("BN=127.0.0.1 BP=" + backupPort));
-  const uint16_t mainPort = main.Port();
+  StartServer(main, "main", LoginScript("BN=127.0.0.1 BP=" + backupPort), mainPort);
+  ASSERT_EQ(main.Port(), mainPort);
   const std::string config = Config(mainPort);
 
   // The main server announces its backup at login.

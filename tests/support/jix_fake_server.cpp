@@ -45,6 +45,9 @@ void TJixFakeServer::Listen() {
   if (fd == -1) return;
   int on = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // A test may hold the port it gives (TRefusingPort), so that the port
+  // still refuses, and stays its own, once this server has stopped.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_storage ss{};
   socklen_t len;
   if (f_IPv6) {

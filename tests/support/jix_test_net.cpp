@@ -88,9 +88,15 @@ uint16_t FreeLoopbackPort() {
   return l.Port();
 }
 
-TRefusingPort::TRefusingPort() {
+TRefusingPort::TRefusingPort(bool ServerMayShare) {
   f_Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (f_Fd == -1) return;
+  int on = 1;
+  if (ServerMayShare && ::setsockopt(f_Fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+    ::close(f_Fd);
+    f_Fd = -1;
+    return;
+  }
   sockaddr_in sin{};
   sin.sin_family = AF_INET;
   sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -29,10 +29,14 @@ uint16_t FreeLoopbackPort();
 
 // A port on 127.0.0.1 that refuses every connect for as long as the object
 // lives: bound without listening (and without SO_REUSEADDR), so no test
-// running alongside can start listening on it meanwhile.
+// running alongside can start listening on it meanwhile. ServerMayShare
+// binds it with SO_REUSEPORT, which the fake server's listener sets too: a
+// fake server started on this port listens there while it runs, and once it
+// has stopped the port refuses again, never taken by another test's server
+// (a test of a server that goes down keeps its port so).
 class TRefusingPort {
  public:
-  TRefusingPort();
+  explicit TRefusingPort(bool ServerMayShare = false);
   ~TRefusingPort();
   TRefusingPort(const TRefusingPort&) = delete;
   TRefusingPort& operator=(const TRefusingPort&) = delete;
