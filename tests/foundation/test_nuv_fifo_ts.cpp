@@ -259,12 +259,14 @@ TEST(FifoValues, HandsEveryValueBackInOrderAcrossBlocks) {
   EXPECT_FALSE(q.Pop(c));
   EXPECT_EQ(c, 'x') << "an empty queue leaves the value alone";
 
-  // Values as wide as a slot keep every bit.
-  TFifoValues<int64_t> wide(16);
-  const int64_t values[] = {0, -1, INT64_MIN, INT64_MAX, 0x0123456789ABCDEF};
-  for (int64_t v : values) wide.Push(v);
-  for (int64_t v : values) {
-    int64_t out = 7;
+  // Values as wide as a slot (a pointer: 4 bytes on 32-bit ARM, 8 here)
+  // keep every bit.
+  TFifoValues<intptr_t> wide(16);
+  const intptr_t values[] = {0, -1, INTPTR_MIN, INTPTR_MAX, static_cast<intptr_t>(0x89ABCDEF),
+                             static_cast<intptr_t>(UINTPTR_MAX / 3)};
+  for (intptr_t v : values) wide.Push(v);
+  for (intptr_t v : values) {
+    intptr_t out = 7;
     ASSERT_TRUE(wide.Pop(out));
     EXPECT_EQ(out, v);
   }
